@@ -43,6 +43,16 @@ enum : uint8_t {
   FORM_DEC_DEFAULT = 0xFF,
 };
 
+// What the host promises of FormSt for items of type FORM_REAL4 and
+// FORM_HOSTVAL: at most FORM_MAX_DECIMALS decimals are formed, whatever the
+// decimals byte asks, and the formed value is at most FORM_REAL_TEXT_MAX
+// characters ("-" 39 digits "." 15 digits for the largest real).  A buffer
+// for a template of just "!01" needs FORM_REAL_TEXT_MAX + 1 bytes.
+enum {
+  FORM_MAX_DECIMALS = 15,
+  FORM_REAL_TEXT_MAX = 1 + 39 + 1 + FORM_MAX_DECIMALS,
+};
+
 // ---------------------------------------------------------------------------
 // FormDesc: a template, then as many FormItems as it refers to ("!01" is
 // item 1).  A template without placeholders is the pointer alone.
