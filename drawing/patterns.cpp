@@ -22,10 +22,10 @@ void CopySelectSetFont(uint8_t* ent, int32_t font) {
   EDraw(copy);
 }
 
-void CopySetStretch(uint8_t* ent, float stretch) {
+void CopySetStretch(uint8_t* ent, uint32_t stretchBits) {
   EUndraw(ent);
   uint8_t* copy = DLClone(ent);
-  memcpy(copy + TXT_STRETCH, &stretch, 4);
+  put4(copy + TXT_STRETCH, stretchBits);
   EDraw(copy);
 }
 

@@ -15,7 +15,8 @@ void QuietSetLayer(uint8_t* ent, int32_t layer);
 // FONTARIAL's order: select, copy, erase the copy, write Font 0, draw it.
 void CopySelectSetFont(uint8_t* ent, int32_t font);
 // STRFACT's order: erase, copy, write Stretch's 4 bytes, draw the copy.
-void CopySetStretch(uint8_t* ent, float stretch);
+// The bytes travel as they are, never through a floating-point register.
+void CopySetStretch(uint8_t* ent, uint32_t stretchBits);
 
 // D: undoable erase, with no EUndraw before it.
 void EraseEntity(uint8_t* ent);
