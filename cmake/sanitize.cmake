@@ -1,0 +1,13 @@
+# AddressSanitizer and UndefinedBehaviorSanitizer for the Linux leg.
+#
+# Every target is compiled with both.  Executables link the sanitizer
+# runtimes; the plug-in is linked without default libraries, so its
+# references to the runtimes stay undefined and resolve from the program
+# that loads it, as its references to the host entry points do.
+if(WIN32)
+  message(FATAL_ERROR "DORNA_SANITIZE is for the Linux leg")
+endif()
+set(DORNA_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr
+    -fno-sanitize-recover=all -fno-omit-frame-pointer)
+add_compile_options(${DORNA_SANITIZE_FLAGS})
+set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -fsanitize=address,undefined")
