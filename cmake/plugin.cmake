@@ -11,6 +11,7 @@ set(DORNA_PLUGIN_SOURCES
   ${CMAKE_SOURCE_DIR}/frame/requests.cpp
   ${CMAKE_SOURCE_DIR}/frame/slots.cpp
   ${CMAKE_SOURCE_DIR}/drawing/patterns.cpp
+  ${CMAKE_SOURCE_DIR}/drawing/layers.cpp
   ${CMAKE_SOURCE_DIR}/commands/attributes.cpp
   ${CMAKE_SOURCE_DIR}/commands/layers.cpp
   ${CMAKE_SOURCE_DIR}/commands/texts.cpp
