@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xphost: %s\n", err.c_str());
     return 1;
   }
-  if (cmd == "info") host.runInfo();
-  for (auto& line : host.transcript) std::printf("%s\n", line.c_str());
+  if (cmd == "info") host.runScript("INFO", &err);
+  for (auto& line : host.transcript()) std::printf("%s\n", line.c_str());
   host.unload();
   return 0;
 }

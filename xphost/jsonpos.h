@@ -1,0 +1,16 @@
+// Lines of a JSON text: of a byte offset, and of the value at a JSON
+// pointer ("/entities/3/color"), so that messages about a drawing file
+// can name the line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace xphost {
+
+size_t jsonLineOf(const std::string& text, size_t offset);
+// The line where the value at `pointer` begins; for a pointer that names
+// no value, the line of the nearest value that contains it.
+size_t jsonLineOfPointer(const std::string& text, const std::string& pointer);
+
+}  // namespace xphost
