@@ -159,7 +159,7 @@ TEST_F(FrameRegistration, ThreadNotificationsCallNothingAndSucceed) {
 
 TEST_F(FrameRegistration, InfoEntryFormsTheHelpTextOnce) {
   ClearCalls(host);
-  host.transcript.clear();
+  host.clearTranscript();
   int32_t result = rec->cmdTable[0]();
   EXPECT_EQ(CallNames(host), (std::vector<std::string>{"FormSt"}));
   ASSERT_EQ(host.calls.size(), 1u);
@@ -167,8 +167,8 @@ TEST_F(FrameRegistration, InfoEntryFormsTheHelpTextOnce) {
   EXPECT_EQ(host.calls[0].args[0], Addr(rec) + 0x54);
   EXPECT_EQ(host.calls[0].args[1], 3u);
   EXPECT_EQ(result, 1) << "the result of FormSt";
-  ASSERT_EQ(host.transcript.size(), 1u);
-  EXPECT_EQ(host.transcript[0], reinterpret_cast<const char*>(Word(rec, 0x54)));
+  ASSERT_EQ(host.transcript().size(), 1u);
+  EXPECT_EQ(host.transcript()[0], reinterpret_cast<const char*>(Word(rec, 0x54)));
 }
 
 // The plug-in never writes the host's word at +0x38, whatever it holds.

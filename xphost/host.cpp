@@ -197,6 +197,8 @@ void Host::say(const std::string& line, char kind) {
   if (onLine) onLine(kind, line);
 }
 
+void Host::call(const char* name, std::vector<uint32_t> args) { calls.push_back({name, std::move(args)}); }
+
 void Host::tr(const std::string& line) {
   trace_.push_back(line);
   if (onLine) onLine('r', line);
@@ -528,13 +530,7 @@ int32_t Host::FormSt(const FormDesc* desc, char* out) {
     return 0;
   }
   if (out == FORMST_TO_HOST) {
-    size_t p = 0;
-    for (;;) {
-      size_t q = text.find('\n', p);
-      say(text.substr(p, q == std::string::npos ? std::string::npos : q - p));
-      if (q == std::string::npos) break;
-      p = q + 1;
-    }
+    say(text);
   } else if ((uintptr_t)out <= 0xFFFF) {
     hostError("FormSt: destination " + std::to_string((uintptr_t)out) + " is neither a buffer nor 3");
     return 0;
@@ -542,7 +538,7 @@ int32_t Host::FormSt(const FormDesc* desc, char* out) {
     std::memcpy(out, text.c_str(), text.size() + 1);
     say("formed " + quote(text.c_str()));
   }
-  return (int32_t)text.size();
+  return 1;
 }
 
 int32_t Host::SetVar(const char* name, const char* value) {
@@ -851,6 +847,52 @@ class ScriptSource : public LineSource {
 
 }  // namespace
 
+namespace {
+
+class QueueSource : public LineSource {
+ public:
+  explicit QueueSource(std::deque<std::string>& q) : q_(q) {}
+  bool next(const std::string&, std::string* line, int* lineNo) override {
+    if (q_.empty()) return false;
+    *line = q_.front();
+    q_.pop_front();
+    *lineNo = 0;
+    return true;
+  }
+
+ private:
+  std::deque<std::string>& q_;
+};
+
+}  // namespace
+
+bool Host::runCommand(const std::string& name, std::string* err) {
+  QueueSource q(answers);
+  LineSource* saved = source_;
+  source_ = &q;
+  errors_.clear();
+  line_ = 0;
+  auto names = commandNames();
+  bool found = false;
+  for (size_t i = 0; i < names.size() && !found; i++)
+    if (names[i] == name) {
+      found = true;
+      runSlot((int)i + 1, names[i]);
+    }
+  if (!found) hostError("unknown command \"" + name + "\"");
+  source_ = saved;
+  if (errors_.empty()) return true;
+  *err = errors_.front();
+  return false;
+}
+
+bool Host::runInfo() {
+  errors_.clear();
+  line_ = 0;
+  runInfoEntry();
+  return errors_.empty();
+}
+
 bool Host::runScript(const std::string& script, std::string* err) {
   ScriptSource src(script);
   return runSession(src, err);
@@ -884,14 +926,14 @@ bool Host::runSession(LineSource& source, std::string* err) {
 bool Host::runLine(const std::string& line) {
   std::string cmd = upper(line);
   if (cmd == "UNDO") return runUndo();
-  if (cmd == "INFO") return runInfo();
+  if (cmd == "INFO") return runInfoEntry();
   if (cmd == "LIST" || cmd == "LAYERS" || cmd == "VARS" || cmd == "HELP") {
     hostCommandList(cmd);
     return true;
   }
   auto names = commandNames();
   for (size_t i = 0; i < names.size(); i++)
-    if (upper(names[i]) == cmd) return runCommand((int)i + 1, names[i]);
+    if (upper(names[i]) == cmd) return runSlot((int)i + 1, names[i]);
   if (!record_)
     hostError("\"" + line + "\": no plug-in is loaded, so there are only the host commands (HELP)");
   else
@@ -899,7 +941,7 @@ bool Host::runLine(const std::string& line) {
   return false;
 }
 
-bool Host::runCommand(int slot, const std::string& name) {
+bool Host::runSlot(int slot, const std::string& name) {
   Snapshot before = snapshot();
   say("> " + name);
   size_t errs = errors_.size();
@@ -925,7 +967,7 @@ bool Host::runCommand(int slot, const std::string& name) {
   return errors_.size() == errs;
 }
 
-bool Host::runInfo() {
+bool Host::runInfoEntry() {
   say("> INFO");
   if (!record_) {
     hostError("INFO: no plug-in is loaded");

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +59,12 @@ enum : uint8_t {
   HT_NOTE = 129,
 };
 
+// One call of a host entry point with its raw 32-bit arguments.
+struct Call {
+  std::string name;
+  std::vector<uint32_t> args;
+};
+
 class Host {
  public:
   explicit Host(Options options = {});
@@ -101,9 +108,21 @@ class Host {
   // outstanding request this is a host error.
   bool answer(const std::string& line, std::string* err);
 
+  // Runs one command by name outside a session; its requests take their
+  // answers from `answers` (a session line each), and an empty queue
+  // cancels the request.  False with the first host error.
+  bool runCommand(const std::string& name, std::string* err);
+  std::deque<std::string> answers;
+  // Runs the information entry.
+  bool runInfo();
+
+  // Every entry point call with its raw arguments, in order.
+  std::vector<Call> calls;
+
   const std::vector<std::string>& trace() const { return trace_; }
   void clearTrace() { trace_.clear(); }
   const std::vector<std::string>& transcript() const { return transcript_; }
+  void clearTranscript() { transcript_.clear(); }
   std::map<std::string, std::string> vars() const { return vars_; }
 
   // Host errors seen since the last session began (also the ones of entry
@@ -172,8 +191,8 @@ class Host {
 
   // Sessions.
   bool runLine(const std::string& line);
-  bool runCommand(int slot, const std::string& name);
-  bool runInfo();
+  bool runSlot(int slot, const std::string& name);
+  bool runInfoEntry();
   bool runUndo();
   void hostCommandList(const std::string& what);
   int32_t serveRequest();
@@ -184,6 +203,7 @@ class Host {
   // Output.
   void say(const std::string& line, char kind = 't');
   void tr(const std::string& line);
+  void call(const char* name, std::vector<uint32_t> args = {});
   void hostError(const std::string& msg);
   bool checkRequest(const DataReq* req, std::string* err) const;
   // A layer's number by its name, INT32_MIN for none.
