@@ -617,12 +617,13 @@ uint8_t* Host::DLClone(uint8_t* e) {
     hostError("DLClone: " + addr(e) + " is not an entity of the drawing");
     return e;
   }
+  std::string arg = addr(e);
   Rec* c = newRec(r->id, r->bytes);
   c->drawn = r->drawn;
   for (Rec*& slot : list_)
     if (slot == r) slot = c;
   r->state = State::Replaced;
-  tr("DLClone " + addr(e) + " -> " + addr(c->bytes.data()));
+  tr("DLClone " + arg + " -> " + addr(c->bytes.data()));
   return c->bytes.data();
 }
 
