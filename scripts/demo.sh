@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$(nproc)" --target xphost dorna
-./build/linux/xphost/xphost info
+./build/linux/xphost/xphost run examples/demo.xps --drawing examples/floorplan.json

@@ -360,6 +360,9 @@ int32_t Host::serveRequest() {
   const DataReq* req = outstanding_;
   std::string prompt, ferr;
   form(req->prompt, &prompt, &ferr);
+  // A request with an empty prompt is shown by what it asks for.
+  if (prompt.empty())
+    prompt = req->subKind == REQ_SELECT ? "[selection] " : req->subKind == REQ_PICK ? "[entity] " : "[value] ";
   for (;;) {
     std::string line;
     int no = 0;
