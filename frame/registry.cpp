@@ -41,8 +41,8 @@ constinit const char HelpText[] =
     "\tGCOL - Macro command to ask for color\n"
     "\tGCOLE - Macro command to get color for entity\n"
     "\n"
-    "Prompts marked \"[dialog]\" are answered in the host's dialogs.\n"
-    "Cancelling a prompt ends its command with no change.";
+    "Prompts marked \"[dialog]\" ask for a color, a layer or a style.\n"
+    "Cancelling a prompt ends its command and leaves the drawing as it was.";
 
 constinit XPRecord XPRec = {
     0,        CmdNames, CmdTable, 0, 0, 0, 0xF000, nullptr, 500, 0, 0, 500, 0, 0,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing Dorna needs on Debian 12, as root.
-# Idempotent: says what it installs, and is quiet when nothing is missing.
+# Idempotent: says what it installs, and prints nothing when nothing is
+# missing.
 set -euo pipefail
 
 packages=(
@@ -20,28 +21,34 @@ need_root() {
   fi
 }
 
+installed() {
+  dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -qx 'install ok installed'
+}
+
+# wine32 and the other :i386 packages need the i386 architecture.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   need_root "the i386 architecture"
   echo "install-deps: enabling the i386 architecture"
   dpkg --add-architecture i386
-  rm -f /var/lib/apt/lists/lock
-  updated=0
-else
-  updated=1
 fi
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
-    missing+=("$p")
+  installed "$p" || missing+=("$p")
+done
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+need_root "${missing[*]}"
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+# Fresh package lists: a new machine may have none, and an architecture
+# enabled just now has none for i386.
+apt-get update -qq >/dev/null
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+for p in "${missing[@]}"; do
+  if ! installed "$p"; then
+    echo "install-deps: $p did not install" >&2
+    exit 1
   fi
 done
-
-if [ "${#missing[@]}" -gt 0 ]; then
-  need_root "${missing[*]}"
-  echo "install-deps: installing ${missing[*]}"
-  if [ "$updated" -eq 0 ] || [ ! -e /var/lib/apt/lists/lock ] || [ -z "$(ls /var/lib/apt/lists/ 2>/dev/null | grep -i i386 || true)" ]; then
-    apt-get update -qq
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+echo "install-deps: done"

@@ -1,16 +1,46 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both legs and runs every test of both.
+# Installs what is missing, builds every leg and runs every test of each,
+# then prints one summary line per leg.  Exits non-zero if any leg fails
+# to configure, build or pass its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs="$(nproc)"
-for leg in linux windows linux-asan; do
-  cmake --preset "$leg" >/dev/null
-  cmake --build --preset "$leg" -j "$jobs"
+legs=(linux windows linux-asan)
+start=$SECONDS
+declare -A result
+
+for leg in "${legs[@]}"; do
+  echo "== build: $leg"
+  if ! cmake --preset "$leg" >/dev/null; then
+    result[$leg]="FAILED to configure"
+  elif ! cmake --build --preset "$leg" -j "$jobs"; then
+    result[$leg]="FAILED to build"
+  fi
 done
-status=0
-for leg in linux windows linux-asan; do
+
+for leg in "${legs[@]}"; do
+  [ -n "${result[$leg]:-}" ] && continue
   echo "== tests: $leg"
-  ctest --preset "$leg" -j "$jobs" || status=1
+  log="build/$leg/Testing/Temporary/LastTest.log"
+  rm -f "$log"
+  if ctest --preset "$leg" -j "$jobs"; then status=passed; else status=FAILED; fi
+  # The test programs are GoogleTest programs: count their cases too.
+  cases=""
+  if [ -f "$log" ]; then
+    ran=$(awk '/^\[==========\] [0-9]+ tests? from .* ran/ {s += $2} END {print s + 0}' "$log")
+    failed=$(awk '/^\[  FAILED  \] [0-9]+ tests?, listed below/ {s += $4} END {print s + 0}' "$log")
+    cases=" ($ran test cases, $failed failed)"
+  fi
+  result[$leg]="$status$cases"
 done
+
+echo
+echo "== summary ($((SECONDS - start)) s)"
+status=0
+for leg in "${legs[@]}"; do
+  printf '  %-11s %s\n' "$leg:" "${result[$leg]}"
+  case "${result[$leg]}" in passed*) ;; *) status=1 ;; esac
+done
+if [ "$status" -eq 0 ]; then echo "== all legs passed"; else echo "== FAILED"; fi
 exit "$status"

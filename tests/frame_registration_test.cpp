@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/frame_support.h"
+#include "tests/support.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -171,17 +172,19 @@ TEST_F(FrameRegistration, InfoEntryFormsTheHelpTextOnce) {
   EXPECT_EQ(host.transcript()[0], reinterpret_cast<const char*>(Word(rec, 0x54)));
 }
 
-// The plug-in never writes the host's word at +0x38, whatever it holds.
+// The plug-in never writes the host's word at +0x38, whatever it holds:
+// not at the information entry, not in any command (the three without
+// requests run to their end, the others stop at their first request).
 TEST_F(FrameRegistration, HostModuleWordIsLeftAlone) {
+  std::string err;
+  ASSERT_TRUE(host.loadDrawing(support::kSmallDrawing, &err)) << err;
   const uint32_t mark = 0x5A5AA5A5u;
   void* saved = rec->hostModule;
   std::memcpy(reinterpret_cast<uint8_t*>(rec) + 0x38, &mark, 4);
   rec->cmdTable[0]();
   for (auto& name : host.commandNames()) {
-    if (name == "FIXLAYER" || name == "FONTARIAL" || name == "DELNOTES") continue;
-    host.answers = {"ESC"};
-    std::string err;
-    EXPECT_TRUE(host.runCommand(name, &err)) << err;
+    host.answers.clear();
+    EXPECT_TRUE(host.runCommand(name, &err)) << name << ": " << err;
   }
   EXPECT_EQ(Word(rec, 0x38), mark);
   rec->hostModule = saved;
