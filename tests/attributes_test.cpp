@@ -360,6 +360,8 @@ TEST_P(Attributes, CancelledRunKeepsFirstAnswer) {
 
 // MatchVal serves C2LS and LS2LW, NewWidth serves C2LW, LS2LW and L2LW:
 // what one command left in the slot is there when the next asks for it.
+// A cancelled request leaves its destination as it was (the host writes
+// only an answer), so a run cancelled at the request still shows the slot.
 TEST_P(Attributes, SharedSlotsCarryOver) {
   struct Step {
     const char* script;
