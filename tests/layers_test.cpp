@@ -139,43 +139,48 @@ class LayersTest : public ::testing::Test {
 // ADDLAYER
 
 TEST_F(LayersTest, AddLayerAppendsAnEntryNumberedFromNextNr) {
-  ASSERT_NO_FATAL_FAILURE(Start(Drawing({{0, "MERGE"}, {1, "STANDARD"}, {256, "WALLS"}}, {256}, 261, 256)));
-  Table before = ReadTable(host_->layerBlock());
-  ASSERT_NO_FATAL_FAILURE(Run("ADDLAYER\nDOORS\n"));
+  for (bool later : {false, true}) {
+    SCOPED_TRACE(later ? "continuation after ReqData" : "continuation inside ReqData");
+    xphost::Options opt;
+    opt.continueLater = later;
+    ASSERT_NO_FATAL_FAILURE(Start(Drawing({{0, "MERGE"}, {1, "STANDARD"}, {256, "WALLS"}}, {256}, 261, 256), opt));
+    Table before = ReadTable(host_->layerBlock());
+    ASSERT_NO_FATAL_FAILURE(Run("ADDLAYER\nDOORS\n"));
 
-  Table after = ReadTable(host_->layerBlock());
-  ASSERT_EQ(after.entries.size(), 4u);
-  const Entry& e = after.entries[3];
-  EXPECT_EQ(e.name, "DOORS");
-  EXPECT_EQ(e.nr, 261);
-  EXPECT_EQ(e.size, 16u);
-  EXPECT_EQ(e.flags, 0u);
-  EXPECT_EQ(e.aux, -1);
-  EXPECT_EQ(e.offset, before.endOffset);
-  EXPECT_EQ(after.endOffset, before.endOffset + 16);
-  EXPECT_EQ(after.blkSize, before.blkSize + 16);
-  EXPECT_EQ(after.nextNr, 262);
-  for (size_t i = 0; i < 3; i++) EXPECT_EQ(after.entries[i].nr, before.entries[i].nr);
-  EXPECT_EQ(CurLayer(), 256);
+    Table after = ReadTable(host_->layerBlock());
+    ASSERT_EQ(after.entries.size(), 4u);
+    const Entry& e = after.entries[3];
+    EXPECT_EQ(e.name, "DOORS");
+    EXPECT_EQ(e.nr, 261);
+    EXPECT_EQ(e.size, 16u);
+    EXPECT_EQ(e.flags, 0u);
+    EXPECT_EQ(e.aux, -1);
+    EXPECT_EQ(e.offset, before.endOffset);
+    EXPECT_EQ(after.endOffset, before.endOffset + 16);
+    EXPECT_EQ(after.blkSize, before.blkSize + 16);
+    EXPECT_EQ(after.nextNr, 262);
+    for (size_t i = 0; i < 3; i++) EXPECT_EQ(after.entries[i].nr, before.entries[i].nr);
+    EXPECT_EQ(CurLayer(), 256);
 
-  const std::vector<std::string> want = {
-      "GetLayerNr \"DOORS\" -> 0",
-      "GetHeaderAdr -> header",
-      "GetLayerNr \"DOORS\" -> 0",
-      "GetIBlk 3 -> block",
-      "SizeIBlk 3 " + std::to_string(before.blkSize + 16),
-      "GetIBlk 3 -> block",
-      "IBlkSVC 3 3 block",
-      "GetHeaderAdr -> header",
-      "UpdScreenTools",
-      "GetHeaderAdr -> header",
-      "UpdScreenTools",
-      "CmdEnd",
-  };
-  std::vector<std::string> got;
-  for (auto& l : Trace())
-    if (l.rfind("ReqData", 0) != 0) got.push_back(l);
-  EXPECT_EQ(got, want);
+    const std::vector<std::string> want = {
+        "GetLayerNr \"DOORS\" -> 0",
+        "GetHeaderAdr -> header",
+        "GetLayerNr \"DOORS\" -> 0",
+        "GetIBlk 3 -> block",
+        "SizeIBlk 3 " + std::to_string(before.blkSize + 16),
+        "GetIBlk 3 -> block",
+        "IBlkSVC 3 3 block",
+        "GetHeaderAdr -> header",
+        "UpdScreenTools",
+        "GetHeaderAdr -> header",
+        "UpdScreenTools",
+        "CmdEnd",
+    };
+    std::vector<std::string> got;
+    for (auto& l : Trace())
+      if (l.rfind("ReqData", 0) != 0) got.push_back(l);
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST_F(LayersTest, AddLayerRefusalsChangeNothing) {
@@ -523,6 +528,30 @@ TEST_F(FixLayerTest, ScansOfCycles) {
          std::vector<uint32_t>(8, LFLAG_MOVED),
          {257, 256, 259, 258, 261, 260, 263, 262},
          8 + 4 + 1});
+}
+
+// With an entity on every number but 0 and 1 there is no spare: the cycle
+// keeps its numbers rather than bring two layers together.  It takes some
+// 65,000 scans of 65,000 entities, so it runs only when asked for
+// (--gtest_also_run_disabled_tests).
+TEST_F(FixLayerTest, DISABLED_CycleWithNoSpareKeepsItsNumbers) {
+  EntLayers ents;
+  for (int nr = -32768; nr <= 32767; nr++)
+    if (nr != 0 && nr != 1) ents.push_back(nr);
+  ASSERT_NO_FATAL_FAILURE(Start(Drawing({{257, "A"}, {256, "B"}}, ents)));
+  ASSERT_NO_FATAL_FAILURE(Run("FIXLAYER\n"));
+  Table t = ReadTable(host_->layerBlock());
+  ASSERT_EQ(t.entries.size(), 2u);
+  EXPECT_EQ(t.entries[0].nr, 257);
+  EXPECT_EQ(t.entries[1].nr, 256);
+  EXPECT_EQ(t.entries[0].flags, 0u);
+  EXPECT_EQ(t.entries[1].flags, 0u);
+  EXPECT_EQ(t.nextNr, 258);
+  int moved = 0;
+  for (size_t i = 0; i < ents.size(); i++) moved += EntityLayer((int)i + 1) != ents[i];
+  EXPECT_EQ(moved, 0);
+  // Every number that no entry bears was looked for, none moved.
+  EXPECT_EQ((int)Scans(Trace()).size(), 65534 - 2);
 }
 
 // ---------------------------------------------------------------------------
