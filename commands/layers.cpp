@@ -49,7 +49,10 @@ static bool MoveLayer(int32_t oldNr, int32_t newNr) {
 // close into a cycle wait until every chain that can run has run, and then
 // each cycle is opened by parking one of its layers on a spare number for
 // the time the rest of the cycle moves, which is one scan more per cycle
-// (none when the parked layer turns out to hold nothing).
+// (none when the parked layer turns out to hold nothing).  So L renumbered
+// layers with c cycles among their moves cost L + c scans, and one more,
+// to make sure of a spare, when a cycle is opened before any move has
+// emptied a number that no entry ends on.
 //
 // The plan is kept per layer number, not per entry, so it covers a table
 // of any length in fixed static storage: a new number for each of the
