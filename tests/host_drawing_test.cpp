@@ -70,3 +70,88 @@ TEST(HostDrawing, SavedDrawingLoadsAgainUnchanged) {
   uint32_t size = get4(a.layerBlock());
   EXPECT_EQ(std::memcmp(a.layerBlock(), b.layerBlock(), size), 0);
 }
+
+// Each class of malformed drawing is refused with a message that names the
+// line and the entity or field; the drawing in the host stays as it was.
+TEST(HostDrawing, MalformedDrawingsAreRefused) {
+  const std::string H = R"({"cur_color": 0, "cur_layer": 1, "inch_per_unit": 1})";
+  const std::string L = R"({"nr": 0, "name": "MERGE"}, {"nr": 1, "name": "STANDARD"})";
+  const std::string E1 = R"({"id": 1, "type": "line", "color": 1, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": 0.25})";
+  const std::string E2 =
+      R"({"id": 2, "type": "text", "color": 1, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": 0, "font": 1, "stretch": 1})";
+  struct Row {
+    const char* name;
+    std::string header, layers, e1, e2, extra, message;
+  };
+  auto sub = [](std::string s, const std::string& from, const std::string& to) {
+    size_t p = s.find(from);
+    EXPECT_NE(p, std::string::npos) << from;
+    return p == std::string::npos ? s : s.replace(p, from.size(), to);
+  };
+  const std::vector<Row> rows = {
+      {"valid", H, L, E1, E2, "", ""},
+      {"header range", sub(H, "\"cur_layer\": 1", "\"cur_layer\": 40000"), L, E1, E2, "",
+       "line 2: header: \"cur_layer\" 40000 is out of range -32768..32767"},
+      {"header real", sub(H, "\"inch_per_unit\": 1", "\"inch_per_unit\": \"big\""), L, E1, E2, "",
+       "line 2: header: \"inch_per_unit\" must be a number or \"nan\", \"inf\", \"-inf\", not \"big\""},
+      {"header real range", sub(H, "\"inch_per_unit\": 1", "\"inch_per_unit\": 1e39"), L, E1, E2, "",
+       "line 2: header: \"inch_per_unit\" 1e+39 is out of the range of a single-precision real"},
+      {"header field", sub(H, "\"cur_color\": 0, ", ""), L, E1, E2, "", "line 2: header: missing field \"cur_color\""},
+      {"header unknown", sub(H, "\"cur_color\"", "\"colour\": 1, \"cur_color\""), L, E1, E2, "",
+       "line 2: header: unknown field \"colour\""},
+      {"layer name", H, sub(L, "\"name\": \"STANDARD\"", "\"title\": \"STANDARD\""), E1, E2, "",
+       "line 3: layer entry 2: unknown field \"title\""},
+      {"layer long name", H, sub(L, "STANDARD", std::string(256, 'S')), E1, E2, "",
+       "line 3: layer 1 \"" + std::string(256, 'S') + "\": the name is longer than 255 characters"},
+      {"layer flags", H, sub(L, "\"nr\": 1,", "\"nr\": 1, \"flags\": 70000,"), E1, E2, "",
+       "line 3: layer 1 \"STANDARD\": \"flags\" 70000 is out of range 0..65535"},
+      {"entity id", H, L, sub(E1, "\"id\": 1, ", ""), E2, "", "line 5: entities[0]: missing field \"id\""},
+      {"entity id zero", H, L, sub(E1, "\"id\": 1", "\"id\": 0"), E2, "",
+       "line 5: entities[0]: \"id\" 0 is out of range 1..2147483647"},
+      {"entity id twice", H, L, E1, sub(E2, "\"id\": 2", "\"id\": 1"), "", "line 6: entity 1: the id is used twice"},
+      {"entity type name", H, L, sub(E1, "\"line\"", "\"door\""), E2, "", "line 5: entity 1: unknown type \"door\""},
+      {"entity type range", H, L, sub(E1, "\"line\"", "300"), E2, "",
+       "line 5: entity 1: \"type\" 300 is out of range 0..255"},
+      {"entity colour", H, L, E1, sub(E2, "\"color\": 1", "\"color\": 256"), "",
+       "line 6: entity 2: \"color\" 256 is out of range 0..255"},
+      {"entity integer", H, L, sub(E1, "\"fstyle\": 0", "\"fstyle\": 1.5"), E2, "",
+       "line 5: entity 1: \"fstyle\" must be an integer, not 1.5"},
+      {"entity field", H, L, sub(E1, ", \"lwidth\": 0.25", ""), E2, "", "line 5: entity 1: missing field \"lwidth\""},
+      {"text field", H, L, E1, sub(E2, ", \"stretch\": 1", ""), "", "line 6: entity 2: missing field \"stretch\""},
+      {"font of a line", H, L, sub(E1, "\"lwidth\": 0.25", "\"lwidth\": 0.25, \"font\": 1"), E2, "",
+       "line 5: entity 1: \"font\" is a field of texts only"},
+      {"font range", H, L, E1, sub(E2, "\"font\": 1", "\"font\": -1"), "",
+       "line 6: entity 2: \"font\" -1 is out of range 0..65535"},
+      {"geometry of another type", H, L, sub(E1, "\"lwidth\": 0.25", "\"lwidth\": 0.25, \"radius\": 2"), E2, "",
+       "line 5: entity 1: unknown field \"radius\" for a line"},
+      {"points", H, L, sub(E1, "\"lwidth\": 0.25", "\"lwidth\": 0.25, \"points\": [[0, 0], [1]]"), E2, "",
+       "line 5: entity 1: \"points\"[1] must be a point [x, y], not [1]"},
+      {"text string", H, L, E1, sub(E2, "\"stretch\": 1", "\"stretch\": 1, \"text\": 5"), "",
+       "line 6: entity 2: \"text\" must be a string"},
+      {"selection", H, L, E1, E2, ",\n \"selection\": [1, 9]", "line 8: selection: no entity has the id 9"},
+      {"vars", H, L, E1, E2, ",\n \"vars\": {\"a\": 1}", "line 8: vars: the value of \"a\" must be a string"},
+      {"top level", H, L, E1, E2, ",\n \"colour\": 1", "line 8: drawing: unknown field \"colour\""},
+      {"syntax", H, L, E1, E2 + ",", "",
+       "line 7: malformed JSON: syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal"},
+  };
+  xphost::Host host;
+  ASSERT_TRUE(support::LoadDrawing(host, support::kSmallDrawing));
+  const std::string before = host.saveDrawing();
+  for (const Row& row : rows) {
+    std::string doc = "{\n \"header\": " + row.header + ",\n \"layers\": {\"next_nr\": 256, \"entries\": [" + row.layers +
+                      "]},\n \"entities\": [\n " + row.e1 + ",\n " + row.e2 + "\n ]" + row.extra + "\n}\n";
+    std::string err;
+    bool ok = host.loadDrawing(doc, &err);
+    if (row.message.empty()) {
+      EXPECT_TRUE(ok) << "row " << row.name << ": " << err;
+      ASSERT_TRUE(support::LoadDrawing(host, support::kSmallDrawing));
+      continue;
+    }
+    EXPECT_FALSE(ok) << "row " << row.name;
+    EXPECT_EQ(err, row.message) << "row " << row.name;
+    EXPECT_EQ(host.saveDrawing(), before) << "row " << row.name << ": the drawing changed";
+  }
+  std::string err;
+  EXPECT_FALSE(host.loadDrawing("[]", &err));
+  EXPECT_EQ(err, "line 1: a drawing is a JSON object");
+}

@@ -406,3 +406,24 @@ TEST(HostFormSt, TemplatesItemsAndDestinations) {
   FormSt(&plain, reinterpret_cast<char*>(5));
   EXPECT_EQ(host.errors().size(), n + 1);
 }
+
+// The option leaves SetPickA out of the module the plug-in looks it up in.
+TEST(HostRegistration, OptionLeavesSetPickAOut) {
+  for (bool without : {false, true}) {
+    xphost::Options o;
+    o.withoutSetPickA = without;
+    xphost::Host host(o);
+    ASSERT_TRUE(support::LoadPlugin(host));
+    void* found = nullptr;
+#ifdef _WIN32
+    found = (void*)GetProcAddress(static_cast<HMODULE>(host.record()->hostModule), "_SetPickA@4");
+#else
+    found = dlsym(host.record()->hostModule, "SetPickA");
+#endif
+    EXPECT_EQ(found != nullptr, !without) << "without " << without;
+    std::string err;
+    EXPECT_TRUE(host.runScript("SETPICKA\n9", &err)) << err;
+    EXPECT_EQ(host.pickAperture(), without ? 0 : 9) << "without " << without;
+    EXPECT_EQ(Has(host.trace(), "SetPickA 9"), !without) << "without " << without;
+  }
+}

@@ -20,3 +20,79 @@ TEST(HostSession, AnswersRequestsInOrderAndTracesThem) {
   EXPECT_EQ(host.trace()[1], "ReqData sub=21 flags=0x0 kind=7 \"to Fill Style [dialog]: \"");
   EXPECT_EQ(host.trace().back(), "CmdEnd");
 }
+
+namespace {
+
+int32_t XPAPI EditVisitor(int32_t, uint8_t* e, int32_t, int32_t) {
+  switch (get4(e + 8)) {  // the host keeps the id at 8
+    case 1:
+      e[ENT_COLOR] = 9;
+      put4(e + ENT_LWIDTH, 0x3F800000);  // 1.0
+      break;
+    case 2: EUndraw(e); break;
+    case 3: put2(DLClone(e) + TXT_FONT, 0); break;
+    case 5: DLErase(e); break;
+  }
+  return 0;
+}
+
+extern "C" int32_t XPAPI EditCommand(void) {
+  MarkUndo();
+  DLScan(0, EditVisitor, 0x2000, 0, 0);
+  uint8_t* h = GetHeaderAdr();
+  put2(h + HDR_CURLAYER, 257);
+  put4(h + HDR_INCHPERUNIT, 0x40000000);  // 2.0
+  uint8_t* b = GetIBlk(3);
+  uint32_t size = get4(b);
+  SizeIBlk(3, size + 14);
+  b = GetIBlk(3);
+  const uint8_t entry[14] = {14, 0, 0, 0, 2, 1, 0, 0, 0xFF, 0xFF, 'N', 'E', 'W', 0};
+  memcpy(b + size - 4, entry, sizeof entry);
+  put4(b + size + 10, 0);
+  put4(b, size + 14);
+  put2(b + LBLK_NEXTNR, 259);
+  put2(b + 16 + 16 + 16 + 19 + LENT_FLAGS, 0x80);  // WALLS, the fourth entry
+  IBlkSVC(3, 3, b);
+  return CmdEnd();
+}
+extern "C" int32_t XPAPI EditInfo(void) { return 0; }
+
+const CmdProc kEditTable[] = {EditInfo, EditCommand, nullptr};
+XPRecord g_editRec = {0, "EDIT\0", kEditTable, 0, 0, 0, 0xF000, nullptr, 500, 0, 0, 500, 0, 0,
+                      nullptr, 0, 0, 0, 0, 0, 0, {"edit"}};
+
+}  // namespace
+
+// After each command the transcript says what changed in the drawing.
+TEST(HostSession, TranscriptShowsWhatEachCommandChanged) {
+  xphost::Host host;
+  ASSERT_TRUE(support::LoadDrawing(host, support::kSmallDrawing));
+  XPRegCmd(&g_editRec);
+  std::string err;
+  ASSERT_TRUE(host.runScript("EDIT\nUNDO", &err)) << err;
+  XPUnregCmd(&g_editRec);
+  const std::vector<std::string> expected = {
+      "> EDIT",
+      "#2 is left undrawn",
+      "changed #1: color 1 -> 9, lwidth 0.25 -> 1",
+      "changed #3: font 2 -> 0",
+      "erased #5 (note)",
+      "layer changed: 256 \"WALLS\" -> 256 \"WALLS\" flags 0x80",
+      "layer added: 258 \"NEW\"",
+      "layers next_nr 258 -> 259",
+      "header cur_layer 1 -> 257",
+      "header inch_per_unit 0.5 -> 2",
+      "> UNDO",
+      "changed #1: color 9 -> 1, lwidth 1 -> 0.25",
+      "changed #3: font 0 -> 2",
+      "added #5 (note)",
+      "layer changed: 256 \"WALLS\" flags 0x80 -> 256 \"WALLS\"",
+      "layer removed: 258 \"NEW\"",
+      "layers next_nr 259 -> 258",
+      "header cur_layer 257 -> 1",
+      "header inch_per_unit 2 -> 0.5",
+  };
+  EXPECT_EQ(host.transcript(), expected);
+  EXPECT_TRUE(support::Has(host.trace(), "IBlkSVC 3 3 block"));
+  EXPECT_EQ(host.entityIds(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}

@@ -125,6 +125,16 @@ enum : uint32_t {
 // The longest text a sub-kind 2 request takes, by its flags.
 uint32_t maxText(uint32_t flags) { return flags & REQF_LAYERNAME ? 255 : 127; }
 
+// A loaded module that exports no host entry point.
+void* otherModule() {
+#ifdef _WIN32
+  return GetModuleHandleA("kernel32.dll");
+#else
+  static void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+  return libc;
+#endif
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -239,7 +249,7 @@ int32_t Host::XPRegCmd(XPRecord* rec) {
     return 0;
   }
   record_ = rec;
-  rec->hostModule = ownModule();
+  rec->hostModule = opt_.withoutSetPickA ? otherModule() : ownModule();
   return 1;
 }
 
@@ -810,6 +820,10 @@ int32_t Host::ErrorBox(const char* msg) {
 
 int32_t Host::SetPickA(int32_t aperture) {
   tr("SetPickA " + std::to_string(aperture));
+  if (opt_.withoutSetPickA) {
+    hostError("SetPickA: this host leaves SetPickA out");
+    return 0;
+  }
   pickAperture_ = aperture;
   say("pick aperture " + std::to_string(aperture));
   return 1;

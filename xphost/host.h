@@ -28,6 +28,9 @@ struct Options {
   bool continueLater = false;
   // Move the layer block on every SizeIBlk, even one that fits.
   bool moveBlockOnResize = false;
+  // Act as a host without the optional SetPickA: the module handle given
+  // to the plug-in is one that does not export it.
+  bool withoutSetPickA = false;
 };
 
 // Where the lines of a session come from: a script, or a person.
