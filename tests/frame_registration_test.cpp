@@ -133,6 +133,26 @@ TEST_F(FrameRegistration, RecordWordsAsLoaded) {
   EXPECT_EQ(ModuleOf(rec), instance);
 }
 
+// The host reads +0x1C while XPRegCmd runs: the instance handle is there
+// by then.  The host's trace line of the call is made inside XPRegCmd, so
+// the record is read at that moment.
+TEST(FrameAttach, InstanceHandleIsInTheRecordWhenXPRegCmdIsCalled) {
+  xphost::Host host;
+  std::vector<uint32_t> atRegistration;
+  host.onLine = [&](char kind, const std::string& line) {
+    if (kind == 'r' && line.rfind("XPRegCmd", 0) == 0 && !host.calls.empty())
+      atRegistration.push_back(Word(reinterpret_cast<const void*>(host.calls.back().args.at(0)), 0x1C));
+  };
+  std::string err;
+  ASSERT_TRUE(host.load(DORNA_TEST_PLUGIN, &err)) << err;
+  host.onLine = nullptr;
+  ASSERT_NE(host.record(), nullptr);
+  EXPECT_EQ(CallNames(host), (std::vector<std::string>{"XPRegCmd"}));
+  ASSERT_EQ(atRegistration.size(), 1u);
+  EXPECT_NE(atRegistration[0], 0u);
+  EXPECT_EQ(atRegistration[0], ModuleOf(host.record()));
+}
+
 TEST_F(FrameRegistration, AttachRegistersOnceAndDetachWithdrawsTheSameRecord) {
   EXPECT_EQ(CallNames(host), (std::vector<std::string>{"XPRegCmd"}));
   EXPECT_EQ(FirstArgs(host, "XPRegCmd"), (std::vector<uint32_t>{Addr(rec)}));
