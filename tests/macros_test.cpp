@@ -303,3 +303,37 @@ TEST_F(Macros, GcolGvdAndGcoleShareTheVariableName) {
   EXPECT_EQ(vars["fromGvd"], "4");
   EXPECT_EQ(vars.count("fromGcole"), 0u);
 }
+
+// A host that calls continuations from its loop after ReqData has returned
+// sees the same calls, variables and drawing as one that calls them from
+// inside ReqData, for every chain of these commands, answered or cancelled.
+TEST(LaterContinuations, EveryChainRunsAsWithContinuationsInsideReqData) {
+  const char* scripts[] = {
+      "GVD\nv\n3\n2.25",       "GVD\nv\nESC",      "GDATE\nd",           "GCOL\nc\n17",
+      "GCOLE\ne\n1",           "GCOLE\ne\nnone",   "STRFACT\n2\nall\nUNDO", "STRFACT\n2\nESC",
+      "SETUNITS\n0.5",         "SETPICKA\n4",      "FONTARIAL\nDELNOTES\nUNDO",
+  };
+  struct Outcome {
+    Lines trace;
+    std::map<std::string, std::string> vars;
+    std::string drawing;
+  };
+  // One host at a time: the plug-in registers with the host made last.
+  auto run = [](const char* script, bool later, Outcome* out) {
+    xphost::Host h(xphost::Options{.continueLater = later});
+    ASSERT_TRUE(support::LoadPlugin(h));
+    ASSERT_TRUE(support::LoadDrawing(h, kDrawing));
+    h.clearTrace();
+    std::string err;
+    ASSERT_TRUE(h.runScript(script, &err)) << "script " << script << ": " << err;
+    *out = {h.trace(), h.vars(), h.saveDrawing()};
+  };
+  for (const char* script : scripts) {
+    Outcome inside, later;
+    run(script, false, &inside);
+    run(script, true, &later);
+    EXPECT_EQ(later.trace, inside.trace) << "script " << script;
+    EXPECT_EQ(later.vars, inside.vars) << "script " << script;
+    EXPECT_EQ(later.drawing, inside.drawing) << "script " << script;
+  }
+}
