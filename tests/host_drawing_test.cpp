@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+
+#include "host/xpabi.h"
 
 #include "tests/support.h"
 
@@ -44,6 +47,51 @@ TEST(HostDrawing, RecordsHoldTheNamedFieldsAtTheirOffsets) {
   e += 19 + 16;
   EXPECT_EQ(get4(e), 0u);
   EXPECT_EQ(get4(b + LBLK_SIZE), (uint32_t)(e + 4 - b));
+}
+
+// Every type with its geometry, a selection and macro variables come back
+// from a saved file as they were.
+TEST(HostDrawing, EveryTypeAndFieldRoundTrips) {
+  const std::string doc = R"({
+    "header": {"cur_color": -3, "cur_layer": -32768, "inch_per_unit": "inf"},
+    "layers": {"next_nr": 32767, "entries": [{"nr": 5, "name": "", "flags": 65535, "aux": 7},
+                                             {"nr": 5, "name": "Twice"}, {"nr": -2, "name": "Twice"}]},
+    "entities": [
+      {"id": 9, "type": "arc", "color": 255, "layer": -1, "lstyle": -32768, "fstyle": 32767, "lwidth": -0.5,
+       "at": [1.5, -2], "radius": 3, "start": 0.25, "end": 359.75},
+      {"id": 2, "type": "circle", "color": 0, "layer": 0, "lstyle": 0, "fstyle": 0, "lwidth": "-inf",
+       "at": [0, 0], "radius": 1e-300},
+      {"id": 3, "type": 42, "color": 1, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": 1e-30,
+       "points": [[1, 2], [3, 4], [5, 6]]},
+      {"id": 4, "type": "mpoly", "color": 1, "layer": 1, "lstyle": 0, "fstyle": 9, "lwidth": 0,
+       "loops": [[], [[0, 0], [1, 0], [0, 1]]]},
+      {"id": 5, "type": "note", "color": 1, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": 0,
+       "at": [2, 2], "text": "tab\there \"quoted\" \u00e9"},
+      {"id": 6, "type": 5, "color": 1, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": 0,
+       "font": 65535, "stretch": 3.4028234663852886e38, "height": 0.1, "text": ""},
+      {"id": 7, "type": "line", "color": 1, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": 0}
+    ],
+    "selection": [7, 2],
+    "vars": {"a": "", "b b": "x $y"}
+  })";
+  xphost::Host a;
+  ASSERT_TRUE(support::LoadDrawing(a, doc));
+  EXPECT_EQ(a.entityIds(), (std::vector<int>{9, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(get1(a.entity(6) + ENT_ETYPE), ET_TEXT) << "type 5 is a text";
+  EXPECT_EQ(get1(a.entity(3) + ENT_ETYPE), 42u);
+  std::string saved = a.saveDrawing();
+  for (const char* part : {"\"type\": 42", "\"type\": \"text\"", "\"lwidth\": \"-inf\"", "\"radius\": 1e-300",
+                           "\"selection\": [\n    2,\n    7\n  ]", "\"b b\": \"x $y\"", "\"aux\": 7"})
+    EXPECT_NE(saved.find(part), std::string::npos) << part << " in\n" << saved;
+  xphost::Host b;
+  ASSERT_TRUE(support::LoadDrawing(b, saved));
+  EXPECT_EQ(b.saveDrawing(), saved);
+  EXPECT_EQ(b.selection(), (std::vector<int>{2, 7}));
+  EXPECT_EQ(b.vars(), a.vars());
+  for (int id : a.entityIds())
+    EXPECT_EQ(std::memcmp(a.entity(id), b.entity(id), get4(a.entity(id))), 0) << "entity " << id;
+  EXPECT_EQ(std::memcmp(a.layerBlock(), b.layerBlock(), get4(a.layerBlock())), 0);
+  EXPECT_EQ(GetLayerNr("Twice"), 5) << "the first entry of the name";
 }
 
 TEST(HostDrawing, SavedDrawingLoadsAgainUnchanged) {

@@ -536,7 +536,10 @@ bool Host::loadDrawing(const std::string& text, std::string* err) {
         f.stretch = getFloat(e, "stretch", where);
       }
       Geometry g;
-      if (e.contains("points")) g.loops.push_back(getPoints(e.at("points"), where, "\"points\""));
+      if (e.contains("points")) {
+        auto pts = getPoints(e.at("points"), where, "\"points\"");
+        if (!pts.empty()) g.loops.push_back(pts);
+      }
       if (e.contains("loops")) {
         const Json& ls = e.at("loops");
         if (!ls.is_array()) fail(where, "\"loops\" must be a list of point lists");
@@ -793,7 +796,7 @@ void Host::describeChanges(const Snapshot& before) {
 // Host commands that show the drawing.
 
 void Host::hostCommandList(const std::string& what) {
-  say("> " + what);
+  say("> " + what, 'a');
   if (what == "LIST") {
     for (Rec* r : list_) {
       const auto& b = r->bytes;

@@ -961,7 +961,7 @@ bool Host::runLine(const std::string& line) {
 
 bool Host::runSlot(int slot, const std::string& name) {
   Snapshot before = snapshot();
-  say("> " + name);
+  say("> " + name, 'a');
   size_t errs = errors_.size();
   running_ = true;
   cmdEnds_ = 0;
@@ -986,7 +986,7 @@ bool Host::runSlot(int slot, const std::string& name) {
 }
 
 bool Host::runInfoEntry() {
-  say("> INFO");
+  say("> INFO", 'a');
   if (!record_) {
     hostError("INFO: no plug-in is loaded");
     return false;
@@ -999,7 +999,7 @@ bool Host::runInfoEntry() {
 }
 
 bool Host::runUndo() {
-  say("> UNDO");
+  say("> UNDO", 'a');
   if (undo_.empty()) {
     say("nothing to undo");
     return true;

@@ -133,8 +133,9 @@ class Host {
   const std::vector<std::string>& errors() const { return errors_; }
 
   // Called with each line as it is made: 't' a transcript line, 'a' a
-  // transcript line that shows a prompt with the answer given, 'r' a trace
-  // line.  The command line shows them live.
+  // transcript line that shows what the session typed (a command, or a
+  // prompt with its answer), 'r' a trace line.  The command line shows them
+  // live; the repl leaves out the 'a' lines, which its user has just typed.
   std::function<void(char kind, const std::string& line)> onLine;
 
   // --- Entry points (called through entrypoints.cpp) ----------------------
