@@ -180,11 +180,14 @@ bool Host::load(const std::string& path, std::string* err) {
 
 void Host::unload() {
   if (!module_) return;
+  Host* saved = g_current;
+  g_current = this;  // the withdrawal comes to this host
 #ifdef _WIN32
   FreeLibrary(static_cast<HMODULE>(module_));
 #else
   dlclose(module_);
 #endif
+  g_current = saved == this || saved == nullptr ? this : saved;
   module_ = nullptr;
   if (record_) {
     say("the plug-in did not withdraw its commands when it was unloaded");
