@@ -1,6 +1,7 @@
 // The host: loading the plug-in, its entry points, and sessions.
 #include "xphost/host.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -376,6 +377,20 @@ int32_t Host::serveRequest() {
   // A request with an empty prompt is shown by what it asks for.
   if (prompt.empty())
     prompt = req->subKind == REQ_SELECT ? "[selection] " : req->subKind == REQ_PICK ? "[entity] " : "[value] ";
+  // A person choosing a layer, or naming a new one, sees the layer table.
+  if (source_ && source_->interactive() &&
+      (req->subKind == REQ_LAYER || (req->subKind == REQ_STRING && req->kind == KIND_LIST))) {
+    std::string list;
+    uint32_t size = std::min(get4(block_ + LBLK_SIZE), blockCap_);
+    for (uint32_t pos = LBLK_ENTRIES; pos + 4 <= size;) {
+      uint32_t es = get4(block_ + pos);
+      if (es < LENT_NAME + 1 || es > size - pos || !std::memchr(block_ + pos + LENT_NAME, 0, es - LENT_NAME)) break;
+      list += (list.empty() ? "" : ", ") + std::to_string(get2s(block_ + pos + LENT_NR)) + " " +
+              reinterpret_cast<const char*>(block_ + pos + LENT_NAME);
+      pos += es;
+    }
+    say("(layers: " + list + ")");
+  }
   for (;;) {
     std::string line;
     int no = 0;
