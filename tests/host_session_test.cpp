@@ -96,3 +96,41 @@ TEST(HostSession, TranscriptShowsWhatEachCommandChanged) {
   EXPECT_TRUE(support::Has(host.trace(), "IBlkSVC 3 3 block"));
   EXPECT_EQ(host.entityIds(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 }
+
+namespace {
+
+// A person: asked again after a wrong answer.
+class Person : public xphost::LineSource {
+ public:
+  explicit Person(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  bool next(const std::string& prompt, std::string* line, int* lineNo) override {
+    prompts.push_back(prompt);
+    if (at_ >= lines_.size()) return false;
+    *line = lines_[at_++];
+    *lineNo = (int)at_;
+    return true;
+  }
+  bool interactive() const override { return true; }
+  std::vector<std::string> prompts;
+
+ private:
+  std::vector<std::string> lines_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+TEST(HostSession, PersonIsAskedAgainAndSessionGoesOn) {
+  xphost::Host host;
+  ASSERT_TRUE(support::LoadPlugin(host));
+  ASSERT_TRUE(support::LoadDrawing(host, support::kSmallDrawing));
+  Person p({"FSN2FSN", "three", "3", "9", "NOSUCH", "INFO"});
+  std::string err;
+  EXPECT_TRUE(host.runSession(p, &err)) << err;
+  EXPECT_EQ(p.prompts, (std::vector<std::string>{"xphost> ", "From Fill Style number: ", "From Fill Style number: ",
+                                                 "to Fill Style number: ", "xphost> ", "xphost> ", "xphost> "}));
+  EXPECT_TRUE(Has(host.transcript(), "the answer must be an integer, not \"three\""));
+  EXPECT_TRUE(Has(host.transcript(), "changed #2: fstyle 3 -> 9"));
+  EXPECT_TRUE(Has(host.transcript(), "error: unknown command \"NOSUCH\" (HELP lists the commands)"));
+  EXPECT_TRUE(Has(host.transcript(), "> INFO"));
+}

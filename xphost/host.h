@@ -241,7 +241,6 @@ class Host {
   LineSource* source_ = nullptr;
   int line_ = 0;
   std::vector<std::string> errors_;
-  bool sourceEnded_ = false;
 
   std::vector<std::string> trace_;
   std::vector<std::string> transcript_;
