@@ -35,6 +35,11 @@ for leg in "${legs[@]}"; do
   result[$leg]="$status$cases"
 done
 
+# Fuzzing: each libFuzzer target for a bounded time (scripts/fuzz.sh).
+echo "== fuzzing"
+if bash scripts/fuzz.sh "${DORNA_FUZZ_SECONDS:-20}"; then result[fuzz]=passed; else result[fuzz]=FAILED; fi
+legs+=(fuzz)
+
 echo
 echo "== summary ($((SECONDS - start)) s)"
 status=0

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "xphost/host.h"
+#include "xphost/check_guard.h"
 #include "xphost/jsonpos.h"
 
 namespace xphost {
@@ -358,13 +359,37 @@ std::vector<int> Host::selection() const {
 }
 
 void Host::setBlock(const std::vector<uint8_t>& bytes) {
-  if (block_) std::memset(block_, 0xDD, blockCap_);
-  blockCap_ = (uint32_t)bytes.size() + HOST_BLOCK_SLACK;
-  auto mem = std::make_unique<uint8_t[]>(blockCap_);
-  std::memset(mem.get(), 0, blockCap_);
-  std::memcpy(mem.get(), bytes.data(), bytes.size());
-  block_ = mem.get();
-  blocks_.push_back(std::move(mem));
+  uint32_t n = (uint32_t)bytes.size();
+  moveBlock(bytes.data(), n, opt_.guardBuffers ? n : n + HOST_BLOCK_SLACK);
+}
+
+// A new place for the block, of cap bytes, holding the first `copy` bytes
+// of `from`.  The old place keeps no valid data: writes through a stale
+// address are not taken over, and in guard mode reads and writes fault.
+void Host::moveBlock(const uint8_t* from, uint32_t copy, uint32_t cap) {
+  uint8_t* mem;
+  if (opt_.guardBuffers) {
+    mem = guard::allocate(cap);
+    guarded_.push_back(mem);
+  } else {
+    auto m = std::make_unique<uint8_t[]>(cap);
+    std::memset(m.get(), 0, cap);
+    mem = m.get();
+    blocks_.push_back(std::move(m));
+  }
+  std::memcpy(mem, from, copy);
+  if (block_) {
+    if (blockGuarded_) guard::retire(block_, blockCap_);
+    else std::memset(block_, 0xDD, blockCap_);
+  }
+  block_ = mem;
+  blockCap_ = cap;
+  blockGuarded_ = opt_.guardBuffers;
+}
+
+size_t Host::entitySize(int id) const {
+  Rec* r = liveRec(id);
+  return r ? r->bytes.size() : 0;
 }
 
 Host::Snapshot Host::snapshot() const {
@@ -425,6 +450,10 @@ bool Host::loadDrawing(const std::string& text, std::string* err) {
     std::string what = e.what();
     auto cut = what.find("syntax error");
     *err = "line " + std::to_string(line) + ": malformed JSON: " + (cut == std::string::npos ? what : what.substr(cut));
+    return false;
+  } catch (const nlohmann::json::exception& e) {
+    // A number too large for any field, and the like.
+    *err = std::string("malformed JSON: ") + e.what();
     return false;
   }
   std::vector<std::string> path;

@@ -239,6 +239,8 @@ std::string Host::addr(const void* p) const {
   if (p == block_) return "block";
   for (auto& b : blocks_)
     if (p == b.get()) return "block(old)";
+  for (uint8_t* b : guarded_)
+    if (p == b) return "block(old)";
   if (p == record_) return "record";
   return hex((uint32_t)(uintptr_t)p);
 }
@@ -756,16 +758,7 @@ int32_t Host::SizeIBlk(int32_t blk, uint32_t size) {
     std::memset(block_ + size, 0, blockCap_ - size);
     return 1;
   }
-  uint32_t cap = size + HOST_BLOCK_SLACK;
-  auto mem = std::make_unique<uint8_t[]>(cap);
-  std::memset(mem.get(), 0, cap);
-  std::memcpy(mem.get(), block_, std::min(size, blockCap_));
-  // The old place keeps no valid data: writes through a stale address
-  // are not taken over.
-  std::memset(block_, 0xDD, blockCap_);
-  block_ = mem.get();
-  blockCap_ = cap;
-  blocks_.push_back(std::move(mem));
+  moveBlock(block_, std::min(size, blockCap_), opt_.guardBuffers ? size : size + HOST_BLOCK_SLACK);
   return 1;
 }
 

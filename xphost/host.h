@@ -31,6 +31,10 @@ struct Options {
   // Act as a host without the optional SetPickA: the module handle given
   // to the plug-in is one that does not export it.
   bool withoutSetPickA = false;
+  // Guard the layer block (used by `xphost check`): each place of it has
+  // exactly its size, followed by guard bytes; a place it leaves is
+  // poisoned and made inaccessible.
+  bool guardBuffers = false;
 };
 
 // Where the lines of a session come from: a script, or a person.
@@ -95,6 +99,9 @@ class Host {
   uint8_t* entity(int id);
   uint8_t* header() { return header_.data(); }
   uint8_t* layerBlock() { return block_; }
+  // Bytes the layer block's place holds, and a live entity record's length.
+  uint32_t blockCapacity() const { return blockCap_; }
+  size_t entitySize(int id) const;
   // Entity ids in drawing order, and the selection.
   std::vector<int> entityIds() const;
   std::vector<int> selection() const;
@@ -228,6 +235,9 @@ class Host {
   uint8_t* block_ = nullptr;
   uint32_t blockCap_ = 0;
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;  // current and retired
+  std::vector<uint8_t*> guarded_;  // places of the block in guard mode
+  bool blockGuarded_ = false;
+  void moveBlock(const uint8_t* from, uint32_t copy, uint32_t cap);
   std::vector<Snapshot> undo_;
   std::map<std::string, std::string> vars_;
   int pickAperture_ = 0;

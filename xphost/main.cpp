@@ -3,6 +3,7 @@
 //   xphost run SCRIPT [--drawing IN.json] [--out OUT.json] [--plugin PATH] [--trace]
 //   xphost repl [--drawing IN.json] [--out OUT.json] [--plugin PATH] [--trace]
 //   xphost info [--plugin PATH]
+//   xphost check [--plugin PATH] [--seed N] [--junit FILE] [--in-process]
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "xphost/check.h"
 #include "xphost/host.h"
 
 #ifndef XPHOST_DEFAULT_PLUGIN
@@ -23,6 +25,7 @@ const char* kUsage =
     "usage: xphost run SCRIPT [--drawing IN.json] [--out OUT.json] [--plugin PATH] [--trace]\n"
     "       xphost repl [--drawing IN.json] [--out OUT.json] [--plugin PATH] [--trace]\n"
     "       xphost info [--plugin PATH]\n"
+    "       xphost check [--plugin PATH] [--seed N] [--junit FILE] [--in-process]\n"
     "options: --continue-later  call continuations after ReqData has returned\n"
     "         --move-block      move the layer block on every resize\n";
 
@@ -80,6 +83,8 @@ class Terminal : public xphost::LineSource {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "check")
+    return xphost::checkMain(std::vector<std::string>(argv + 2, argv + argc), XPHOST_DEFAULT_PLUGIN);
   if (argc < 2) return usage("no command");
   std::string cmd = argv[1];
   std::string script, drawing, out, plugin = XPHOST_DEFAULT_PLUGIN;

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, i386, AddressSanitizer), runs each
+# over its kept crash cases, then fuzzes each for SECONDS (default 20).
+# A crash leaves its input in build/linux-fuzz/artifacts/; keep it as a
+# regression case in fuzz/regressions/TARGET/ once it is fixed.
+#
+#   bash scripts/fuzz.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-20}"
+cmake --preset linux-fuzz >/dev/null
+cmake --build --preset linux-fuzz >/dev/null
+build=build/linux-fuzz
+mkdir -p "$build/artifacts"
+status=0
+for t in drawing script session; do
+  bin="$build/fuzz/fuzz_$t"
+  work="$build/corpus/$t"
+  mkdir -p "$work"
+  shopt -s nullglob
+  regressions=(fuzz/regressions/$t/*)
+  shopt -u nullglob
+  if [ "${#regressions[@]}" -gt 0 ]; then
+    if ! "$bin" -detect_leaks=0 "${regressions[@]}" >"$build/fuzz_$t.regressions.log" 2>&1; then
+      echo "fuzz $t: a kept crash case fails again (see $build/fuzz_$t.regressions.log)"
+      status=1
+      continue
+    fi
+  fi
+  if "$bin" -detect_leaks=0 -max_len=4096 -timeout=10 -max_total_time="$seconds" -print_final_stats=1 \
+       -artifact_prefix="$build/artifacts/$t-" "$work" "fuzz/corpus/$t" >"$build/fuzz_$t.log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz_$t.log")
+    echo "fuzz $t: ${#regressions[@]} kept cases pass; ${runs:-?} executions in ${seconds} s, no crash"
+  else
+    echo "fuzz $t: CRASH (input in $build/artifacts/, log $build/fuzz_$t.log)"
+    grep -m3 -E "ERROR|disagree|protocol error|host error" "$build/fuzz_$t.log" || true
+    status=1
+  fi
+done
+exit "$status"
