@@ -202,4 +202,7 @@ TEST(HostDrawing, MalformedDrawingsAreRefused) {
   std::string err;
   EXPECT_FALSE(host.loadDrawing("[]", &err));
   EXPECT_EQ(err, "line 1: a drawing is a JSON object");
+  EXPECT_FALSE(host.loadDrawing("{\n \"header\": {\"cur_color\": 1e999}}", &err));
+  EXPECT_EQ(err, "line 2: malformed JSON: number overflow parsing '1e999'");
+  EXPECT_EQ(host.saveDrawing(), before);
 }

@@ -452,8 +452,17 @@ bool Host::loadDrawing(const std::string& text, std::string* err) {
     *err = "line " + std::to_string(line) + ": malformed JSON: " + (cut == std::string::npos ? what : what.substr(cut));
     return false;
   } catch (const nlohmann::json::exception& e) {
-    // A number too large for any field, and the like.
-    *err = std::string("malformed JSON: ") + e.what();
+    // A number too large for any field, and the like: the message quotes
+    // the text, which gives the line.
+    std::string what = e.what();
+    size_t line = 1, q1 = what.find('\''), q2 = q1 == std::string::npos ? q1 : what.find('\'', q1 + 1);
+    if (q2 != std::string::npos) {
+      size_t at = text.find(what.substr(q1 + 1, q2 - q1 - 1));
+      if (at != std::string::npos) line = jsonLineOf(text, at);
+    }
+    auto cut = what.find("] ");
+    *err = "line " + std::to_string(line) + ": malformed JSON: " +
+           (cut == std::string::npos ? what : what.substr(cut + 2));
     return false;
   }
   std::vector<std::string> path;
