@@ -35,6 +35,11 @@ for leg in "${legs[@]}"; do
   result[$leg]="$status$cases"
 done
 
+# The two legs give the same transcripts and saved drawings.
+echo "== the two legs agree"
+if bash scripts/legs-agree.sh "${DORNA_LEGS_RANDOM:-20}"; then result[agree]=passed; else result[agree]=FAILED; fi
+legs+=(agree)
+
 # Fuzzing: each libFuzzer target for a bounded time (scripts/fuzz.sh).
 echo "== fuzzing"
 if bash scripts/fuzz.sh "${DORNA_FUZZ_SECONDS:-20}"; then result[fuzz]=passed; else result[fuzz]=FAILED; fi

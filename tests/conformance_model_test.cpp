@@ -38,55 +38,9 @@ void setTestClock() {
 
 model::Env environment() { return model::hostEnv(kUtcNow, true); }
 
-struct Step {
-  std::string cmd;
-  std::vector<std::string> lines;
-};
-
-std::string script(const std::vector<Step>& steps) {
-  std::string s;
-  for (const Step& st : steps) {
-    s += st.cmd + "\n";
-    for (const std::string& l : st.lines) s += l + "\n";
-  }
-  return s;
-}
-
-// The facts answers are drawn from, as the drawing now stands.
-xphost::gen::Facts factsOf(const model::Drawing& d, const xphost::gen::Facts& initial) {
-  xphost::gen::Facts f = initial;
-  f.ids.clear();
-  for (const model::Entity& e : d.entities) f.ids.push_back(e.id);
-  f.layerNrs.clear();
-  f.layerNames.clear();
-  for (const model::LayerEntry& l : d.layers) {
-    f.layerNrs.push_back(l.nr);
-    f.layerNames.push_back(l.name);
-  }
-  return f;
-}
-
-Step randomStep(Rng& rng, const model::Drawing& d, const xphost::gen::Facts& facts) {
-  Step st;
-  st.cmd = rng.pick(model::commandNames());
-  const std::vector<model::Request>& reqs = model::requestsOf(st.cmd);
-  int cancelAt = rng.chance(25) && !reqs.empty() ? (int)rng.range(0, (int64_t)reqs.size() - 1) : -1;
-  xphost::gen::Facts f = factsOf(d, facts);
-  for (int i = 0; i < (int)reqs.size(); i++) {
-    if (i == cancelAt) {
-      st.lines.push_back("ESC");
-      return st;
-    }
-    uint32_t flags = reqs[i].subKind == 2 ? (st.cmd == "ADDLAYER" ? 0x80000u : 0x1000u) : 0u;
-    st.lines.push_back(xphost::gen::answer(rng, reqs[i].subKind, flags, f));
-  }
-  if (model::asksColourDialog(st.cmd)) st.lines.push_back(xphost::gen::colourAnswer(rng, f));
-  return st;
-}
-
 // Runs steps on a fresh host and model; the first disagreement, or "".
 // `error` is set when the host refused a step.
-std::string replay(const std::string& dwg, const std::vector<Step>& steps, size_t* failedAt, bool* hostError) {
+std::string replay(const std::string& dwg, const std::vector<model::Step>& steps, size_t* failedAt, bool* hostError) {
   xphost::Host h;
   std::string err;
   *hostError = false;
@@ -98,7 +52,7 @@ std::string replay(const std::string& dwg, const std::vector<Step>& steps, size_
   for (size_t i = 0; i < steps.size(); i++) {
     *failedAt = i;
     h.clearTrace();
-    if (!h.runScript(script({steps[i]}), &err)) {
+    if (!h.runScript(model::script({steps[i]}), &err)) {
       *hostError = true;
       return "host: " + err;
     }
@@ -122,13 +76,13 @@ std::string replay(const std::string& dwg, const std::vector<Step>& steps, size_
 }
 
 // Drops steps while the session still fails the same way.
-std::vector<Step> shrink(const std::string& dwg, std::vector<Step> steps, bool wasHostError) {
+std::vector<model::Step> shrink(const std::string& dwg, std::vector<model::Step> steps, bool wasHostError) {
   size_t at;
   bool hostErr;
   for (bool progress = true; progress;) {
     progress = false;
     for (size_t i = 0; i < steps.size(); i++) {
-      std::vector<Step> fewer = steps;
+      std::vector<model::Step> fewer = steps;
       fewer.erase(fewer.begin() + (long)i);
       std::string why = replay(dwg, fewer, &at, &hostErr);
       if (!why.empty() && hostErr == wasHostError) {
@@ -164,23 +118,10 @@ TEST(ConformanceModel, RandomSessionsAgreeWithTheModel) {
     xphost::gen::Shape shape;
     std::string dwg = xphost::gen::drawing(rng, shape, &facts);
 
-    // Generate the session against the model, so that answers refer to
-    // what the drawing holds at each step.
-    std::vector<Step> steps;
+    std::vector<model::Step> steps;
     {
-      xphost::Host probe;
       std::string err;
-      ASSERT_TRUE(probe.load(DORNA_TEST_PLUGIN, &err)) << err;
-      ASSERT_TRUE(probe.loadDrawing(dwg, &err)) << "seed " << seed << ": " << err << "\n" << dwg;
-      model::Drawing m = model::fromHost(probe);
-      model::Slots slots;
-      model::Env env = environment();
-      int length = (int)rng.range(3, 14);
-      for (int i = 0; i < length; i++) {
-        steps.push_back(randomStep(rng, m, facts));
-        model::run(m, slots, env, steps.back().cmd, steps.back().lines);
-      }
-      probe.unload();
+      ASSERT_TRUE(model::randomSession(rng, dwg, facts, &steps, &err)) << "seed " << seed << ": " << err << "\n" << dwg;
     }
     commands += (int)steps.size();
     size_t at;
@@ -188,13 +129,13 @@ TEST(ConformanceModel, RandomSessionsAgreeWithTheModel) {
     std::string why = replay(dwg, steps, &at, &hostErr);
     if (!why.empty()) {
       steps.resize(at + 1);
-      std::vector<Step> small = shrink(dwg, steps, hostErr);
+      std::vector<model::Step> small = shrink(dwg, steps, hostErr);
       size_t at2;
       bool he2;
       std::string why2 = replay(dwg, small, &at2, &he2);
       ADD_FAILURE() << "seed " << seed << " (DORNA_MODEL_SEED=" << seed << " DORNA_MODEL_SESSIONS=1): " << why
                     << "\nshortest session found (" << small.size() << " commands), failing with: " << why2
-                    << "\n--- session\n" << script(small) << "--- drawing\n" << dwg << "\n";
+                    << "\n--- session\n" << model::script(small) << "--- drawing\n" << dwg << "\n";
       return;
     }
   }

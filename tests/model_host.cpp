@@ -99,6 +99,63 @@ std::string difference(const Drawing& want, const Drawing& got) {
   return "";
 }
 
+std::string script(const std::vector<Step>& steps) {
+  std::string s;
+  for (const Step& st : steps) {
+    s += st.cmd + "\n";
+    for (const std::string& l : st.lines) s += l + "\n";
+  }
+  return s;
+}
+
+// The facts answers are drawn from, as the drawing now stands.
+static xphost::gen::Facts factsOf(const Drawing& d, const xphost::gen::Facts& initial) {
+  xphost::gen::Facts f = initial;
+  f.ids.clear();
+  for (const Entity& e : d.entities) f.ids.push_back(e.id);
+  f.layerNrs.clear();
+  f.layerNames.clear();
+  for (const LayerEntry& l : d.layers) {
+    f.layerNrs.push_back(l.nr);
+    f.layerNames.push_back(l.name);
+  }
+  return f;
+}
+
+Step randomStep(xphost::gen::Rng& rng, const Drawing& d, const xphost::gen::Facts& facts) {
+  Step st;
+  st.cmd = rng.pick(commandNames());
+  const std::vector<Request>& reqs = requestsOf(st.cmd);
+  int cancelAt = rng.chance(25) && !reqs.empty() ? (int)rng.range(0, (int64_t)reqs.size() - 1) : -1;
+  xphost::gen::Facts f = factsOf(d, facts);
+  for (int i = 0; i < (int)reqs.size(); i++) {
+    if (i == cancelAt) {
+      st.lines.push_back("ESC");
+      return st;
+    }
+    uint32_t flags = reqs[i].subKind == 2 ? (st.cmd == "ADDLAYER" ? 0x80000u : 0x1000u) : 0u;
+    st.lines.push_back(xphost::gen::answer(rng, reqs[i].subKind, flags, f));
+  }
+  if (asksColourDialog(st.cmd)) st.lines.push_back(xphost::gen::colourAnswer(rng, f));
+  return st;
+}
+
+bool randomSession(xphost::gen::Rng& rng, const std::string& dwg, const xphost::gen::Facts& facts,
+                   std::vector<Step>* steps, std::string* err) {
+  // The drawing as a host holds it; no plug-in is needed to read it.
+  xphost::Host probe;
+  if (!probe.loadDrawing(dwg, err)) return false;
+  Drawing m = fromHost(probe);
+  Slots slots;
+  Env env = hostEnv(0, true);
+  int length = (int)rng.range(3, 14);
+  for (int i = 0; i < length; i++) {
+    steps->push_back(randomStep(rng, m, facts));
+    run(m, slots, env, steps->back().cmd, steps->back().lines);
+  }
+  return true;
+}
+
 Env hostEnv(int64_t utcNow, bool hasSetPickA) {
   Env env;
   env.hasSetPickA = hasSetPickA;

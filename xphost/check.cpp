@@ -99,6 +99,8 @@ Options variantOptions(const std::string& v) {
   o.continueLater = v == "later";
   o.moveBlockOnResize = v == "moving";
   o.guardBuffers = true;
+  // In process, the host without SetPickA is this one acting as one.
+  o.withoutSetPickA = v == "nopick";
   return o;
 }
 
@@ -589,11 +591,12 @@ int checkMain(const std::vector<std::string>& args, const std::string& defaultPl
     std::vector<std::pair<std::string, std::string>> variants = {{"inside", self}, {"later", self}, {"moving", self}};
     std::string other = selfPick ? "nopick" : "pick";
     bool otherThere = check::fileExists(s.otherProgram);
-    if (s.inProcess) otherThere = false;
-    if (otherThere) variants.push_back({other, s.otherProgram});
+    if (s.inProcess && selfPick) variants.push_back({"nopick", self});
+    else if (otherThere && !s.inProcess) variants.push_back({other, s.otherProgram});
     for (const auto& [variant, program] : variants)
       for (const std::string& n : names) {
-        std::string v = variant == "nopick" || variant == "pick" ? "inside" : variant;
+        bool elsewhere = program != self;
+        std::string v = elsewhere ? "inside" : variant;
         std::vector<std::string> lines = run.group(program, "cmd", v, n, variant + " " + n);
         // The other program's lines carry its own variant name.
         if (v != variant)
@@ -603,9 +606,9 @@ int checkMain(const std::vector<std::string>& args, const std::string& defaultPl
           }
         run.collect(lines, variant + " " + n);
       }
-    if (s.inProcess) {
-      std::printf("note: in process there is one host only; the %s variant is not run\n", other.c_str());
-    } else if (!otherThere) {
+    if (s.inProcess && !selfPick) {
+      std::printf("note: in process, a host without SetPickA cannot add it; the pick variant is not run\n");
+    } else if (!otherThere && !s.inProcess) {
       Result r{"FAIL", other + " host", "no " + other + " program at " + s.otherProgram};
       run.results.push_back(r);
       run.print(r);
