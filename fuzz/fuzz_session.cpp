@@ -1,6 +1,6 @@
 // Whole sessions through the plug-in: the bytes are decoded into a drawing
 // (entities of every type with any field values, a layer table, a header)
-// and a run of commands with their answers and cancels.  Each command goes
+// and a run of commands with their answers and cancels, and the host's UNDO.  Each command goes
 // through the host, and the host's drawing, layer table, header, macro
 // variables and calls of SetVar, SetPickA and ErrorBox must be what the
 // model of the commands says.  A crash, a sanitizer report, a protocol
@@ -143,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string session;
   for (int step = 0; step < 12 && b.n; step++) {
     Step st;
-    st.cmd = model::commandNames()[b.u8() % 19];
+    uint8_t which = b.u8() % 20;
+    st.cmd = which == 19 ? "UNDO" : model::commandNames()[which];
     bool cancelled = false;
     for (const model::Request& r : model::requestsOf(st.cmd)) {
       if (b.u8() % 10 == 0) {

@@ -1,5 +1,6 @@
 #include "tests/model.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -174,6 +175,14 @@ std::string utcDate(int64_t now) {
   return buf;
 }
 
+// MarkUndo: the drawing as it now stands becomes the last undo point.
+void markUndo(Drawing& dwg) {
+  Drawing point = dwg;
+  point.undo.clear();
+  point.vars.clear();
+  dwg.undo.push_back(point);
+}
+
 void setVar(Drawing& dwg, Outcome& out, const std::string& name, const std::string& value) {
   dwg.vars[name] = value;
   out.events.push_back("SetVar " + quoted(name) + " " + quoted(value));
@@ -205,6 +214,16 @@ int16_t layerNr(const Drawing& dwg, const std::string& name, bool caseSensitive)
 Outcome run(Drawing& dwg, Slots& s, const Env& env, const std::string& cmd,
             const std::vector<std::string>& lines) {
   Outcome out;
+  if (cmd == "UNDO") {
+    if (!dwg.undo.empty()) {
+      Drawing point = dwg.undo.back();
+      dwg.undo.pop_back();
+      point.undo = dwg.undo;
+      point.vars = dwg.vars;
+      dwg = point;
+    }
+    return out;
+  }
   auto it = requestTable().find(cmd);
   if (it == requestTable().end()) {
     out.known = false;
@@ -239,7 +258,16 @@ Outcome run(Drawing& dwg, Slots& s, const Env& env, const std::string& cmd,
     else if (cmd == "LS2LW") { if (k == 0) s.MatchVal = a.i; else s.NewWidth = a.bits; }
     else if (cmd == "L2LW") { if (k == 0) s.LwLayer = a.i; else s.NewWidth = a.bits; }
     else if (cmd == "SETUNITS") s.UnitVal = a.bits;
-    else if (cmd == "STRFACT") { if (k == 0) s.StretchVal = a.bits; }
+    else if (cmd == "STRFACT") {
+      if (k == 0) {
+        s.StretchVal = a.bits;
+      } else {
+        // The host makes the selection the user answers with.
+        dwg.selection.clear();
+        for (const Entity& e : dwg.entities)
+          if (a.all || std::count(a.ids.begin(), a.ids.end(), e.id)) dwg.selection.insert(e.id);
+      }
+    }
     else if (cmd == "GVD") { if (k == 0) s.VarName = a.text; else if (k == 1) s.Decimals = a.i; else s.GvdValue = a.bits; }
     else if (cmd == "GDATE") s.DateVar = a.text;
     else if (cmd == "SETPICKA") s.PickAp = a.i;
@@ -289,19 +317,26 @@ Outcome run(Drawing& dwg, Slots& s, const Env& env, const std::string& cmd,
   } else if (cmd == "FIXLAYER") {
     fixLayer(dwg);
   } else if (cmd == "FONTARIAL") {
-    scanAll(dwg, [&](const Entity& e) { return e.type == TYPE_TEXT; }, [&](Entity& e) { e.font = 0; });
+    dwg.selection.clear();
+    markUndo(dwg);
+    scanAll(dwg, [&](const Entity& e) { return e.type == TYPE_TEXT; },
+            [&](Entity& e) {
+              dwg.selection.insert(e.id);
+              e.font = 0;
+            });
   } else if (cmd == "STRFACT") {
-    const Answer& sel = got[1];
-    std::set<int> chosen(sel.ids.begin(), sel.ids.end());
+    markUndo(dwg);
     float f = bitsFloat(s.StretchVal);
     scanAll(dwg,
             [&](const Entity& e) {
-              if (e.type != TYPE_TEXT || !(sel.all || chosen.count(e.id))) return false;
+              if (e.type != TYPE_TEXT || !dwg.selection.count(e.id)) return false;
               float x = bitsFloat(e.stretch);
               return x < f || x > f;
             },
             [&](Entity& e) { e.stretch = s.StretchVal; });
   } else if (cmd == "DELNOTES") {
+    dwg.selection.clear();
+    markUndo(dwg);
     std::vector<Entity> kept;
     for (const Entity& e : dwg.entities)
       if (e.type != TYPE_NOTE) kept.push_back(e);

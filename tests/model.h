@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ struct Drawing {
   int16_t nextNr = 0;
   std::vector<LayerEntry> layers;  // in table order
   std::map<std::string, std::string> vars;
+  std::set<int> selection;  // entity ids
+  // The host's undo points: the drawing as it stood at each MarkUndo (its
+  // macro variables aside), the last one last.  The host command UNDO goes
+  // back to the last one and drops it.
+  std::vector<Drawing> undo;
 
   const Entity* find(int id) const;
 };
@@ -108,8 +114,8 @@ struct Outcome {
   std::vector<std::string> events;
 };
 
-// Runs one command.  `answers` are the session lines that follow the
-// command's name; the outcome says how many it used.
+// Runs one command, or the host command UNDO.  `answers` are the session
+// lines that follow the command's name; the outcome says how many it used.
 Outcome run(Drawing& dwg, Slots& slots, const Env& env, const std::string& command,
             const std::vector<std::string>& answers);
 

@@ -42,6 +42,7 @@ Drawing fromHost(xphost::Host& h) {
     d.layers.push_back(l);
   }
   d.vars = h.vars();
+  for (int id : h.selection()) d.selection.insert(id);
   return d;
 }
 
@@ -88,6 +89,12 @@ std::string difference(const Drawing& want, const Drawing& got) {
     if (!(want.layers[i] == got.layers[i]))
       return "layer entry " + std::to_string(i) + ": expected " + describe(want.layers[i]) + ", got " +
              describe(got.layers[i]);
+  if (want.selection != got.selection) {
+    std::string w, g;
+    for (int id : want.selection) w += " #" + std::to_string(id);
+    for (int id : got.selection) g += " #" + std::to_string(id);
+    return "selection: expected" + (w.empty() ? std::string(" none") : w) + ", got" + (g.empty() ? std::string(" none") : g);
+  }
   if (want.vars != got.vars) {
     for (const auto& [k, v] : want.vars) {
       auto it = got.vars.find(k);
@@ -124,7 +131,7 @@ static xphost::gen::Facts factsOf(const Drawing& d, const xphost::gen::Facts& in
 
 Step randomStep(xphost::gen::Rng& rng, const Drawing& d, const xphost::gen::Facts& facts) {
   Step st;
-  st.cmd = rng.pick(commandNames());
+  st.cmd = rng.chance(8) ? "UNDO" : rng.pick(commandNames());
   const std::vector<Request>& reqs = requestsOf(st.cmd);
   int cancelAt = rng.chance(25) && !reqs.empty() ? (int)rng.range(0, (int64_t)reqs.size() - 1) : -1;
   xphost::gen::Facts f = factsOf(d, facts);

@@ -119,6 +119,12 @@ std::string drawing(Rng& rng, const Shape& shape, Facts* facts) {
     id += (int)rng.range(1, 3);
   }
   doc["entities"] = ents;
+  if (!f.ids.empty() && rng.chance(30)) {
+    json sel = json::array();
+    for (int i : f.ids)
+      if (rng.chance(40)) sel.push_back(i);
+    doc["selection"] = sel;
+  }
   if (facts) *facts = f;
   return doc.dump();
 }
