@@ -10,7 +10,7 @@ packages=(
   wine wine32:i386
   googletest nlohmann-json3-dev
   libbenchmark-dev:i386
-  clang
+  clang libclang-rt-14-dev
   xvfb
 )
 
