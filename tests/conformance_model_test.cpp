@@ -40,8 +40,26 @@ model::Env environment() { return model::hostEnv(kUtcNow, true); }
 
 // Runs steps on a fresh host and model; the first disagreement, or "".
 // `error` is set when the host refused a step.
-std::string replay(const std::string& dwg, const std::vector<model::Step>& steps, size_t* failedAt, bool* hostError) {
-  xphost::Host h;
+// The host a session runs under: sessions take turns at calling
+// continuations inside ReqData, after it returns, and with a layer block
+// that moves on every resize, guarded, its old places inaccessible.
+xphost::Options variant(uint64_t seed) {
+  xphost::Options o;
+  o.continueLater = seed % 3 == 1;
+  o.moveBlockOnResize = seed % 3 == 2;
+  o.guardBuffers = seed % 3 == 2;
+  return o;
+}
+
+const char* variantName(uint64_t seed) {
+  static const char* names[] = {"continuations inside ReqData", "continuations after ReqData",
+                                "a moving, guarded layer block"};
+  return names[seed % 3];
+}
+
+std::string replay(const std::string& dwg, const std::vector<model::Step>& steps, size_t* failedAt, bool* hostError,
+                   uint64_t seed) {
+  xphost::Host h(variant(seed));
   std::string err;
   *hostError = false;
   if (!h.load(DORNA_TEST_PLUGIN, &err)) return "load: " + err;
@@ -76,7 +94,8 @@ std::string replay(const std::string& dwg, const std::vector<model::Step>& steps
 }
 
 // Drops steps while the session still fails the same way.
-std::vector<model::Step> shrink(const std::string& dwg, std::vector<model::Step> steps, bool wasHostError) {
+std::vector<model::Step> shrink(const std::string& dwg, std::vector<model::Step> steps, bool wasHostError,
+                                uint64_t seed) {
   size_t at;
   bool hostErr;
   for (bool progress = true; progress;) {
@@ -84,7 +103,7 @@ std::vector<model::Step> shrink(const std::string& dwg, std::vector<model::Step>
     for (size_t i = 0; i < steps.size(); i++) {
       std::vector<model::Step> fewer = steps;
       fewer.erase(fewer.begin() + (long)i);
-      std::string why = replay(dwg, fewer, &at, &hostErr);
+      std::string why = replay(dwg, fewer, &at, &hostErr, seed);
       if (!why.empty() && hostErr == wasHostError) {
         fewer.resize(at + 1);
         steps = fewer;
@@ -126,14 +145,15 @@ TEST(ConformanceModel, RandomSessionsAgreeWithTheModel) {
     commands += (int)steps.size();
     size_t at;
     bool hostErr;
-    std::string why = replay(dwg, steps, &at, &hostErr);
+    std::string why = replay(dwg, steps, &at, &hostErr, seed);
     if (!why.empty()) {
       steps.resize(at + 1);
-      std::vector<model::Step> small = shrink(dwg, steps, hostErr);
+      std::vector<model::Step> small = shrink(dwg, steps, hostErr, seed);
       size_t at2;
       bool he2;
-      std::string why2 = replay(dwg, small, &at2, &he2);
-      ADD_FAILURE() << "seed " << seed << " (DORNA_MODEL_SEED=" << seed << " DORNA_MODEL_SESSIONS=1): " << why
+      std::string why2 = replay(dwg, small, &at2, &he2, seed);
+      ADD_FAILURE() << "seed " << seed << " (DORNA_MODEL_SEED=" << seed << " DORNA_MODEL_SESSIONS=1), a host with "
+                    << variantName(seed) << ": " << why
                     << "\nshortest session found (" << small.size() << " commands), failing with: " << why2
                     << "\n--- session\n" << model::script(small) << "--- drawing\n" << dwg << "\n";
       return;
