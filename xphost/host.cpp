@@ -254,6 +254,7 @@ int32_t Host::XPRegCmd(XPRecord* rec) {
     hostError("XPRegCmd: no record");
     return 0;
   }
+  if (opt_.refuseRegistration) return 0;
   record_ = rec;
   rec->hostModule = opt_.withoutSetPickA ? otherModule() : ownModule();
   return 1;

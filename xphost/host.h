@@ -35,6 +35,8 @@ struct Options {
   // exactly its size, followed by guard bytes; a place it leaves is
   // poisoned and made inaccessible.
   bool guardBuffers = false;
+  // Refuse the registration: XPRegCmd returns 0 and keeps nothing.
+  bool refuseRegistration = false;
 };
 
 // Where the lines of a session come from: a script, or a person.
