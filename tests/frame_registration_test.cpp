@@ -153,6 +153,28 @@ TEST(FrameAttach, InstanceHandleIsInTheRecordWhenXPRegCmdIsCalled) {
   EXPECT_EQ(atRegistration[0], ModuleOf(host.record()));
 }
 
+// A host that refuses the registration: the library loads all the same,
+// its entry point reports success, and it still withdraws at detach.
+TEST(FrameAttach, FailingXPRegCmdStillLoads) {
+  xphost::Options options;
+  options.refuseRegistration = true;
+  xphost::Host host(options);
+  std::string err;
+  ASSERT_TRUE(host.load(DORNA_TEST_PLUGIN, &err)) << err;
+  EXPECT_EQ(host.record(), nullptr);
+  ASSERT_EQ(CallNames(host), (std::vector<std::string>{"XPRegCmd"}));
+  const uint32_t rec = FirstArgs(host, "XPRegCmd")[0];
+  const uint32_t instance = ModuleOf(reinterpret_cast<const void*>(rec));
+  ASSERT_NE(instance, 0u) << "the library is not loaded";
+  EXPECT_EQ(Word(reinterpret_cast<const void*>(rec), 0x1C), instance);
+  // Attach once more, straight through the entry point: it succeeds.
+  EXPECT_EQ(CallEntry(instance, 1), 1);
+  EXPECT_EQ(CallNames(host), (std::vector<std::string>{"XPRegCmd", "XPRegCmd"}));
+  ClearCalls(host);
+  host.unload();
+  EXPECT_EQ(FirstArgs(host, "XPUnregCmd"), (std::vector<uint32_t>{rec}));
+}
+
 TEST_F(FrameRegistration, AttachRegistersOnceAndDetachWithdrawsTheSameRecord) {
   EXPECT_EQ(CallNames(host), (std::vector<std::string>{"XPRegCmd"}));
   EXPECT_EQ(FirstArgs(host, "XPRegCmd"), (std::vector<uint32_t>{Addr(rec)}));
