@@ -10,6 +10,7 @@
 //   6  writes a host byte of every entity it visits
 //   7  writes past the end of the layer block
 //   8  writes through the layer block's address from before a resize
+//   9  writes past the end of the drawing header (this host's 128 bytes)
 //
 // It is built like the product: no exports, host entry points imported from
 // the host program, no C runtime.
@@ -56,6 +57,7 @@ extern "C" int32_t XPAPI BrokenDone(int32_t abort, int32_t, int32_t) {
     put2(blk + LBLK_NEXTNR, 999);
     IBlkSVC(IBLK_LAYERS, IBLKSVC_TAKE, GetIBlk(IBLK_LAYERS));
   }
+  if (BROKEN_FAULT == 9) GetHeaderAdr()[128 + 5] ^= 0x5A;
   if (BROKEN_FAULT == 2) CmdEnd();
   return CmdEnd();
 }

@@ -175,6 +175,8 @@ Run runOnce(Host& h, bool guarded, const std::string& dwg, const std::string& cm
   r.after = snap(h);
   if (guarded && !guard::intact(h.layerBlock(), h.blockCapacity()))
     r.guardFault = "the guard bytes behind the layer block were overwritten";
+  else if (guarded && !guard::intact(h.header(), HOST_HEADER_SIZE))
+    r.guardFault = "the guard bytes behind the drawing header were overwritten";
   return r;
 }
 

@@ -641,6 +641,8 @@ bool Host::loadDrawing(const std::string& text, std::string* err) {
   clearDrawing();
   for (auto& [id, bytes] : ents) list_.push_back(newRec(id, std::move(bytes)));
   header_ = hdr;
+  // In guard mode guard bytes follow the header (undo points keep them).
+  if (opt_.guardBuffers) header_.resize((size_t)HOST_HEADER_SIZE + (size_t)guard::GUARD_SIZE, guard::GUARD_BYTE);
   setBlock(blk);
   sel_ = sel;
   vars_ = vars;

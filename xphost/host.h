@@ -31,9 +31,10 @@ struct Options {
   // Act as a host without the optional SetPickA: the module handle given
   // to the plug-in is one that does not export it.
   bool withoutSetPickA = false;
-  // Guard the layer block (used by `xphost check`): each place of it has
-  // exactly its size, followed by guard bytes; a place it leaves is
-  // poisoned and made inaccessible.
+  // Guard the host's records (used by `xphost check`): guard bytes follow
+  // the header, and each place of the layer block has exactly its size,
+  // followed by guard bytes; a place the block leaves is poisoned and made
+  // inaccessible.
   bool guardBuffers = false;
   // Refuse the registration: XPRegCmd returns 0 and keeps nothing.
   bool refuseRegistration = false;
