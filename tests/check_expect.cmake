@@ -6,7 +6,9 @@ set(junit ${JUNIT})
 if(MODE STREQUAL "fail")
   set(cmd ${PROGRAM} check --plugin ${PLUGIN} --timeout 3 --cycles 3 --junit ${junit})
 else()
-  set(cmd ${PROGRAM} check --junit ${junit})
+  # A fixed seed keeps the test command repeatable; `xphost check` alone
+  # takes a new seed each run.
+  set(cmd ${PROGRAM} check --seed 20261218 --junit ${junit})
 endif()
 if(EMULATOR)
   set(cmd ${EMULATOR} ${cmd})
