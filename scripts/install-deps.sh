@@ -11,7 +11,6 @@ packages=(
   googletest nlohmann-json3-dev
   libbenchmark-dev:i386
   clang libclang-rt-14-dev
-  xvfb
 )
 
 need_root() {
