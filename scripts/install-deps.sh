@@ -11,6 +11,10 @@ packages=(
   googletest nlohmann-json3-dev
   libbenchmark-dev:i386
   clang libclang-rt-14-dev
+  libcli11-dev libfast-float-dev
+  # Used by tests and benchmarks only, to check what xphost writes from
+  # outside it: a DXF library, an SVG renderer and a browser.
+  python3-ezdxf librsvg2-bin chromium
 )
 
 need_root() {
