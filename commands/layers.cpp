@@ -3,6 +3,13 @@
 // other layer 256, 257, ... in table order) and moves each renumbered
 // layer's entities to its new number, never bringing two layers' entities
 // together on one number.
+//
+// Ordinary layers have 65,280 numbers to take: 256 to 32767, then -32768 to
+// -1.  Past the 65,280th ordinary entry the numbers have run out: the
+// entries after it keep the numbers they bear, a layer whose new number one
+// of them holds keeps its own (and so on back along the chain), and NextNr
+// is left as it was, since no number is left for it.  The count never wraps
+// round to MERGE's 0, STANDARD's 1 or the numbers 2 to 255.
 #include "commands/chain.h"
 #include "drawing/entity.h"
 #include "drawing/layers.h"
@@ -52,7 +59,9 @@ static bool MoveLayer(int32_t oldNr, int32_t newNr) {
 // (none when the parked layer turns out to hold nothing).  So L renumbered
 // layers with c cycles among their moves cost L + c scans, and one more,
 // to make sure of a spare, when a cycle is opened before any move has
-// emptied a number that no entry ends on.
+// emptied a number that no entry ends on.  A layer that keeps its number
+// because the numbers ran out ends every chain that reaches it, as a number
+// that no move may take: such a chain runs not at all.
 //
 // The plan is kept per layer number, not per entry, so it covers a table
 // of any length in fixed static storage: a new number for each of the
@@ -71,6 +80,7 @@ static uint32_t Waiting[SET_WORDS];  // the owner's move has not run yet
 static uint32_t OnPath[SET_WORDS];   // on the chain being followed
 static uint32_t Blocked[SET_WORDS];  // left for later (cycles), or for good
 static uint32_t Held[SET_WORDS];     // the layer held an entity at the start
+static uint32_t Kept[SET_WORDS];     // its owner keeps it: the numbers ran out
 
 static inline uint32_t Ix(int32_t nr) { return (uint16_t)nr; }
 static inline bool Has(const uint32_t* set, int32_t nr) {
@@ -85,10 +95,21 @@ static int32_t Spare;
 static bool SpareKnown;
 static bool NoSpare;
 
-// The new number of the entry named `name`; ordinary layers count *next up.
-static int32_t NewNumber(const char* name, int32_t* next) {
+// The count of ordinary numbers starts at 256 and goes up through 32767 and
+// the negative numbers; when it comes round to 0, all 65,280 are given.
+enum { FIRST_ORDINARY = 256, COUNT_RAN_OUT = 0 };
+
+// The new number of the entry named `name` that bears oldNr; ordinary
+// layers count *next up.  Once the count has run out, an ordinary entry
+// keeps oldNr and *kept says so.
+static int32_t NewNumber(const char* name, int32_t oldNr, int32_t* next, bool* kept) {
+  *kept = false;
   if (PlatStrCmp(name, "MERGE") == 0) return 0;
   if (PlatStrCmp(name, "STANDARD") == 0) return 1;
+  if (*next == COUNT_RAN_OUT) {
+    *kept = true;
+    return oldNr;
+  }
   int32_t nr = *next;
   *next = (int16_t)(nr + 1);
   return nr;
@@ -131,7 +152,7 @@ static void Resolve(int32_t start, bool openCycles) {
     cur = next;
   }
 
-  bool run = !Has(Waiting, cur);
+  bool run = !Has(Waiting, cur) && !Has(Kept, cur);
   bool parked = false;      // the layer of `cur` waits on the spare
   bool parkedHeld = false;  // ... and has entities there
   if (!run && Has(OnPath, cur) && openCycles && FindSpare()) {
@@ -194,19 +215,23 @@ int32_t XPAPI FIXLAYER(void) {
   memset(OnPath, 0, sizeof OnPath);
   memset(Blocked, 0, sizeof Blocked);
   memset(Held, 0, sizeof Held);
+  memset(Kept, 0, sizeof Kept);
   SpareKnown = false;
   NoSpare = false;
 
   // The plan: old and new numbers of every entry, a move for each owner
   // whose number changes.
-  int32_t next = 256;
+  int32_t next = FIRST_ORDINARY;
+  bool kept;
   for (uint8_t* ent = LayerFirst(blk); !LayerIsEnd(ent); ent = LayerNext(ent)) {
     int32_t oldNr = LayerEntryNr(ent);
-    int32_t newNr = NewNumber(LayerEntryName(ent), &next);
+    int32_t newNr = NewNumber(LayerEntryName(ent), oldNr, &next, &kept);
     Add(Final, newNr);
     if (Has(Seen, oldNr)) continue;
     Add(Seen, oldNr);
-    if (newNr != oldNr) {
+    if (kept) {
+      Add(Kept, oldNr);
+    } else if (newNr != oldNr) {
       Add(Waiting, oldNr);
       Target[Ix(oldNr)] = (int16_t)newNr;
     }
@@ -225,14 +250,15 @@ int32_t XPAPI FIXLAYER(void) {
   }
 
   // The table.  A cycle that found no spare (every other number carried by
-  // some entity) keeps its old numbers, as do the chains leading into it, so
-  // that no two layers' entities come together.  OnPath marks the numbers
+  // some entity) keeps its old numbers, as do the chains leading into it and
+  // the chains that end on a kept number, so that no two layers' entities
+  // come together.  OnPath marks the numbers
   // already met in this walk: an entry bearing one of them owns nothing.
   memset(OnPath, 0, sizeof OnPath);
-  next = 256;
+  next = FIRST_ORDINARY;
   for (uint8_t* ent = LayerFirst(blk); !LayerIsEnd(ent); ent = LayerNext(ent)) {
     int32_t oldNr = LayerEntryNr(ent);
-    int32_t newNr = NewNumber(LayerEntryName(ent), &next);
+    int32_t newNr = NewNumber(LayerEntryName(ent), oldNr, &next, &kept);
     bool owner = !Has(OnPath, oldNr);
     Add(OnPath, oldNr);
     uint32_t flags = 0;
@@ -241,7 +267,7 @@ int32_t XPAPI FIXLAYER(void) {
     SetLayerEntryFlags(ent, flags);
     SetLayerEntryNr(ent, newNr);
   }
-  SetLayerNextNr(blk, next);
+  if (next != COUNT_RAN_OUT) SetLayerNextNr(blk, next);
   LayerHandBack(blk);
   return CmdEnd();
 }

@@ -28,9 +28,15 @@ int32_t AddLayer(const char* name) {
     put2(entry + LENT_FLAGS, 0);
 
     uint8_t* blk = GetIBlk(IBLK_LAYERS);
-    SizeIBlk(IBLK_LAYERS, LayerBlkSize(blk) + size);
+    if (!blk) return HdrCurLayer(GetHeaderAdr());
+    uint32_t want = LayerBlkSize(blk) + size;
+    // A resize the host cannot carry out (result 0) leaves the block as
+    // small as it was: nothing may be appended to it, so the name is
+    // refused like one that does not fit the template.
+    if (want < size || SizeIBlk(IBLK_LAYERS, want) == 0) return HdrCurLayer(GetHeaderAdr());
     // The resize may have moved the block: only the new address from here.
     blk = GetIBlk(IBLK_LAYERS);
+    if (!blk) return HdrCurLayer(GetHeaderAdr());
     SetLayerBlkSize(blk, LayerBlkSize(blk) + size);
     nr = LayerNextNr(blk);
     put2(entry + LENT_NR, nr);

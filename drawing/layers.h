@@ -45,5 +45,6 @@ void LayerHandBack(uint8_t* blk);
 // 255 or more, makes the layer current and returns its number.  A name of
 // LAYER_NAME_ROOM characters or more does not fit the template: it is
 // refused, nothing is appended or written, and the current layer is
-// returned unchanged.
+// returned unchanged.  So is every name when the host cannot give the block
+// the room for the entry: SizeIBlk gives 0 (or GetIBlk no block).
 int32_t AddLayer(const char* name);

@@ -328,6 +328,63 @@ TEST_F(LayersTest, AddLayerDirect) {
   }
 }
 
+// A layer table whose block is `room` bytes short of the largest block the
+// host gives: entries of 255-character names and one to make up the rest.
+Layers NearlyFullTable(uint32_t room) {
+  const uint32_t full = LAYER_ENTRY_FIXED + 255;
+  uint32_t left = xphost::HOST_BLOCK_MAX - room - LBLK_ENTRIES - LENT_END_MARKER;
+  Layers layers;
+  while (left >= 2 * full) {
+    layers.push_back({256 + (int)layers.size(), std::string(255, 'a')});
+    left -= full;
+  }
+  // The last one or two entries take what is left (each at most 266 bytes).
+  uint32_t last = left > full ? left / 2 : left;
+  layers.push_back({256 + (int)layers.size(), std::string(last - LAYER_ENTRY_FIXED, 'b')});
+  left -= last;
+  if (left) layers.push_back({256 + (int)layers.size(), std::string(left - LAYER_ENTRY_FIXED, 'c')});
+  return layers;
+}
+
+// The host gives the block at most HOST_BLOCK_MAX bytes: an entry that does
+// not fit is not appended, and nothing is written past the block.
+TEST_F(LayersTest, AddLayerWhenTheHostCannotGrowTheBlock) {
+  const uint32_t room = 100;
+  const Layers layers = NearlyFullTable(room);
+  struct Row {
+    const char* name;
+    std::string layerName;
+    bool appends;
+  };
+  const std::vector<Row> rows = {
+      {"255 characters, 266 bytes: no room", std::string(255, 'z'), false},
+      {"89 characters, 100 bytes: room to the last byte", std::string(89, 'y'), true},
+      {"90 characters, 101 bytes: one byte too many", std::string(90, 'x'), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("row ") + row.name);
+    ASSERT_NO_FATAL_FAILURE(Start(Drawing(layers, {256}, 30000, 256)));
+    ASSERT_EQ(get4(host_->layerBlock() + LBLK_SIZE), xphost::HOST_BLOCK_MAX - room);
+    auto block = BlockBytes(*host_);
+    auto header = HeaderBytes(*host_);
+    int32_t got = AddLayer(row.layerName.c_str());
+    if (row.appends) {
+      EXPECT_EQ(got, 30000);
+      Table t = ReadTable(host_->layerBlock());
+      EXPECT_EQ(t.blkSize, xphost::HOST_BLOCK_MAX);
+      EXPECT_EQ(t.entries.size(), layers.size() + 1);
+      EXPECT_EQ(t.entries.back().name, row.layerName);
+      EXPECT_EQ(CountPrefix(Trace(), "IBlkSVC 3 3 block"), 1);
+    } else {
+      EXPECT_EQ(got, 256);
+      EXPECT_EQ(BlockBytes(*host_), block);
+      EXPECT_EQ(HeaderBytes(*host_), header);
+      EXPECT_EQ(CountPrefix(Trace(), "IBlkSVC"), 0);
+      EXPECT_EQ(CountPrefix(Trace(), "UpdScreenTools"), 0);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // FIXLAYER
 
@@ -528,6 +585,68 @@ TEST_F(FixLayerTest, ScansOfCycles) {
          std::vector<uint32_t>(8, LFLAG_MOVED),
          {257, 256, 259, 258, 261, 260, 263, 262},
          8 + 4 + 1});
+}
+
+// More ordinary layers than the 65,280 numbers 256..32767, -32768..-1: the
+// entries past the last number keep theirs, a move onto one of those
+// numbers does not run (nor does the chain leading into it), and no layer
+// is given 0, 1 or 2..255.  Most entries already bear their new number, so
+// the command makes a few scans only.
+TEST_F(FixLayerTest, NumbersRunOut) {
+  const int ordinaryNumbers = 65280;
+  auto seq = [](int i) { return (int)(int16_t)(256 + i); };
+  auto hex = [](int i) {
+    std::ostringstream o;
+    o << std::hex << i;
+    return o.str();
+  };
+  Layers layers = {{0, "MERGE"}, {1, "STANDARD"}};
+  for (int i = 0; i < ordinaryNumbers; i++) layers.push_back({seq(i), hex(i)});
+  auto ord = [&](int i) -> Layer& { return layers[2 + i]; };
+  ord(0).nr = 300;  // to 256, which a kept entry holds: keeps 300
+  ord(44).nr = 9;   // to 300, which entry 0 keeps: keeps 9
+  ord(5).nr = 3;    // to 261, free: moves
+  ord(6).nr = 263;  // a swap with entry 7, by way of a spare number
+  ord(7).nr = 262;
+  // Past the last number: they keep what they bear.
+  const size_t firstKept = layers.size();
+  layers.push_back({256, "K256"});
+  layers.push_back({5, "K5"});
+  layers.push_back({10, "K10"});
+  layers.push_back({-1, "K-1"});  // a second entry on -1: owns nothing
+
+  const EntLayers ents = {300, 9, 3, 263, 262, 256, 5, 0, 1, -1};
+  const EntLayers wantEnts = {300, 9, 261, 262, 263, 256, 5, 0, 1, -1};
+
+  ASSERT_NO_FATAL_FAILURE(Start(Drawing(layers, ents, 999, 5)));
+  ASSERT_NO_FATAL_FAILURE(Run("FIXLAYER\n"));
+  Table t = ReadTable(host_->layerBlock());
+  ASSERT_EQ(t.entries.size(), layers.size());
+
+  std::map<size_t, std::pair<int, uint32_t>> special = {
+      {2 + 0, {300, 0}}, {2 + 44, {9, 0}}, {2 + 5, {261, LFLAG_MOVED}}, {2 + 6, {262, LFLAG_MOVED}},
+      {2 + 7, {263, LFLAG_MOVED}}};
+  for (size_t i = firstKept; i < layers.size(); i++) special[i] = {layers[i].nr, 0};
+  int wrong = 0;
+  for (size_t i = 0; i < layers.size(); i++) {
+    int want = i < 2 ? (int)i : seq((int)i - 2);
+    uint32_t wantFlags = 0;
+    auto it = special.find(i);
+    if (it != special.end()) std::tie(want, wantFlags) = it->second;
+    const Entry& e = t.entries[i];
+    if (e.nr != want || e.flags != wantFlags || e.name != layers[i].name) {
+      ADD_FAILURE() << "entry " << i << " \"" << e.name << "\" was " << layers[i].nr << ": expected " << want
+                    << " flags " << wantFlags << ", got " << e.nr << " flags " << e.flags;
+      if (++wrong == 10) break;
+    }
+  }
+  for (size_t i = 0; i < ents.size(); i++)
+    EXPECT_EQ(EntityLayer((int)i + 1), wantEnts[i]) << "entity " << i + 1 << " was on " << ents[i];
+  // No number is left for NextNr: it stays as it was.
+  EXPECT_EQ(t.nextNr, 999);
+  // The move 3 -> 261, which empties 3 for the swap to park a layer on.
+  EXPECT_EQ(Scans(Trace()),
+            (std::vector<std::string>{Scan(3, 261), Scan(263, 3), Scan(262, 263), Scan(3, 262)}));
 }
 
 // With an entity on every number but 0 and 1 there is no spare: the cycle
