@@ -1,0 +1,376 @@
+// Pictures and the report page as real programs show them: each picture is
+// rendered by the SVG renderer to PNG and its pixels read back; the report
+// page is loaded by a headless browser, which must report no console error,
+// and its screenshot must show the summary table and one picture per
+// drawing.  The programs' paths are found when the build is configured.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/render_png.h"
+#include "tests/render_support.h"
+#include "xphost/render/svg.h"
+#include "xphost/report.h"
+
+using namespace xphost::render;
+using pngread::Image;
+
+namespace {
+
+std::string tempDir() {
+  static std::string dir = [] {
+    char t[] = "/tmp/dorna-render-XXXXXX";
+    const char* d = mkdtemp(t);
+    return std::string(d ? d : "/tmp");
+  }();
+  return dir;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream o(path, std::ios::binary);
+  o << text;
+}
+
+std::string shq(const std::string& s) { return "'" + s + "'"; }
+
+// Renders an SVG text to an image; false with a message.
+::testing::AssertionResult rasterize(const std::string& svg, Image* img) {
+  static int n = 0;
+  std::string base = tempDir() + "/picture" + std::to_string(++n);
+  spit(base + ".svg", svg);
+  std::string cmd = shq(DORNA_RSVG_CONVERT) + " -o " + shq(base + ".png") + " " + shq(base + ".svg") +
+                    " 2>" + shq(base + ".err");
+  if (std::system(cmd.c_str()) != 0)
+    return ::testing::AssertionFailure() << "rsvg-convert failed: " << slurp(base + ".err") << "\n" << svg;
+  std::string err;
+  if (!pngread::decode(slurp(base + ".png"), img, &err)) return ::testing::AssertionFailure() << base << ".png: " << err;
+  return ::testing::AssertionSuccess();
+}
+
+struct Rgb {
+  int r, g, b;
+};
+std::ostream& operator<<(std::ostream& o, const Rgb& c) { return o << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+Rgb rgb(uint32_t v) { return {int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255)}; }
+Rgb at(const Image& img, Point p) {
+  auto q = img.at(int(std::floor(p.x)), int(std::floor(p.y)));
+  return {q.r, q.g, q.b};
+}
+int distance(Rgb a, Rgb b) { return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}); }
+const Rgb kDark = {0x1a, 0x1a, 0x1a};
+
+// A scene whose extents are 0..100 both ways: grey dots at two corners.
+Scene framed(std::vector<Primitive> items) {
+  Scene s;
+  for (Point c : {Point{0, 0}, Point{100, 100}}) {
+    Primitive d;
+    d.kind = Kind::Polyline;
+    d.points = {c};
+    d.color = Color::index(8);
+    s.items.push_back(d);
+  }
+  for (auto& p : items) s.items.push_back(p);
+  return s;
+}
+
+}  // namespace
+
+TEST(RenderPixels, EachKindInItsColour) {
+  using namespace render_support;
+  Primitive hatch = fill({{{10, 10}, {90, 10}, {90, 90}, {10, 90}}, {{40, 40}, {60, 40}, {60, 60}, {40, 60}}}, 5);
+  Primitive pattern = hatch;
+  pattern.pattern = true;
+  Primitive wide = line({10, 50}, {90, 50}, 3);
+  wide.widths = {{4, 4}, {4, 4}};
+  Primitive taper = line({10, 50}, {90, 50}, 3);
+  taper.widths = {{0, 16}, {0, 0}};
+  struct Probe {
+    Point at;
+    Rgb expect;
+    int tolerance;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Primitive> items;
+    bool light;
+    std::vector<Probe> probes;
+  } rows[] = {
+      {"red line", {thick(line({10, 50}, {90, 50}, 1))}, false, {{{50, 50}, {255, 0, 0}, 10}, {{50, 45}, kDark, 10}}},
+      {"true colour line", {thick(trueLine({10, 50}, {90, 50}, 0x3080C0))}, false, {{{30, 50}, {0x30, 0x80, 0xC0}, 10}}},
+      {"colour 7 on dark", {thick(line({10, 50}, {90, 50}, 7))}, false, {{{50, 50}, {255, 255, 255}, 10}}},
+      {"colour 7 on light", {thick(line({10, 50}, {90, 50}, 7))}, true,
+       {{{50, 50}, {0, 0, 0}, 10}, {{50, 40}, {255, 255, 255}, 10}}},
+      {"circle", {thick(circle({50, 50}, 30, 3))}, false, {{{80, 50}, {0, 255, 0}, 10}, {{50, 50}, kDark, 10}}},
+      {"arc of the first quadrant", {thick(arc({50, 50}, 30, 0, 90, 2))}, false,
+       {{{50 + 30 * std::cos(0.7854), 50 + 30 * std::sin(0.7854)}, {255, 255, 0}, 10},
+        {{50 - 30 * std::cos(0.7854), 50 - 30 * std::sin(0.7854)}, kDark, 10}}},
+      {"rotated ellipse", {thick(ellipse({50, 50}, {30, 30}, 0.3, 6))}, false,
+       {{{50 + 30, 50 + 30}, {255, 0, 255}, 10}, {{50 - 30, 50 - 30}, {255, 0, 255}, 10}, {{70, 30}, kDark, 10}}},
+      {"filled hatch with a hole", {hatch}, false,
+       {{{20, 20}, {0, 0, 255}, 10}, {{80, 70}, {0, 0, 255}, 10}, {{50, 50}, kDark, 10}, {{95, 50}, kDark, 10}}},
+      {"pattern as a tinted fill", {pattern}, false,
+       {{{20, 20}, {17, 17, 106}, 12}, {{50, 50}, kDark, 10}}},
+      {"wide polyline", {wide}, false, {{{50, 51.5}, {0, 255, 0}, 10}, {{50, 53}, kDark, 10}}},
+      {"tapering polyline", {taper}, false, {{{85, 56}, {0, 255, 0}, 10}, {{15, 56}, kDark, 10}}},
+  };
+  for (auto& r : rows) {
+    Scene s = framed(r.items);
+    SvgOptions opt;
+    opt.size = 400;
+    opt.light = r.light;
+    Frame f = fit(s, opt);
+    Image img;
+    ASSERT_TRUE(rasterize(writeSvg(s, opt), &img)) << r.name;
+    EXPECT_EQ(img.width, int(f.width)) << r.name;
+    for (auto& p : r.probes) {
+      Rgb got = at(img, f.toPx(p.at));
+      EXPECT_LE(distance(got, p.expect), p.tolerance)
+          << r.name << " at (" << p.at.x << "," << p.at.y << "): expected " << p.expect << ", got " << got;
+    }
+  }
+}
+
+// The ink of a text (pixels far from the background) lies where its
+// alignment point and rotation put it.
+TEST(RenderPixels, TextIsWhereItsAlignmentPointSays) {
+  using namespace render_support;
+  struct Row {
+    const char* name;
+    HAlign h;
+    VAlign v;
+    double rotation;
+    // Expected ink box relative to the alignment point, in text heights
+    // (x right, y up); NAN where the row does not say.
+    double left, right, bottom, top;
+  } rows[] = {
+      {"left baseline", HAlign::Left, VAlign::Baseline, 0, 0, NAN, 0, 1},
+      {"centre middle", HAlign::Center, VAlign::Middle, 0, NAN, NAN, -0.5, 0.5},
+      {"right top", HAlign::Right, VAlign::Top, 0, NAN, 0, -1, 0},
+      {"left baseline turned 90", HAlign::Left, VAlign::Baseline, 90, -1, 0, 0, NAN},
+  };
+  const double h = 8;
+  const Point at{50, 50};
+  for (auto& r : rows) {
+    Primitive t = text(at, h, "HEH", 2);
+    t.halign = r.h, t.valign = r.v, t.rotation = r.rotation;
+    Scene s = framed({t});
+    SvgOptions opt;
+    opt.size = 500;
+    Frame f = fit(s, opt);
+    Image img;
+    ASSERT_TRUE(rasterize(writeSvg(s, opt), &img)) << r.name;
+    // The ink box in drawing units, from the yellow pixels.
+    double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+    for (int y = 0; y < img.height; y++)
+      for (int x = 0; x < img.width; x++) {
+        auto q = img.at(x, y);
+        if (q.r > 128 && q.g > 128 && q.b < 100) {
+          double dx = (x + 0.5 - f.margin) / f.scale + f.x0, dy = f.y1 - (y + 0.5 - f.margin) / f.scale;
+          x0 = std::min(x0, dx), x1 = std::max(x1, dx), y0 = std::min(y0, dy), y1 = std::max(y1, dy);
+        }
+      }
+    ASSERT_LT(x0, x1) << r.name << ": no ink";
+    const double tol = 0.15 * h;
+    auto check = [&](const char* side, double expect, double got) {
+      if (std::isnan(expect)) return;
+      EXPECT_NEAR(got, expect, tol) << r.name << ": " << side << " of the ink, in drawing units from the point";
+    };
+    check("left", r.left * h, x0 - at.x);
+    check("right", r.right * h, x1 - at.x);
+    check("bottom", r.bottom * h, y0 - at.y);
+    check("top", r.top * h, y1 - at.y);
+    if (std::isnan(r.left) && std::isnan(r.right)) {
+      EXPECT_NEAR((x0 + x1) / 2, at.x, tol) << r.name << ": centre";
+    }
+    if (r.rotation == 90) {
+      EXPECT_GT(y1 - y0, 2 * h) << r.name << ": the text runs upwards";
+    }
+  }
+}
+
+// In a picture of changes, what changed is bright over a halo, what did
+// not is dimmed, what was erased is dashed.
+TEST(RenderPixels, ChangedEntitiesStandOutFromTheDimmedRest) {
+  using namespace render_support;
+  Primitive unchanged = thick(line({10, 20}, {90, 20}, 3)), changed = thick(line({10, 50}, {90, 50}, 3)),
+            erased = thick(line({10, 80}, {90, 80}, 3));
+  changed.mark = Mark::Changed;
+  erased.mark = Mark::Erased;
+  Scene s = framed({unchanged, changed, erased});
+  SvgOptions opt;
+  opt.size = 400;
+  opt.changes = true;
+  Frame f = fit(s, opt);
+  Image img;
+  ASSERT_TRUE(rasterize(writeSvg(s, opt), &img));
+  Rgb dim = at(img, f.toPx({50, 20})), bright = at(img, f.toPx({50, 50}));
+  EXPECT_LT(dim.g, 110) << "unchanged line " << dim;
+  EXPECT_GT(bright.g, 240) << "changed line " << bright;
+  // The halo: beside the changed line its mark's colour, beside the
+  // unchanged one the background.
+  Point besideChanged = f.toPx({50, 50}), besideUnchanged = f.toPx({50, 20});
+  besideChanged.y += 4, besideUnchanged.y += 4;
+  Rgb halo = rgb(markColor(Mark::Changed, false));
+  EXPECT_LE(distance(at(img, besideChanged), {(halo.r * 55 + 26 * 45) / 100, (halo.g * 55 + 26 * 45) / 100,
+                                               (halo.b * 55 + 26 * 45) / 100}),
+            20)
+      << "halo " << at(img, besideChanged);
+  EXPECT_LE(distance(at(img, besideUnchanged), kDark), 10) << "beside the unchanged line " << at(img, besideUnchanged);
+  // Dashes: along the erased line both the line's colour and gaps.
+  int on = 0, off = 0;
+  for (double x = 20; x < 80; x += 0.25) {
+    Rgb c = at(img, f.toPx({x, 80}));
+    if (c.g > 200 && c.r < 120) on++;
+    if (c.g < 120) off++;
+  }
+  EXPECT_GT(on, 20) << "dashes of the erased line";
+  EXPECT_GT(off, 20) << "gaps of the erased line";
+}
+
+namespace {
+
+struct Browser {
+  std::string log, dom;
+  Image shot;
+};
+
+// Loads a page in the headless browser: its console log, its DOM and a
+// screenshot.
+::testing::AssertionResult browse(const std::string& page, int width, int height, Browser* b) {
+  static int n = 0;
+  std::string base = tempDir() + "/page" + std::to_string(++n);
+  std::string profile = base + "-profile";
+  std::string common = shq(DORNA_CHROMIUM) +
+                       " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
+                       " --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=" +
+                       shq(profile) + (geteuid() == 0 ? " --no-sandbox" : "") +
+                       " --enable-logging=stderr --v=0 ";
+  std::string url = "file://" + page;
+  std::string dump = common + "--dump-dom " + shq(url) + " >" + shq(base + ".dom") + " 2>" + shq(base + ".log");
+  if (std::system(dump.c_str()) != 0) return ::testing::AssertionFailure() << "the browser failed: " << slurp(base + ".log");
+  std::string shoot = common + "--screenshot=" + shq(base + ".png") + " --window-size=" + std::to_string(width) + "," +
+                      std::to_string(height) + " " + shq(url) + " 2>>" + shq(base + ".log");
+  if (std::system(shoot.c_str()) != 0) return ::testing::AssertionFailure() << "the browser failed: " << slurp(base + ".log");
+  b->log = slurp(base + ".log");
+  b->dom = slurp(base + ".dom");
+  std::string err;
+  if (!pngread::decode(slurp(base + ".png"), &b->shot, &err)) return ::testing::AssertionFailure() << base << ".png: " << err;
+  std::system(("rm -rf " + shq(profile)).c_str());
+  return ::testing::AssertionSuccess();
+}
+
+// The console messages and failed loads in the browser's log.
+std::vector<std::string> consoleErrors(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  std::string l;
+  while (std::getline(in, l))
+    if (l.find(":CONSOLE") != std::string::npos || l.find("Failed to load") != std::string::npos ||
+        l.find("net::ERR_") != std::string::npos)
+      out.push_back(l);
+  return out;
+}
+
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t i = s.find(what); i != std::string::npos; i = s.find(what, i + 1)) n++;
+  return n;
+}
+
+}  // namespace
+
+// The check of the console sees a page's errors: a script error and a
+// file that does not load.
+TEST(RenderReport, TheBrowserCheckSeesConsoleErrors) {
+  std::string page = tempDir() + "/broken.html";
+  spit(page, "<!DOCTYPE html><html><head><title>x</title></head><body>"
+             "<img src=\"missing.png\"><script>notAFunction();</script></body></html>");
+  Browser b;
+  ASSERT_TRUE(browse(page, 400, 300, &b));
+  EXPECT_GE(consoleErrors(b.log).size(), 1u) << b.log;
+}
+
+TEST(RenderReport, PageLoadsCleanlyAndShowsTheTableAndEachPicture) {
+  using namespace render_support;
+  std::vector<xphost::ReportDrawing> ds(3);
+  for (int i = 0; i < 3; i++) {
+    auto& d = ds[i];
+    d.name = "plans/floor " + std::to_string(i + 1) + " <&>\".dxf";
+    d.status = "ok";
+    Primitive changed = thick(line({10, 10}, {90, 90}, 1 + i));
+    changed.mark = Mark::Changed;
+    Scene s = framed({changed, thick(line({10, 90}, {90, 10}, 4))});
+    SvgOptions opt;
+    opt.size = 220;
+    opt.changes = true;
+    d.picture = writeSvg(s, opt);
+    d.counts.changed = 1;
+    d.changes = {"changed #1: color 1 -> 2", "<script>alert(1)</script>"};
+  }
+  ds[1].counts.warnings = 1;
+  ds[1].warnings = {"#4: a line width of 0.3 mm is written as 0.30 mm"};
+  // A drawing that failed has no picture.
+  xphost::ReportDrawing bad;
+  bad.name = "broken.dxf";
+  bad.status = "failed";
+  bad.error = "broken.dxf:7: the group code \"x\" is not a number";
+  ds.push_back(bad);
+
+  std::string page = tempDir() + "/report.html", err;
+  ASSERT_TRUE(xphost::writeReport(page, ds, &err)) << err;
+  std::string html = slurp(page);
+  EXPECT_EQ(html.find("<script"), std::string::npos) << "nothing from a drawing is markup";
+  EXPECT_EQ(count(html, "<svg"), 3u);
+  for (auto ref : {"src=", "href=\"http", "url(", "@import"}) EXPECT_EQ(html.find(ref), std::string::npos) << ref;
+
+  Browser b;
+  ASSERT_TRUE(browse(page, 900, 2400, &b));
+  EXPECT_EQ(consoleErrors(b.log), std::vector<std::string>{}) << b.log;
+  // The browser's DOM: the table's rows and the pictures.
+  EXPECT_EQ(count(b.dom, "<tr>"), 1u + 4u + 1u) << "head, one row per drawing, total";
+  EXPECT_EQ(count(b.dom, "<svg"), 3u);
+  EXPECT_NE(b.dom.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+
+  // The screenshot: the table's head above three dark pictures, one below
+  // the other.
+  const Image& img = b.shot;
+  ASSERT_GT(img.height, 0);
+  auto rowHas = [&](int y, Rgb c, int least) {
+    int n = 0;
+    for (int x = 0; x < img.width; x++) {
+      auto q = img.at(x, y);
+      if (distance({q.r, q.g, q.b}, c) <= 2) n++;
+    }
+    return n >= least;
+  };
+  int headRow = -1;
+  for (int y = 0; y < img.height && headRow < 0; y++)
+    if (rowHas(y, {0xe8, 0xe8, 0xe4}, 300)) headRow = y;
+  EXPECT_GE(headRow, 0) << "no table head in the screenshot";
+  std::vector<std::pair<int, int>> pictures;  // row spans of dark pixels
+  for (int y = 0; y < img.height; y++) {
+    if (!rowHas(y, kDark, 150)) continue;
+    if (!pictures.empty() && pictures.back().second == y - 1)
+      pictures.back().second = y;
+    else
+      pictures.emplace_back(y, y);
+  }
+  ASSERT_EQ(pictures.size(), 3u) << "dark pictures in the screenshot";
+  for (auto& p : pictures) {
+    EXPECT_GT(p.second - p.first, 150) << "a picture's height in pixels";
+    EXPECT_GT(p.first, headRow) << "pictures follow the table";
+  }
+}

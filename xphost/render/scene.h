@@ -1,0 +1,97 @@
+// A scene: what a picture of a drawing shows, in drawing units, made from
+// a drawing of any format (render/dxf_scene.h, render/model_scene.h) and
+// drawn by a writer (render/svg.h).  Each primitive carries the layer it
+// is on, its colour, its line width, the key of the entity it comes from
+// and how a session changed that entity.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace xphost::render {
+
+struct Point {
+  double x = 0, y = 0;
+};
+
+// A colour as the drawing gives it: an index of the standard 256-entry
+// colour table (1..255; 7 is white on a dark background and black on a
+// light one), or a true colour.
+struct Color {
+  bool isTrue = false;
+  uint8_t aci = 7;
+  uint32_t rgb = 0;  // 0xRRGGBB when isTrue
+  static Color index(int aci) { return Color{false, static_cast<uint8_t>(aci), 0}; }
+  static Color trueColor(uint32_t rgb) { return Color{true, 0, rgb & 0xFFFFFF}; }
+  bool operator==(const Color&) const = default;
+};
+
+// What a session did to the entity a primitive comes from.
+enum class Mark : uint8_t { Unchanged, Changed, Added, Erased };
+
+enum class Kind : uint8_t { Polyline, Circle, Arc, Ellipse, Fill, Text };
+
+enum class HAlign : uint8_t { Left, Center, Right };
+enum class VAlign : uint8_t { Baseline, Bottom, Middle, Top };
+
+struct Primitive {
+  Kind kind = Kind::Polyline;
+  std::string layer;
+  Color color;
+  double widthMm = 0;  // line width in millimetres; 0 is the thinnest line
+  std::string key;     // the entity's key ("#12", a handle), may be empty
+  Mark mark = Mark::Unchanged;
+
+  // Polyline: the points; `closed` joins the last to the first.  `widths`
+  // is empty, or holds per point the start and end width in drawing units
+  // of the segment that begins there (a wide polyline is drawn filled).
+  std::vector<Point> points;
+  bool closed = false;
+  std::vector<std::pair<double, double>> widths;
+
+  // Circle, arc, ellipse: the centre.  Circle and arc: the radius; arc:
+  // start and end angle in degrees, counter-clockwise from the x axis.
+  // Ellipse: the major axis as a vector from the centre, the ratio of the
+  // minor axis to the major one, and start and end parameter in radians
+  // (0 and 2 pi for the whole ellipse).
+  Point center;
+  double radius = 0;
+  double start = 0, end = 360;
+  Point major;
+  double ratio = 1;
+
+  // Fill: closed loops filled by the even-odd rule (holes are loops
+  // inside loops).  `pattern` marks a hatch pattern, drawn as a tinted
+  // fill.
+  std::vector<std::vector<Point>> loops;
+  bool pattern = false;
+
+  // Text: at `center` (the alignment point), `height` in drawing units,
+  // `rotation` in degrees counter-clockwise, `widthFactor` stretches it,
+  // lines separated by '\n', UTF-8.
+  std::string text;
+  double height = 0, rotation = 0, widthFactor = 1;
+  HAlign halign = HAlign::Left;
+  VAlign valign = VAlign::Baseline;
+};
+
+struct Scene {
+  // Layer names in the order their groups are drawn; a primitive on a
+  // layer not listed gets a group after them, in order of first use.
+  std::vector<std::string> layers;
+  std::vector<Primitive> items;
+};
+
+// Bounding box of a scene's primitives (texts by an estimate of their
+// width); empty when the scene has nothing to draw.
+struct Box {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty = true;
+  void add(Point p);
+  void add(const Box& b);
+};
+Box extents(const Primitive& p);
+Box extents(const Scene& s);
+
+}  // namespace xphost::render

@@ -1,0 +1,51 @@
+// The SVG picture of a scene: fitted to the scene's extents with a margin,
+// one group per layer (class "layer", the name in data-layer), line widths
+// as stroke widths, texts as SVG text, on a dark background or a light
+// one.  A picture of changes dims what a session left alone, draws what it
+// changed or added in its new look over a coloured halo, and what it erased
+// as a dashed outline.  The picture has no ids, scripts or references to
+// other files, so that several can sit in one HTML page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "xphost/render/scene.h"
+
+namespace xphost::render {
+
+struct SvgOptions {
+  bool light = false;    // light background (ACI 7 is then black)
+  bool changes = false;  // a picture of changes (see above)
+  double size = 1000;    // pixels of the longer side
+  double pxPerMm = 3;    // stroke pixels per millimetre of line width
+  double minStrokePx = 1;
+  std::string title;     // shown as the SVG's <title>
+};
+
+// Where drawing units land in the picture, in pixels (y down).
+struct Frame {
+  double scale = 1;        // pixels per drawing unit
+  double x0 = 0, y1 = 0;   // drawing coordinates of the top left corner of the extents
+  double margin = 0;       // pixels around the extents
+  double width = 0, height = 0;
+  Point toPx(Point p) const { return {margin + (p.x - x0) * scale, margin + (y1 - p.y) * scale}; }
+};
+Frame fit(const Scene& scene, const SvgOptions& opt);
+
+std::string writeSvg(const Scene& scene, const SvgOptions& opt = {});
+
+// 0xRRGGBB of a colour index of the standard table (1..255); 7 (and any
+// index outside 1..255) is white on a dark background, black on a light one.
+uint32_t aciRgb(int index, bool light = false);
+// The halo colour of a mark (changed, added, erased) in a picture of changes.
+uint32_t markColor(Mark m, bool light);
+// The colour a primitive is drawn in.
+uint32_t rgbOf(const Color& c, bool light);
+
+// Text that is safe in XML character data and attribute values: markup
+// characters escaped, control characters dropped, bytes that are not UTF-8
+// read as Latin-1.
+std::string xmlEscape(const std::string& s);
+
+}  // namespace xphost::render
