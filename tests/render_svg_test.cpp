@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 
 #include "xphost/render/svg.h"
 
@@ -95,10 +94,12 @@ TEST(RenderSvg, OneGroupPerLayerInTheirOrder) {
   s.items = {line({0, 0}, {1, 0}, 1, "DOORS"), line({0, 1}, {1, 1}, 2, "WALLS"),
              line({0, 2}, {1, 2}, 3, "X<&\"'>"), line({0, 3}, {1, 3}, 4, "DOORS")};
   std::string svg = writeSvg(s);
-  std::regex group("<g class=\"layer\" data-layer=\"([^\"]*)\"");
+  const std::string group = "<g class=\"layer\" data-layer=\"";
   std::vector<std::string> names;
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), group); it != std::sregex_iterator(); ++it)
-    names.push_back((*it)[1]);
+  for (size_t i = svg.find(group); i != std::string::npos; i = svg.find(group, i + 1)) {
+    size_t a = i + group.size();
+    names.push_back(svg.substr(a, svg.find('"', a) - a));
+  }
   EXPECT_EQ(names, (std::vector<std::string>{"WALLS", "DOORS", "X&lt;&amp;&quot;&#39;&gt;"}));
   EXPECT_EQ(count(svg, "<path"), 4u);
   EXPECT_EQ(svg.find(" id="), std::string::npos) << "a picture must not hold ids";
