@@ -1,19 +1,18 @@
-// xphost: run a session on a drawing, or let a person type one.
-//
-//   xphost run SCRIPT [--drawing IN.json] [--out OUT.json] [--plugin PATH] [--trace]
-//   xphost repl [--drawing IN.json] [--out OUT.json] [--plugin PATH] [--trace]
-//   xphost info [--plugin PATH]
-//   xphost check [--plugin PATH] [--seed N] [--junit FILE] [--in-process]
+// xphost: run a session on a drawing or on many, or let a person type one.
+// `xphost --help` and `xphost COMMAND --help` list the options.
 #include <cstdio>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "xphost/batch.h"
 #include "xphost/check.h"
+#include "xphost/check_proc.h"
+#include "xphost/files.h"
 #include "xphost/host.h"
+#include "xphost/proc.h"
 
 #ifndef XPHOST_DEFAULT_PLUGIN
 #define XPHOST_DEFAULT_PLUGIN "dorna.so"
@@ -21,27 +20,22 @@
 
 namespace {
 
-const char* kUsage =
-    "usage: xphost run SCRIPT [--drawing IN.json] [--out OUT.json] [--plugin PATH] [--trace]\n"
-    "       xphost repl [--drawing IN.json] [--out OUT.json] [--plugin PATH] [--trace]\n"
-    "       xphost info [--plugin PATH]\n"
-    "       xphost check [--plugin PATH] [--seed N] [--junit FILE] [--in-process]\n"
-    "options: --continue-later  call continuations after ReqData has returned\n"
-    "         --move-block      move the layer block on every resize\n";
-
-int usage(const std::string& msg) {
-  std::fprintf(stderr, "xphost: %s\n%s", msg.c_str(), kUsage);
-  return 2;
-}
-
-bool readFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *text = s.str();
-  return true;
-}
+// What `run`, `repl` and `info` are given.
+struct Args {
+  std::string script;
+  std::vector<std::string> drawings;
+  std::string out;
+  std::string plugin = XPHOST_DEFAULT_PLUGIN;
+  bool trace = false;
+  xphost::Options opt;
+  // Batch runs.
+  std::string outDir, transcripts;
+  bool inPlace = false, recursive = false, quiet = false;
+  unsigned jobs = 0;
+  int timeout = 600;
+  // Written by a batch's child for the batch to read.
+  std::string summary;
+};
 
 // "line N: message" from the host becomes "FILE:N: message".
 std::string located(const std::string& file, const std::string& err) {
@@ -50,6 +44,12 @@ std::string located(const std::string& file, const std::string& err) {
     if (colon != std::string::npos) return file + ":" + err.substr(5, colon - 5) + err.substr(colon);
   }
   return file + ": " + err;
+}
+
+// "PATH: message" from readFile becomes "PATH:1: message".
+std::string atLine1(const std::string& path, const std::string& err) {
+  if (err.rfind(path + ": ", 0) == 0) return path + ":1: " + err.substr(path.size() + 2);
+  return path + ":1: " + err;
 }
 
 // A person at the terminal: the host's prompt, then a typed line.
@@ -80,101 +80,199 @@ class Terminal : public xphost::LineSource {
   int no_ = 0;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "check")
-    return xphost::checkMain(std::vector<std::string>(argv + 2, argv + argc), XPHOST_DEFAULT_PLUGIN);
-  if (argc < 2) return usage("no command");
-  std::string cmd = argv[1];
-  std::string script, drawing, out, plugin = XPHOST_DEFAULT_PLUGIN;
-  bool trace = false;
-  xphost::Options opt;
-  int i = 2;
-  if (cmd == "run") {
-    if (argc < 3 || argv[2][0] == '-') return usage("run needs a script");
-    script = argv[2];
-    i = 3;
-  } else if (cmd != "repl" && cmd != "info") {
-    return usage("unknown command \"" + cmd + "\"");
+// One session on one drawing (or on the empty drawing), in this process.
+int runOne(const std::string& cmd, const Args& a) {
+  const std::string drawing = a.drawings.empty() ? std::string() : a.drawings[0];
+  xphost::SummaryCounter counter;
+  bool guarded = !a.summary.empty();
+  if (guarded) {
+    // A batch's child: a crash or a hang is written where the batch looks.
+    xphost::check::armChildGuards(a.summary, a.timeout > 0 ? a.timeout : 1000000);
   }
-  for (; i < argc; i++) {
-    std::string a = argv[i];
-    bool hasValue = i + 1 < argc;
-    if (a == "--drawing" && hasValue && cmd != "info")
-      drawing = argv[++i];
-    else if (a == "--out" && hasValue && cmd != "info")
-      out = argv[++i];
-    else if (a == "--plugin" && hasValue)
-      plugin = argv[++i];
-    else if (a == "--trace")
-      trace = true;
-    else if (a == "--continue-later")
-      opt.continueLater = true;
-    else if (a == "--move-block")
-      opt.moveBlockOnResize = true;
-    else
-      return usage("unknown or incomplete option \"" + a + "\"");
-  }
+  // Ends the run with a message on standard error, saying what was not
+  // written.
+  auto fail = [&](const std::string& msg) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", msg.c_str());
+    if (!a.out.empty()) std::fprintf(stderr, "%s: drawing not written\n", a.out.c_str());
+    if (counter.summary.error.empty()) counter.summary.error = msg;
+    if (guarded) {
+      std::string err;
+      if (!xphost::writeFile(a.summary, xphost::formatSummary(counter.summary), &err))
+        std::fprintf(stderr, "%s\n", err.c_str());
+    }
+    return 1;
+  };
 
-  xphost::Host host(opt);
+  xphost::Host host(a.opt);
   bool repl = cmd == "repl";
   host.onLine = [&](char kind, const std::string& line) {
     if (kind == 'r') {
-      if (trace) std::printf("  trace: %s\n", line.c_str());
-    } else if (kind == 't' || !repl) {
-      std::printf("%s\n", line.c_str());
+      if (guarded) xphost::check::setLastCall(line);
+      if (a.trace) std::printf("  trace: %s\n", line.c_str());
+      return;
     }
+    counter.line(line);
+    if (kind == 't' || !repl) std::printf("%s\n", line.c_str());
   };
 
   std::string err;
   std::string scriptText;
-  if (cmd == "run" && !readFile(script, &scriptText)) {
-    std::fprintf(stderr, "%s:1: cannot read the script: %s\n", script.c_str(), std::strerror(errno));
-    return 1;
-  }
+  if (cmd == "run" && !xphost::readFile(a.script, &scriptText, &err))
+    return fail(atLine1(a.script, err));
   if (!drawing.empty()) {
     std::string text;
-    if (!readFile(drawing, &text)) {
-      std::fprintf(stderr, "%s:1: cannot read the drawing: %s\n", drawing.c_str(), std::strerror(errno));
-      return 1;
-    }
-    if (!host.loadDrawing(text, &err)) {
-      std::fprintf(stderr, "%s\n", located(drawing, err).c_str());
-      return 1;
-    }
+    if (!xphost::readFile(drawing, &text, &err))
+      return fail(atLine1(drawing, err));
+    if (!host.loadDrawing(text, &err)) return fail(located(drawing, err));
   }
-  if (!host.load(plugin, &err)) {
-    std::fprintf(stderr, "xphost: %s\n", err.c_str());
-    return 1;
-  }
+  if (!host.load(a.plugin, &err)) return fail("xphost: " + err);
 
-  int status = 0;
   if (cmd == "info") {
-    if (!host.runScript("INFO", &err)) {
-      std::fprintf(stderr, "xphost: %s\n", err.c_str());
-      status = 1;
-    }
+    if (!host.runScript("INFO", &err)) return fail("xphost: " + err);
   } else if (cmd == "run") {
     if (!host.runScript(scriptText, &err)) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s\n", located(script, err).c_str());
-      status = 1;
+      std::string msg = located(a.script, err);
+      host.unload();
+      return fail(msg);
     }
   } else {
     std::printf("xphost: type a command (HELP lists them), QUIT to end\n");
     Terminal term;
     host.runSession(term, &err);
   }
-  if (status == 0 && !out.empty()) {
-    std::ofstream o(out, std::ios::binary);
-    o << host.saveDrawing();
-    if (!o) {
-      std::fprintf(stderr, "%s:1: cannot write the drawing\n", out.c_str());
-      status = 1;
+  std::fflush(stdout);
+  // The plug-in is unloaded first: a crash there leaves no output behind.
+  std::string bytes = a.out.empty() ? std::string() : host.saveDrawing();
+  host.unload();
+  std::fflush(stdout);
+  if (!a.out.empty()) {
+    xphost::OutFile o;
+    if (!o.open(a.out, &err)) return fail(err);
+    o.write(bytes);
+    if (!o.commit(&err)) return fail(err);
+    counter.summary.written = true;
+  }
+  counter.summary.ok = true;
+  if (guarded && !xphost::writeFile(a.summary, xphost::formatSummary(counter.summary), &err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+bool hasPattern(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The validator parses its own options.
+  if (argc > 1 && std::string(argv[1]) == "check")
+    return xphost::checkMain(std::vector<std::string>(argv + 2, argv + argc), XPHOST_DEFAULT_PLUGIN);
+  if (argc > 1 && argv[1][0] != '-') {
+    std::string c = argv[1];
+    if (c != "run" && c != "repl" && c != "info") {
+      std::fprintf(stderr, "xphost: unknown command \"%s\"\n(xphost --help lists the commands and options)\n",
+                   c.c_str());
+      return 2;
     }
   }
-  std::fflush(stdout);
-  host.unload();
-  return status;
+  CLI::App app{"xphost: the reference host of the Dorna plug-in", "xphost"};
+  app.require_subcommand(1);
+  // Paths start with "/" on Linux and under Wine: they are not options.
+  app.allow_windows_style_options(false);
+  Args a;
+
+  auto hostOptions = [&](CLI::App* c) {
+    c->add_option("--plugin", a.plugin, "the plug-in to load (default: the one built beside xphost)")
+        ->type_name("FILE");
+    c->add_flag("--continue-later", a.opt.continueLater,
+                "call a request's continuation after ReqData has returned");
+    c->add_flag("--move-block", a.opt.moveBlockOnResize, "move the layer block on every resize");
+  };
+
+  CLI::App* run = app.add_subcommand("run", "run a session file on a drawing, or on many");
+  run->add_option("SCRIPT", a.script, "the session file")->required();
+  run->add_option("--drawing", a.drawings,
+                  "the drawing file; several, a folder or a pattern make a batch run")
+      ->type_name("FILE")
+      ->expected(1, -1);
+  run->add_option("--out", a.out, "write the drawing here when the session is over")->type_name("FILE");
+  run->add_flag("--trace", a.trace, "show every call of an entry point");
+  hostOptions(run);
+  const char* batch = "Batch runs";
+  auto outDirOpt = run->add_option("--out-dir", a.outDir, "write each drawing under this folder")->type_name("DIR")->group(batch);
+  auto inPlaceOpt = run->add_flag("--in-place", a.inPlace, "write each drawing over its input")->group(batch);
+  auto recursiveOpt =
+      run->add_flag("--recursive", a.recursive, "take the drawings of a folder's subfolders too")->group(batch);
+  auto jobsOpt =
+      run->add_option("-j,--jobs", a.jobs, "drawings at once (default: the number of processors)")
+          ->type_name("N")
+          ->check(CLI::Range(1u, 1024u))
+          ->group(batch);
+  run->add_option("--timeout", a.timeout, "seconds one drawing may take, 0 for no limit (default 600)")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber)
+      ->group(batch);
+  auto quietOpt = run->add_flag("--quiet", a.quiet, "no progress lines")->group(batch);
+  auto transcriptsOpt =
+      run->add_option("--transcripts", a.transcripts, "keep each drawing's transcript under this folder")
+          ->type_name("DIR")
+          ->group(batch);
+  // A batch's child writes what its session did here.
+  run->add_option("--summary", a.summary)->group("");
+  inPlaceOpt->excludes(outDirOpt);
+
+  CLI::App* repl = app.add_subcommand("repl", "a session typed by a person");
+  repl->add_option("--drawing", a.drawings, "the drawing file")->expected(1)->type_name("FILE");
+  repl->add_option("--out", a.out, "write the drawing here when the session is over")->type_name("FILE");
+  repl->add_flag("--trace", a.trace, "show every call of an entry point");
+  hostOptions(repl);
+
+  CLI::App* info = app.add_subcommand("info", "the plug-in's help text");
+  hostOptions(info);
+
+  // Listed for --help; main() hands it its arguments before parsing.
+  app.add_subcommand("check", "validate a plug-in against the host protocol (check --help)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "xphost: %s\n(xphost --help lists the commands and options)\n", e.what());
+    return 2;
+  }
+
+  if (info->parsed()) return runOne("info", a);
+  if (repl->parsed()) return runOne("repl", a);
+
+  bool isBatch = a.drawings.size() > 1 || !a.outDir.empty() || a.inPlace || *recursiveOpt || *jobsOpt ||
+                 *quietOpt || *transcriptsOpt;
+  for (const std::string& d : a.drawings)
+    if (hasPattern(d) || xphost::isDirectory(d)) isBatch = true;
+  if (!isBatch || !a.summary.empty()) return runOne("run", a);
+
+  if (!a.out.empty()) {
+    std::fprintf(stderr, "xphost: --out names one drawing's output: a batch writes under --out-dir\n");
+    return 2;
+  }
+  xphost::BatchOptions b;
+  b.program = xphost::check::selfPath();
+  b.script = a.script;
+  b.drawings = a.drawings;
+  b.recursive = a.recursive;
+  b.outDir = a.outDir;
+  b.inPlace = a.inPlace;
+  b.transcripts = a.transcripts;
+  b.jobs = a.jobs;
+  b.timeout = a.timeout;
+  b.quiet = a.quiet;
+  b.childArgs = {"--plugin", a.plugin};
+  if (a.trace) b.childArgs.push_back("--trace");
+  if (a.opt.continueLater) b.childArgs.push_back("--continue-later");
+  if (a.opt.moveBlockOnResize) b.childArgs.push_back("--move-block");
+  return xphost::runBatch(b);
 }

@@ -1,0 +1,109 @@
+# Batch runs of `xphost run`.  A batch over a folder, with -j 1 and -j 4,
+# writes the same files byte for byte as one run per drawing, and keeps the
+# same transcripts; a malformed drawing, one the plug-in crashes on and one
+# it hangs on fail alone, named, and nothing is written for them.
+# PROGRAM, EMULATOR, PLUGIN (the test plug-in that crashes and hangs on
+# some drawings), SOURCE and WORK are given.
+set(script ${SOURCE}/examples/demo.xps)
+file(REMOVE_RECURSE ${WORK})
+set(in ${WORK}/in)
+file(MAKE_DIRECTORY ${in}/sub)
+# Drawings of different kinds, one in a subfolder.
+file(COPY_FILE ${SOURCE}/examples/floorplan.json ${in}/floorplan.json)
+file(COPY_FILE ${SOURCE}/fuzz/corpus/drawing/floorplan-small.json ${in}/small.json)
+file(COPY_FILE ${SOURCE}/fuzz/corpus/drawing/empty.json ${in}/empty.json)
+file(COPY_FILE ${SOURCE}/fuzz/corpus/drawing/texts.json ${in}/sub/texts.json)
+set(drawings floorplan.json small.json empty.json sub/texts.json)
+set(failures "")
+
+function(xphost out_var)
+  set(cmd ${PROGRAM} ${ARGN})
+  if(EMULATOR)
+    set(cmd ${EMULATOR} ${cmd})
+  endif()
+  execute_process(COMMAND ${cmd} RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  set(${out_var}_rc ${rc} PARENT_SCOPE)
+  set(${out_var}_out "${stdout}" PARENT_SCOPE)
+  set(${out_var}_err "${stderr}" PARENT_SCOPE)
+endfunction()
+
+macro(expect what)
+  if(NOT (${ARGN}))
+    string(APPEND failures "\n${what}")
+  endif()
+endmacro()
+
+# One run per drawing: the reference.
+foreach(d ${drawings})
+  get_filename_component(dir ${WORK}/single/${d} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  xphost(one run ${script} --drawing ${in}/${d} --out ${WORK}/single/${d})
+  expect("single run on ${d}: exit code 0, got ${one_rc}: ${one_err}" one_rc EQUAL 0)
+  file(WRITE ${WORK}/single/${d}.txt "${one_out}")
+endforeach()
+
+foreach(j 1 4)
+  set(out ${WORK}/j${j})
+  xphost(b run ${script} --drawing ${in} --recursive --out-dir ${out} -j ${j} --transcripts ${WORK}/t${j})
+  expect("-j ${j}: exit code 0, got ${b_rc}: ${b_err}" b_rc EQUAL 0)
+  expect("-j ${j}: total line, got: ${b_out}" b_out MATCHES "\ntotal: 4 drawings, 4 succeeded, 0 failed;")
+  expect("-j ${j}: floorplan's line, got: ${b_out}"
+         b_out MATCHES "floorplan.json: ok: 16 entities changed, 2 erased, 1 layer added, 0 warnings\n")
+  expect("-j ${j}: no progress line on a pipe for each drawing, got: ${b_err}"
+         b_err MATCHES "\\[4/4 done, 0 failures, [0-9:]+ elapsed\\] ")
+  foreach(d ${drawings})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/single/${d} ${out}/${d} RESULT_VARIABLE diff)
+    expect("-j ${j}: ${d} differs from its single run" diff EQUAL 0)
+    file(READ ${WORK}/single/${d}.txt want)
+    file(READ ${WORK}/t${j}/${d}.txt got)
+    string(REPLACE "\r\n" "\n" want "${want}")
+    string(REPLACE "\r\n" "\n" got "${got}")
+    expect("-j ${j}: transcript of ${d} differs from its single run" want STREQUAL got)
+  endforeach()
+endforeach()
+
+# An output over its input only when asked.
+xphost(over run ${script} --drawing ${in}/floorplan.json ${in}/small.json --out-dir ${in})
+expect("over the input: exit code 2, got ${over_rc}" over_rc EQUAL 2)
+expect("over the input: message, got: ${over_err}" over_err MATCHES "floorplan.json would be written over its input")
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SOURCE}/examples/floorplan.json ${in}/floorplan.json
+                RESULT_VARIABLE diff)
+expect("over the input: the input was changed" diff EQUAL 0)
+
+# Failures fail alone.
+set(bad ${WORK}/bad)
+file(MAKE_DIRECTORY ${bad})
+file(READ ${SOURCE}/examples/floorplan.json plan)
+file(WRITE ${bad}/good.json "${plan}")
+string(REPLACE "\"color\": 2," "\"color\": 13," crash "${plan}")
+file(WRITE ${bad}/crash.json "${crash}")
+string(REPLACE "\"color\": 4," "\"color\": 14," hang "${plan}")
+file(WRITE ${bad}/hang.json "${hang}")
+string(SUBSTRING "${plan}" 0 200 cut)
+file(WRITE ${bad}/cut.json "${cut}")
+file(WRITE ${WORK}/broken.xps "BROKEN\n1\n")
+xphost(single run ${WORK}/broken.xps --drawing ${bad}/good.json --plugin ${PLUGIN} --out ${WORK}/good-single.json)
+xphost(f run ${WORK}/broken.xps --drawing ${bad}/good.json ${bad}/crash.json ${bad}/hang.json ${bad}/cut.json
+       ${bad}/missing.json --plugin ${PLUGIN} --out-dir ${WORK}/fout --timeout 3 -j 4)
+expect("failures: exit code 1, got ${f_rc}: ${f_err}" f_rc EQUAL 1)
+foreach(row
+    "good.json: ok: 0 entities changed, 0 layers added, 0 warnings"
+    "crash.json: FAILED: crashed: [^\n]*last host call: DLScan"
+    "hang.json: FAILED: timed out: [^\n]*last host call: DLScan"
+    "cut.json: FAILED: [^\n]*cut.json:[0-9]+: malformed JSON"
+    "missing.json: FAILED: [^\n]*missing.json:1: cannot read"
+    "total: 5 drawings, 1 succeeded, 4 failed;")
+  expect("failures: no line /${row}/ in: ${f_out}" f_out MATCHES "${row}")
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/good-single.json ${WORK}/fout/good.json
+                RESULT_VARIABLE diff)
+expect("failures: good.json differs from its single run" diff EQUAL 0)
+foreach(d crash hang cut missing)
+  expect("failures: ${d}.json was written" NOT EXISTS ${WORK}/fout/${d}.json)
+endforeach()
+file(GLOB left ${WORK}/fout/*.tmp-*)
+expect("failures: temporary files left: ${left}" NOT left)
+
+if(failures)
+  message(FATAL_ERROR "failing checks:${failures}")
+endif()
