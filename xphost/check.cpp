@@ -30,6 +30,7 @@
 #include "xphost/check_gen.h"
 #include "xphost/check_guard.h"
 #include "xphost/check_proc.h"
+#include "xphost/files.h"
 #include "xphost/host.h"
 
 #ifdef _WIN32
@@ -449,7 +450,8 @@ struct Runner {
         // here, or one that died without a word, gets a line of its own.
         bool said = !lines.empty() && (startsWith(lines.back(), "CRASHED") || startsWith(lines.back(), "TIMED OUT"));
         if (!said)
-          lines.push_back(cr.exit == Exit::TimedOut ? "TIMED OUT after: (unknown)"
+          lines.push_back(cr.exit == Exit::TimedOut ? "TIMED OUT after " + std::to_string(s.timeout) +
+                                                          " seconds, last host call: (unknown)"
                                                     : "CRASHED exit " + std::to_string(cr.code) + " after: (unknown)");
       }
     }
@@ -501,13 +503,13 @@ std::string xmlEscape(const std::string& s) {
   return o;
 }
 
-void writeJunit(const std::string& path, const std::vector<Result>& results, double seconds, uint64_t seed) {
+void writeJunit(OutFile& out, const std::vector<Result>& results, double seconds, uint64_t seed) {
   int failures = 0, errors = 0;
   for (const Result& r : results) {
     if (r.status == "FAIL") failures++;
     else if (r.status != "PASS") errors++;
   }
-  std::ofstream f(path);
+  std::ostringstream f;
   f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   f << "<testsuites><testsuite name=\"xphost check\" tests=\"" << results.size() << "\" failures=\"" << failures
     << "\" errors=\"" << errors << "\" time=\"" << seconds << "\">\n";
@@ -524,9 +526,11 @@ void writeJunit(const std::string& path, const std::vector<Result>& results, dou
     f << "  </testcase>\n";
   }
   f << "</testsuite></testsuites>\n";
+  out.write(f.str());
 }
 
-int usage() {
+int usage(const std::string& why = "") {
+  if (!why.empty()) std::fprintf(stderr, "xphost check: %s\n", why.c_str());
   std::fprintf(stderr,
                "usage: xphost check [--plugin PATH] [--seed N] [--junit FILE] [--in-process]\n"
                "                    [--timeout SECONDS] [--cycles N] [--other-host PROGRAM]\n");
@@ -540,6 +544,21 @@ std::string otherHostProgram(const std::string& self, bool selfHasPick) {
   return (p.parent_path().parent_path() / "xphost" / p.filename()).string();
 }
 
+// A whole decimal number from `min` to `max`, and nothing else.
+bool wholeNumber(const std::string& v, uint64_t min, uint64_t max, uint64_t* out) {
+  if (v.empty() || v.size() > 20) return false;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    uint64_t d = (uint64_t)(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return false;
+    n = n * 10 + d;
+  }
+  if (n < min || n > max) return false;
+  *out = n;
+  return true;
+}
+
 }  // namespace
 
 int checkMain(const std::vector<std::string>& args, const std::string& defaultPlugin) {
@@ -548,25 +567,46 @@ int checkMain(const std::vector<std::string>& args, const std::string& defaultPl
   s.seed = (uint64_t)std::chrono::system_clock::now().time_since_epoch().count() % 1000000007ull;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) return "";
-      return args[++i];
-    };
-    if (a == "--plugin") s.plugin = value();
-    else if (a == "--seed") s.seed = std::strtoull(value().c_str(), nullptr, 10);
-    else if (a == "--junit") s.junit = value();
-    else if (a == "--in-process") s.inProcess = true;
-    else if (a == "--timeout") s.timeout = std::atoi(value().c_str());
-    else if (a == "--cycles") s.cycles = std::atoi(value().c_str());
-    else if (a == "--other-host") s.otherProgram = value();
-    else if (a == "--child") s.child = value();
-    else if (a == "--child-out") s.childOut = value();
-    else if (a == "--variant") s.variant = value();
-    else if (a == "--command") s.command = value();
-    else return usage();
+    if (a == "--in-process") {
+      s.inProcess = true;
+      continue;
+    }
+    std::string* text = a == "--plugin"       ? &s.plugin
+                        : a == "--junit"      ? &s.junit
+                        : a == "--other-host" ? &s.otherProgram
+                        : a == "--child"      ? &s.child
+                        : a == "--child-out"  ? &s.childOut
+                        : a == "--variant"    ? &s.variant
+                        : a == "--command"    ? &s.command
+                                              : nullptr;
+    bool numeric = a == "--seed" || a == "--timeout" || a == "--cycles";
+    if (!text && !numeric) return usage("unknown option \"" + a + "\"");
+    if (i + 1 >= args.size() || args[i + 1].empty()) return usage(a + " needs a value");
+    const std::string& v = args[++i];
+    if (text) {
+      *text = v;
+      continue;
+    }
+    // A time limit up to a day, up to a million load cycles.
+    uint64_t max = a == "--seed" ? UINT64_MAX : a == "--timeout" ? 86400 : 1000000;
+    uint64_t n = 0;
+    if (!wholeNumber(v, a == "--seed" ? 0 : 1, max, &n))
+      return usage(a + " takes a whole number from " + (a == "--seed" ? "0" : "1") + " to " + std::to_string(max) +
+                   ", not \"" + v + "\"");
+    if (a == "--seed") s.seed = n;
+    else if (a == "--timeout") s.timeout = (int)n;
+    else s.cycles = (int)n;
   }
-  if (s.timeout <= 0 || s.cycles <= 0 || s.plugin.empty()) return usage();
   if (!s.child.empty()) return runChildMode(s);
+
+  // The JUnit file is opened first, so that a place it cannot be written
+  // fails the run before it starts; it is written whole at the end.
+  OutFile junit;
+  std::string junitErr;
+  if (!s.junit.empty() && !junit.open(s.junit, &junitErr)) {
+    std::fprintf(stderr, "xphost check: %s\n", junitErr.c_str());
+    return 1;
+  }
 
   auto start = std::chrono::steady_clock::now();
   std::string self = check::selfPath();
@@ -625,11 +665,16 @@ int checkMain(const std::vector<std::string>& args, const std::string& defaultPl
     else timed++;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!s.junit.empty()) writeJunit(s.junit, run.results, seconds, s.seed);
-  bool ok = fail + crashed + timed == 0 && pass > 0;
-  std::printf("%s: %d checks, %d passed, %d failed, %d crashed, %d timed out (seed %llu, %.1f s)\n",
+  bool written = true;
+  if (!s.junit.empty()) {
+    writeJunit(junit, run.results, seconds, s.seed);
+    written = junit.commit(&junitErr);
+    if (!written) std::fprintf(stderr, "xphost check: %s\n", junitErr.c_str());
+  }
+  bool ok = fail + crashed + timed == 0 && pass > 0 && written;
+  std::printf("%s: %d checks, %d passed, %d failed, %d crashed, %d timed out (seed %llu, %.1f s)%s\n",
               ok ? "SUCCESS" : "FAILURE", pass + fail + crashed + timed, pass, fail, crashed, timed,
-              (unsigned long long)s.seed, seconds);
+              (unsigned long long)s.seed, seconds, written ? "" : "; the JUnit file was not written");
   return ok ? 0 : 1;
 }
 

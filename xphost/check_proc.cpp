@@ -22,13 +22,14 @@ namespace {
 char g_outFile[1024];
 char g_lastCall[512] = "(none)";
 
-enum class Code { Decimal, Hex, None };
+enum class Code { Decimal, Hex, None, Seconds };
 
 void writeOut(const char* what, unsigned long code, Code form = Code::Decimal) {
   char line[800];
-  const char* fmt = form == Code::Hex ? "%s 0x%lx, last host call: %s\n"
-                  : form == Code::None ? "%s%.0lu, last host call: %s\n"
-                                       : "%s %lu, last host call: %s\n";
+  const char* fmt = form == Code::Hex       ? "%s 0x%lx, last host call: %s\n"
+                  : form == Code::None    ? "%s%.0lu, last host call: %s\n"
+                  : form == Code::Seconds ? "%s %lu seconds, last host call: %s\n"
+                                          : "%s %lu, last host call: %s\n";
   int n = std::snprintf(line, sizeof line, fmt, what, form == Code::None ? 0ul : code, g_lastCall);
   if (n < 0) return;
   if ((size_t)n >= sizeof line) n = sizeof line - 1;
@@ -73,7 +74,7 @@ LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
 
 DWORD WINAPI watchdog(LPVOID) {
   Sleep(g_seconds * 1000);
-  writeOut("TIMED OUT after seconds", (unsigned long)g_seconds);
+  writeOut("TIMED OUT after", (unsigned long)g_seconds, Code::Seconds);
   ExitProcess(71);
 }
 #else
@@ -85,7 +86,7 @@ void onCrash(int sig) {
 long g_seconds = 0;
 
 void onAlarm(int) {
-  writeOut("TIMED OUT after seconds", (unsigned long)g_seconds);
+  writeOut("TIMED OUT after", (unsigned long)g_seconds, Code::Seconds);
   _exit(71);
 }
 #endif
