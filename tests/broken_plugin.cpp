@@ -11,6 +11,8 @@
 //   7  writes past the end of the layer block
 //   8  writes through the layer block's address from before a resize
 //   9  writes past the end of the drawing header (this host's 128 bytes)
+//  10  crashes on an entity of colour 13 and never returns on one of colour
+//      14, and is correct on every other drawing (for batch runs)
 //
 // It is built like the product: no exports, host entry points imported from
 // the host program, no C runtime.
@@ -31,6 +33,9 @@ volatile uintptr_t Nowhere = 16;
 
 extern "C" int32_t XPAPI BrokenVisit(int32_t, uint8_t* ent, int32_t, int32_t) {
   if (BROKEN_FAULT == 6) ent[0] ^= 0x5A;
+  if (BROKEN_FAULT == 10 && ent[ENT_COLOR] == 13) *(volatile uint8_t*)Nowhere = 1;
+  if (BROKEN_FAULT == 10 && ent[ENT_COLOR] == 14)
+    for (;;) __asm__ __volatile__("");
   return 0;
 }
 

@@ -1,0 +1,92 @@
+// The parts of a batch run that need no child process: the drawings a
+// pattern names, what a session's transcript lines count as, and the
+// summary a child hands back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "xphost/batch.h"
+#include "xphost/proc.h"
+
+namespace {
+
+TEST(Batch, PatternMatchesNames) {
+  struct Row {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } rows[] = {
+      {"*.dxf", "plan.dxf", true},       {"*.dxf", "plan.dxf.bak", false}, {"*.dxf", ".dxf", true},
+      {"plan?.json", "plan1.json", true}, {"plan?.json", "plan.json", false}, {"p*n*.json", "plan-new.json", true},
+      {"[ab]*.dxf", "b1.dxf", true},      {"[ab]*.dxf", "c1.dxf", false},    {"[!ab]*.dxf", "c1.dxf", true},
+      {"[0-9].dxf", "7.dxf", true},       {"[0-9].dxf", "x.dxf", false},     {"*", "", true},
+      {"a*b*c", "abxbxc", true},          {"a*b*c", "abxbx", false},         {"[x", "[x", true},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(xphost::globMatch(r.pattern, r.name), r.match) << r.pattern << " on " << r.name;
+}
+
+TEST(Batch, TranscriptLinesAreCounted) {
+  xphost::SummaryCounter c;
+  for (const char* line : {"> C2LW", "Color [dialog]: 1", "changed #1: lwidth 0.35 -> 0.5",
+                           "changed #1: layer 256 -> 257", "changed #12: lwidth 0 -> 0.5", "erased #14",
+                           "added #20: line", "layer added: 262 \"FURNITURE\"", "layers next_nr 262 -> 263",
+                           "warning: lineweight 0.33 written as 0.35", "error box: no such layer", "#1 line color 1"})
+    c.line(line);
+  const xphost::SessionSummary& s = c.summary;
+  EXPECT_EQ(s.changed, 2) << "entity #1 changed twice counts once";
+  EXPECT_EQ(s.erased, 1);
+  EXPECT_EQ(s.added, 1);
+  EXPECT_EQ(s.layersAdded, 1);
+  EXPECT_EQ(s.warnings.size(), 2u);
+  EXPECT_EQ(s.changeLines, 7);
+  ASSERT_EQ(s.changes.size(), 7u);
+  EXPECT_EQ(s.changes.back(), "layers next_nr 262 -> 263");
+}
+
+TEST(Batch, SummaryRoundTrips) {
+  xphost::SessionSummary s;
+  s.ok = true;
+  s.written = true;
+  s.changed = 3;
+  s.erased = 1;
+  s.layersAdded = 2;
+  s.changeLines = 4;
+  s.error = "a\\b\nc\rd";
+  s.warnings = {"warning: one", "warning: two\\n"};
+  s.changes = {"changed #1: text \"x\ny\"", ""};
+  xphost::SessionSummary back;
+  ASSERT_TRUE(xphost::parseSummary(xphost::formatSummary(s), &back));
+  EXPECT_EQ(back.ok, true);
+  EXPECT_EQ(back.written, true);
+  EXPECT_EQ(back.changed, 3);
+  EXPECT_EQ(back.erased, 1);
+  EXPECT_EQ(back.layersAdded, 2);
+  EXPECT_EQ(back.changeLines, 4);
+  EXPECT_EQ(back.error, s.error);
+  EXPECT_EQ(back.warnings, s.warnings);
+  EXPECT_EQ(back.changes, s.changes);
+  // A child that died half-way through its summary, or wrote a crash line.
+  std::string whole = xphost::formatSummary(s);
+  for (const std::string& bad : {whole.substr(0, whole.size() - 4), std::string("CRASHED signal 11\n"),
+                                 std::string(), std::string("xphost-summary 1\nnosuch 1\nend\n")})
+    EXPECT_FALSE(xphost::parseSummary(bad, &back)) << bad;
+}
+
+TEST(Batch, WindowsCommandLinesQuote) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* line;
+  } rows[] = {
+      {{"a", "b"}, "a b"},
+      {{"a b", ""}, "\"a b\" \"\""},
+      {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
+      {{"C:\\dir\\", "x"}, "C:\\dir\\ x"},
+      {{"C:\\my dir\\"}, "\"C:\\my dir\\\\\""},
+      {{"a\\\"b c"}, "\"a\\\\\\\"b c\""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(xphost::proc::windowsCommandLine(r.args), r.line);
+}
+
+}  // namespace
