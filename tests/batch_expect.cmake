@@ -29,11 +29,11 @@ function(xphost out_var)
   set(${out_var}_err "${stderr}" PARENT_SCOPE)
 endfunction()
 
-macro(expect what)
+function(expect what)
   if(NOT (${ARGN}))
-    string(APPEND failures "\n${what}")
+    set(failures "${failures}\n${what}" PARENT_SCOPE)
   endif()
-endmacro()
+endfunction()
 
 # One run per drawing: the reference.
 foreach(d ${drawings})
@@ -64,6 +64,12 @@ foreach(j 1 4)
   endforeach()
 endforeach()
 
+# A single run's report page.
+xphost(page run ${WORK}/fix.xps --drawing ${in}/floorplan.json --report ${WORK}/one.html)
+file(READ ${WORK}/one.html page)
+expect("single run's report: no ok row" page MATCHES "floorplan.json</a></td><td[^>]*>ok<")
+expect("single run's report: no change line" page MATCHES "changed #1: lwidth 0.35 -&gt. 0.5")
+
 # An output over its input only when asked.
 xphost(over run ${script} --drawing ${in}/floorplan.json ${in}/small.json --out-dir ${in})
 expect("over the input: exit code 2, got ${over_rc}" over_rc EQUAL 2)
@@ -86,7 +92,7 @@ file(WRITE ${bad}/cut.json "${cut}")
 file(WRITE ${WORK}/broken.xps "BROKEN\n1\n")
 xphost(single run ${WORK}/broken.xps --drawing ${bad}/good.json --plugin ${PLUGIN} --out ${WORK}/good-single.json)
 xphost(f run ${WORK}/broken.xps --drawing ${bad}/good.json ${bad}/crash.json ${bad}/hang.json ${bad}/cut.json
-       ${bad}/missing.json --plugin ${PLUGIN} --out-dir ${WORK}/fout --timeout 3 -j 4)
+       ${bad}/missing.json --plugin ${PLUGIN} --out-dir ${WORK}/fout --timeout 3 -j 4 --report ${WORK}/report.html)
 expect("failures: exit code 1, got ${f_rc}: ${f_err}" f_rc EQUAL 1)
 foreach(row
     "good.json: ok: 0 entities changed, 0 layers added, 0 warnings"
@@ -102,6 +108,12 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/good-single.js
 expect("failures: good.json differs from its single run" diff EQUAL 0)
 foreach(d crash hang cut missing)
   expect("failures: ${d}.json was written" NOT EXISTS ${WORK}/fout/${d}.json)
+endforeach()
+# The report page has a row per drawing with how it ended.
+file(READ ${WORK}/report.html page)
+foreach(row "good.json</a></td><td[^>]*>ok<" "crash.json</a></td><td[^>]*>crashed<"
+            "hang.json</a></td><td[^>]*>timed out<" "cut.json</a></td><td[^>]*>failed<")
+  expect("report: no /${row}/" page MATCHES "${row}")
 endforeach()
 file(GLOB left ${WORK}/fout/*.tmp-*)
 expect("failures: temporary files left: ${left}" NOT left)

@@ -141,6 +141,26 @@ bool parseSummary(const std::string& text, SessionSummary* out) {
   return true;
 }
 
+ReportDrawing reportDrawing(const std::string& name, const SessionSummary& s) {
+  ReportDrawing r;
+  r.name = name;
+  r.status = s.ok ? "ok"
+             : startsWith(s.error, "crashed") ? "crashed"
+             : startsWith(s.error, "timed out") ? "timed out"
+                                                : "failed";
+  if (!s.ok) r.error = s.error;
+  r.counts.changed = s.changed;
+  r.counts.added = s.added;
+  r.counts.erased = s.erased;
+  r.counts.layersAdded = s.layersAdded;
+  r.counts.warnings = (long)s.warnings.size();
+  r.changes = s.changes;
+  if (s.changeLines > (long)s.changes.size())
+    r.changes.push_back("... and " + std::to_string(s.changeLines - (long)s.changes.size()) + " more");
+  r.warnings = s.warnings;
+  return r;
+}
+
 // ---------------------------------------------------------------------------
 // The drawings of a batch.
 
@@ -477,6 +497,18 @@ int runBatch(const BatchOptions& b) {
               plural(changed, "entity", "entities").c_str(), plural(layers, "layer", "layers").c_str(),
               plural(warnings, "warning", "warnings").c_str(), elapsed(), jobs);
   std::fflush(stdout);
+  if (!b.report.empty()) {
+    std::vector<ReportDrawing> page;
+    for (Drawing& d : ds) {
+      d.s.ok = d.ok;
+      d.s.error = d.error;
+      page.push_back(reportDrawing(d.in.path, d.s));
+    }
+    if (!writeReport(b.report, page, &err)) {
+      std::fprintf(stderr, "xphost: %s\n", err.c_str());
+      return 1;
+    }
+  }
   return failed ? 1 : 0;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "xphost/host.h"
+#include "xphost/report.h"
 
 namespace xphost {
 
@@ -40,6 +41,9 @@ std::string formatSummary(const SessionSummary& s);
 // False when the text is not a summary (a child that died before writing
 // it); the text may then be a line the child's crash guard wrote.
 bool parseSummary(const std::string& text, SessionSummary* s);
+
+// A drawing's entry in the report page.
+ReportDrawing reportDrawing(const std::string& name, const SessionSummary& s);
 
 struct BatchOptions {
   std::string program;  // this program, run once per drawing

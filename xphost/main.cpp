@@ -13,6 +13,7 @@
 #include "xphost/files.h"
 #include "xphost/host.h"
 #include "xphost/proc.h"
+#include "xphost/report.h"
 
 #ifndef XPHOST_DEFAULT_PLUGIN
 #define XPHOST_DEFAULT_PLUGIN "dorna.so"
@@ -33,6 +34,7 @@ struct Args {
   bool inPlace = false, recursive = false, quiet = false;
   unsigned jobs = 0;
   int timeout = 600;
+  std::string report;
   // Written by a batch's child for the batch to read.
   std::string summary;
 };
@@ -91,6 +93,16 @@ int runOne(const std::string& cmd, const Args& a) {
   }
   // Ends the run with a message on standard error, saying what was not
   // written.
+  // The report page of the run, for a failed run too.
+  auto report = [&]() {
+    if (a.report.empty()) return true;
+    std::string err;
+    std::vector<xphost::ReportDrawing> page{
+        xphost::reportDrawing(drawing.empty() ? "(empty drawing)" : drawing, counter.summary)};
+    if (xphost::writeReport(a.report, page, &err)) return true;
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return false;
+  };
   auto fail = [&](const std::string& msg) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", msg.c_str());
@@ -101,6 +113,7 @@ int runOne(const std::string& cmd, const Args& a) {
       if (!xphost::writeFile(a.summary, xphost::formatSummary(counter.summary), &err))
         std::fprintf(stderr, "%s\n", err.c_str());
     }
+    report();
     return 1;
   };
 
@@ -154,6 +167,7 @@ int runOne(const std::string& cmd, const Args& a) {
     counter.summary.written = true;
   }
   counter.summary.ok = true;
+  if (!report()) return 1;
   if (guarded && !xphost::writeFile(a.summary, xphost::formatSummary(counter.summary), &err)) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
@@ -219,6 +233,8 @@ int main(int argc, char** argv) {
       run->add_option("--transcripts", a.transcripts, "keep each drawing's transcript under this folder")
           ->type_name("DIR")
           ->group(batch);
+  run->add_option("--report", a.report, "write a page of what the run did to each drawing (HTML)")
+      ->type_name("FILE");
   // A batch's child writes what its session did here.
   run->add_option("--summary", a.summary)->group("");
   inPlaceOpt->excludes(outDirOpt);
@@ -267,6 +283,7 @@ int main(int argc, char** argv) {
   b.outDir = a.outDir;
   b.inPlace = a.inPlace;
   b.transcripts = a.transcripts;
+  b.report = a.report;
   b.jobs = a.jobs;
   b.timeout = a.timeout;
   b.quiet = a.quiet;
