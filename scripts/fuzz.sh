@@ -9,8 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
 cmake --preset linux-fuzz >/dev/null
-cmake --build --preset linux-fuzz >/dev/null
 build=build/linux-fuzz
+if ! cmake --build --preset linux-fuzz >"$build/build.log" 2>&1; then
+  echo "fuzz: the targets do not build (log $build/build.log):"
+  grep -m10 -E "error" "$build/build.log" || tail -20 "$build/build.log"
+  exit 1
+fi
 mkdir -p "$build/artifacts"
 status=0
 for t in drawing script session; do

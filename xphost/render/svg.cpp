@@ -129,7 +129,7 @@ struct Paint {
 
 class Writer {
  public:
-  Writer(const SvgOptions& opt, const Frame& f) : opt_(opt), f_(f) {}
+  explicit Writer(const Frame& f) : f_(f) {}
 
   void primitive(const Primitive& p, const Paint& paint, Out& o) {
     paint_ = paint;
@@ -351,7 +351,6 @@ class Writer {
     o << "</text>\n";
   }
 
-  const SvgOptions& opt_;
   const Frame& f_;
   Paint paint_;
   const std::string* key_ = nullptr;
@@ -511,7 +510,7 @@ std::string xmlEscape(const std::string& s) {
 
 std::string writeSvg(const Scene& scene, const SvgOptions& opt) {
   Frame f = fit(scene, opt);
-  Writer w(opt, f);
+  Writer w(f);
   Out o;
   o << "<svg xmlns=\"http://www.w3.org/2000/svg\"";
   o.attr("width", f.width).attr("height", f.height);
