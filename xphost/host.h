@@ -1,11 +1,12 @@
 // xphost: the reference host for command plug-ins.
 //
-// A Host keeps one drawing in memory in the host's record layouts (entity
-// records, drawing header, layer block), loads a plug-in, and runs
-// sessions: lines that name commands, and the answers to their requests.
-// Every entry point the plug-in calls goes to the current Host (the one
-// made last and not yet destroyed).  xphost/README.md describes the
-// host's choices: codes, flags, file formats, the trace.
+// A Host loads a plug-in and serves its entry points: a thin layer over
+// the drawing model (xphost/model.h: entity records, drawing header, layer
+// block) and the session (xphost/session.h: commands and the answers to
+// their requests, the transcript).  Every entry point the plug-in calls
+// goes to the current Host (the one made last and not yet destroyed).
+// xphost/README.md describes the host's choices: codes, flags, file
+// formats, the trace.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,9 @@
 #include <vector>
 
 #include "host/xprecords.h"
+#include "xphost/model.h"
+#include "xphost/records.h"
+#include "xphost/session.h"
 
 namespace xphost {
 
@@ -40,42 +44,13 @@ struct Options {
   bool refuseRegistration = false;
 };
 
-// Where the lines of a session come from: a script, or a person.
-class LineSource {
- public:
-  virtual ~LineSource() = default;
-  // The next line that is not blank and not a comment, with its number;
-  // false at the end.  `prompt` is what the host shows before the line.
-  virtual bool next(const std::string& prompt, std::string* line, int* lineNo) = 0;
-  // A person is asked again after a wrong answer; a script fails.
-  virtual bool interactive() const { return false; }
-};
-
-// Host-owned sizes.
-enum : uint32_t {
-  HOST_HEADER_SIZE = 128,
-  HOST_BLOCK_SLACK = 256,   // a block is allocated with this much room to grow
-  HOST_BLOCK_MAX = 1u << 20 // the largest layer block SizeIBlk gives
-};
-
-// Entity type codes of this host.
-enum : uint8_t {
-  HT_LINE = 1,
-  HT_POLYLINE = 2,
-  HT_ARC = 3,
-  HT_CIRCLE = 4,
-  HT_TEXT = 5,
-  HT_MPOLY = 17,
-  HT_NOTE = 129,
-};
-
 // One call of a host entry point with its raw 32-bit arguments.
 struct Call {
   std::string name;
   std::vector<uint32_t> args;
 };
 
-class Host {
+class Host : private Commands {
  public:
   explicit Host(Options options = {});
   ~Host();
@@ -92,24 +67,26 @@ class Host {
   void unload();
   // What the plug-in registered, or null.
   XPRecord* record() const { return record_; }
-  std::vector<std::string> commandNames() const;
+  std::vector<std::string> commandNames() const override;
 
   // --- The drawing ---------------------------------------------------------
+  Drawing& drawing() { return drawing_; }
+  const Drawing& drawing() const { return drawing_; }
   // Replaces the drawing by a JSON document; on error nothing changes.
   bool loadDrawing(const std::string& json, std::string* err);
   std::string saveDrawing() const;
   // The record now in the drawing for an entity id, or null.
-  uint8_t* entity(int id);
-  uint8_t* header() { return header_.data(); }
-  uint8_t* layerBlock() { return block_; }
+  uint8_t* entity(int id) { return drawing_.entity(id); }
+  uint8_t* header() { return drawing_.header(); }
+  uint8_t* layerBlock() { return drawing_.block(); }
   // Bytes the layer block's place holds, and a live entity record's length.
-  uint32_t blockCapacity() const { return blockCap_; }
-  size_t entitySize(int id) const;
+  uint32_t blockCapacity() const { return drawing_.blockCapacity(); }
+  size_t entitySize(int id) const { return drawing_.entitySize(id); }
   // Entity ids in drawing order, and the selection.
-  std::vector<int> entityIds() const;
-  std::vector<int> selection() const;
+  std::vector<int> entityIds() const { return drawing_.entityIds(); }
+  std::vector<int> selection() const { return drawing_.selection(); }
   int pickAperture() const { return pickAperture_; }
-  size_t undoDepth() const { return undo_.size(); }
+  size_t undoDepth() const { return drawing_.undoDepth(); }
 
   // --- Sessions --------------------------------------------------------------
   // Runs session lines (see README): commands, host commands, answers.
@@ -134,13 +111,13 @@ class Host {
 
   const std::vector<std::string>& trace() const { return trace_; }
   void clearTrace() { trace_.clear(); }
-  const std::vector<std::string>& transcript() const { return transcript_; }
-  void clearTranscript() { transcript_.clear(); }
-  std::map<std::string, std::string> vars() const { return vars_; }
+  const std::vector<std::string>& transcript() const { return session_.transcript(); }
+  void clearTranscript() { session_.clearTranscript(); }
+  std::map<std::string, std::string> vars() const { return drawing_.vars(); }
 
   // Host errors seen since the last session began (also the ones of entry
   // points called outside a session).
-  const std::vector<std::string>& errors() const { return errors_; }
+  const std::vector<std::string>& errors() const { return session_.errors(); }
 
   // Called with each line as it is made: 't' a transcript line, 'a' a
   // transcript line that shows what the session typed (a command, or a
@@ -178,50 +155,17 @@ class Host {
   static bool form(const FormDesc* desc, std::string* out, std::string* err);
 
  private:
-  enum class State { Live, Replaced, Erased, Gone };
-  struct Rec {
-    int id = 0;
-    std::vector<uint8_t> bytes;
-    State state = State::Live;
-    bool drawn = true;
-  };
-  struct Snapshot {
-    std::vector<std::pair<int, std::vector<uint8_t>>> entities;
-    std::vector<uint8_t> header;
-    std::vector<uint8_t> block;
-    std::set<int> selection;
-  };
+  // Commands, for the session.
+  bool loaded() const override { return record_ != nullptr; }
+  void runSlot(int slot, const std::string& name) override;
+  void runInfoEntry() override;
 
-  // Drawing.
-  void clearDrawing();
-  Rec* newRec(int id, std::vector<uint8_t> bytes);
-  Rec* recAt(const uint8_t* p) const;
-  Rec* liveRec(int id) const;
-  Snapshot snapshot() const;
-  void restore(const Snapshot& s);
-  void setBlock(const std::vector<uint8_t>& bytes);
-  bool checkBlock(const uint8_t* b, std::string* err) const;
-  void describeChanges(const Snapshot& before);
-
-  // Sessions.
-  bool runLine(const std::string& line);
-  bool runSlot(int slot, const std::string& name);
-  bool runInfoEntry();
-  bool runUndo();
-  void hostCommandList(const std::string& what);
   int32_t serveRequest();
-  bool store(const DataReq* req, const std::string& line, int32_t* abort, std::string* err);
   int32_t resume(int32_t abort);
-  bool substitute(const std::string& in, std::string* out, std::string* err) const;
-
-  // Output.
-  void say(const std::string& line, char kind = 't');
+  void say(const std::string& line, char kind = 't') { session_.say(line, kind); }
   void tr(const std::string& line);
-  void call(const char* name, std::vector<uint32_t> args = {});
-  void hostError(const std::string& msg);
+  void hostError(const std::string& msg) { session_.hostError(msg); }
   bool checkRequest(const DataReq* req, std::string* err) const;
-  // A layer's number by its name, INT32_MIN for none.
-  int32_t GetLayerNrQuiet(const std::string& name) const;
   std::string addr(const void* p) const;
 
   Options opt_;
@@ -230,19 +174,8 @@ class Host {
   void* module_ = nullptr;
   XPRecord* record_ = nullptr;
 
-  std::vector<std::unique_ptr<Rec>> recs_;
-  std::unordered_map<const uint8_t*, Rec*> byAddr_;
-  std::vector<Rec*> list_;  // display list, drawing order
-  std::set<int> sel_;
-  std::vector<uint8_t> header_;
-  uint8_t* block_ = nullptr;
-  uint32_t blockCap_ = 0;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;  // current and retired
-  std::vector<uint8_t*> guarded_;  // places of the block in guard mode
-  bool blockGuarded_ = false;
-  void moveBlock(const uint8_t* from, uint32_t copy, uint32_t cap);
-  std::vector<Snapshot> undo_;
-  std::map<std::string, std::string> vars_;
+  Drawing drawing_;
+  Session session_;
   int pickAperture_ = 0;
 
   // The running command.
@@ -251,18 +184,8 @@ class Host {
   int cmdEnds_ = 0;
   const DataReq* outstanding_ = nullptr;
   bool requestOpen_ = false;
-  LineSource* source_ = nullptr;
-  int line_ = 0;
-  std::vector<std::string> errors_;
 
   std::vector<std::string> trace_;
-  std::vector<std::string> transcript_;
 };
-
-// Shortest text that reads back to the same single-precision value;
-// "nan", "inf", "-inf" for the others.
-std::string floatText(float f);
-// Fixed notation with `decimals` decimals (at most FORM_MAX_DECIMALS).
-std::string floatFixed(float f, int decimals);
 
 }  // namespace xphost

@@ -4,7 +4,7 @@
 
 namespace xphost {
 
-size_t jsonLineOf(const std::string& text, size_t offset) {
+size_t jsonLineOf(std::string_view text, size_t offset) {
   size_t line = 1;
   for (size_t i = 0; i < offset && i < text.size(); i++)
     if (text[i] == '\n') line++;
@@ -16,7 +16,7 @@ namespace {
 // A forgiving walk over the text: it only has to find where values begin
 // in a document the JSON parser has already accepted.
 struct Walker {
-  const std::string& t;
+  std::string_view t;
   std::vector<std::string> target;
   size_t i = 0;
   size_t bestDepth = 0, bestLine = 1;
@@ -85,7 +85,7 @@ struct Walker {
 
 }  // namespace
 
-size_t jsonLineOfPointer(const std::string& text, const std::string& pointer) {
+size_t jsonLineOfPointer(std::string_view text, const std::string& pointer) {
   Walker w{text, {}};
   size_t p = 0;
   while (p < pointer.size() && pointer[p] == '/') {

@@ -5,12 +5,13 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace xphost {
 
-size_t jsonLineOf(const std::string& text, size_t offset);
+size_t jsonLineOf(std::string_view text, size_t offset);
 // The line where the value at `pointer` begins; for a pointer that names
 // no value, the line of the nearest value that contains it.
-size_t jsonLineOfPointer(const std::string& text, const std::string& pointer);
+size_t jsonLineOfPointer(std::string_view text, const std::string& pointer);
 
 }  // namespace xphost
