@@ -280,7 +280,7 @@ bool expandInputs(const std::vector<std::string>& args, bool recursive, std::vec
 
 namespace {
 
-struct Drawing {
+struct Job {
   BatchInput in;
   std::string out, transcript, summaryFile;
   SessionSummary s;
@@ -311,7 +311,7 @@ std::string guardLine(const std::string& text, const char* word) {
   return a == std::string::npos ? std::string() : rest.substr(a);
 }
 
-void judge(Drawing& d, const proc::Result& r, int timeout) {
+void judge(Job& d, const proc::Result& r, int timeout) {
   std::string text, err;
   bool have = readFile(d.summaryFile, &text, &err);
   if (r.kind == proc::Result::NotStarted) {
@@ -373,11 +373,11 @@ int runBatch(const BatchOptions& b) {
     return 1;
   }
 
-  std::vector<Drawing> ds(inputs.size());
+  std::vector<Job> ds(inputs.size());
   std::map<std::string, size_t> outputs;
   int usage = 0;
   for (size_t i = 0; i < inputs.size() && !usage; i++) {
-    Drawing& d = ds[i];
+    Job& d = ds[i];
     d.in = inputs[i];
     d.summaryFile = (tmp / (std::to_string(i) + ".summary")).string();
     if (!b.outDir.empty()) d.out = (fs::path(b.outDir) / d.in.relative).generic_string();
@@ -396,7 +396,7 @@ int runBatch(const BatchOptions& b) {
       usage = 2;
     }
   }
-  for (const Drawing& d : ds) {
+  for (const Job& d : ds) {
     if (usage) break;
     for (const std::string& f : {d.out, d.transcript}) {
       if (f.empty()) continue;
@@ -425,7 +425,7 @@ int runBatch(const BatchOptions& b) {
   std::condition_variable cv;
   size_t done = 0, failed = 0;
   std::atomic<size_t> next{0};
-  auto progress = [&](const Drawing* last) {
+  auto progress = [&](const Job* last) {
     double t = elapsed();
     std::string left = done && done < n ? ", about " + clock(t / (double)done * (double)(n - done)) + " left" : "";
     std::string line = std::to_string(done) + "/" + std::to_string(n) + " done, " +
@@ -443,7 +443,7 @@ int runBatch(const BatchOptions& b) {
     for (;;) {
       size_t i = next++;
       if (i >= n) return;
-      Drawing& d = ds[i];
+      Job& d = ds[i];
       std::vector<std::string> args = {"run", b.script, "--drawing", d.in.path, "--summary", d.summaryFile,
                                        "--timeout", std::to_string(b.timeout)};
       if (!d.out.empty()) {
@@ -478,7 +478,7 @@ int runBatch(const BatchOptions& b) {
   fs::remove_all(tmp, ec);
 
   long changed = 0, layers = 0, warnings = 0;
-  for (const Drawing& d : ds) {
+  for (const Job& d : ds) {
     if (d.ok) {
       std::printf("%s: ok: %s changed", d.in.path.c_str(), plural(d.s.changed, "entity", "entities").c_str());
       if (d.s.added) std::printf(", %ld added", d.s.added);
