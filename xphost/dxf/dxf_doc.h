@@ -1,0 +1,300 @@
+// A DXF file kept as its sequence of groups (group code and value), with an
+// index of its sections, tables, blocks, entities and objects, and edits
+// kept as patches over the loaded bytes.  Writing copies every byte no edit
+// touches as it came, so a document without edits writes back byte for
+// byte.  This layer knows nothing of the host's records: the mapping to the
+// drawing model is built on it.
+//
+// Values are views into the loaded bytes (the document does not own them:
+// the bytes must outlive it and must not change).  Numbers are parsed only
+// when asked for.  Positions are line numbers (1-based, of the group's code
+// line) in an ASCII file and byte offsets (of the group code) in a binary
+// one.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xphost::dxf {
+
+// What a group's value holds, by the ranges of group codes.
+enum class ValueType : uint8_t {
+  String,  // text, including names and handles (hexadecimal text)
+  Int16,   // 60-79, 170-179, 270-289, 370-389, 400-409, 1060-1070
+  Int32,   // 90-99, 420-429, 440-459, 1071
+  Int64,   // 160-169
+  Bool,    // 290-299: one byte in a binary file, 0 or 1 in an ASCII one
+  Real,    // 10-59, 110-149, 210-239, 460-469, 1010-1059
+  Binary,  // 310-319, 1004: hexadecimal text in ASCII, length-prefixed bytes in binary
+};
+ValueType valueType(int code);
+
+// True for the codes whose value is a handle or a pointer to one
+// (5, 105, 320-369, 390-399, 480-481, 1005).
+bool isHandleCode(int code);
+
+enum class Format : uint8_t { Ascii, Binary };
+
+// The sentinel that starts a binary DXF file (22 bytes).
+inline constexpr std::string_view BINARY_SENTINEL{"AutoCAD Binary DXF\r\n\x1a\0", 22};
+
+// A half-open range of group indices [first, end).  For a record (an
+// entity, a table entry, an object, a class) `first` is its group 0.
+struct Range {
+  uint32_t first = 0, end = 0;
+  uint32_t size() const { return end - first; }
+  bool empty() const { return end == first; }
+};
+
+// A record: its groups, and where in them its handle (5, or 105 for a
+// DIMSTYLE) and its owner (the first 330) are; NONE when it has none.
+inline constexpr uint32_t NONE = 0xffffffffu;
+struct Record {
+  Range groups;
+  uint32_t handle = NONE;  // group index of the handle
+  uint32_t owner = NONE;   // group index of the owner's handle
+};
+
+// A header variable: its group 9 and the groups of its value up to the
+// next variable.
+struct HeaderVar {
+  Range groups;  // groups.first is the group 9
+};
+
+// A table of the TABLES section.
+struct Table {
+  std::string_view name;  // LAYER, LTYPE, STYLE, ... (group 2 after 0 TABLE)
+  Range groups;           // from 0 TABLE to 0 ENDTAB, both included
+  Record head;            // the table's own record: 0 TABLE up to its first entry
+  uint32_t count = NONE;  // group index of the declared entry count (70)
+  std::vector<Record> entries;
+};
+
+// A block definition of the BLOCKS section.
+struct Block {
+  Record begin;                   // 0 BLOCK
+  Record end;                     // 0 ENDBLK
+  std::vector<Record> entities;   // the records between them, in file order
+};
+
+// A section: 0 SECTION ... 0 ENDSEC.
+struct Section {
+  std::string_view name;  // HEADER, CLASSES, TABLES, BLOCKS, ENTITIES, OBJECTS, or another
+  Range groups;           // from 0 SECTION to 0 ENDSEC, both included
+};
+
+// A refusal: where (line or byte offset) and why.
+struct Error {
+  uint32_t pos = 0;
+  std::string message;
+};
+
+// A group to insert: code and value in the file's ASCII form ("1", "0.25",
+// "LAYER", hexadecimal for handles and binary chunks).  The writer turns it
+// into the binary form for a binary file.
+struct NewGroup {
+  int code;
+  std::string value;
+};
+
+class Doc {
+ public:
+  // Loads `bytes` (which must outlive the document).  False with `err` set
+  // when the bytes are not a well-formed DXF file; the document is then
+  // empty.
+  bool load(std::string_view bytes, Error* err);
+  // "PATH:POS: message".
+  static std::string describe(const std::string& path, const Error& err);
+
+  // ---- the file --------------------------------------------------------
+  Format format() const { return format_; }
+  std::string_view bytes() const { return bytes_; }
+  // $ACADVER ("AC1009" ... "AC1032"), or "" for a file without it (such a
+  // file is read as AC1009).
+  std::string_view version() const { return version_; }
+  // The version compared as a number: 1009 ... 1032.
+  int versionNumber() const { return versionNr_; }
+  // $DWGCODEPAGE as written ("ANSI_1252", "dos932", ...), or "".
+  std::string_view codePage() const { return codePage_; }
+  // The line end new lines get: that of the file's first line.
+  std::string_view lineEnd() const { return crlf_ ? std::string_view("\r\n") : std::string_view("\n"); }
+
+  // ---- groups ----------------------------------------------------------
+  uint32_t groupCount() const { return static_cast<uint32_t>(groups_.size()); }
+  int code(uint32_t g) const { return groups_[g].code; }
+  // The value as it is in the file: an ASCII value line without its line
+  // end; in a binary file a string's bytes without the terminating zero, a
+  // number's raw little-endian bytes, a chunk's bytes without the length.
+  std::string_view value(uint32_t g) const {
+    return bytes_.substr(groups_[g].start + groups_[g].skip, groups_[g].len);
+  }
+  // A text value (an ASCII value, a binary string) with the trailing spaces
+  // of an ASCII line kept; for a group 0 or a name, trimmed() is usually meant.
+  std::string_view trimmed(uint32_t g) const;
+  // Line number (ASCII) or byte offset (binary) of the group.
+  uint32_t position(uint32_t g) const;
+
+  // Numbers, parsed now.  False when the value is not of that kind.
+  bool integer(uint32_t g, int64_t* v) const;
+  bool real(uint32_t g, double* v) const;
+  // A handle: hexadecimal text.
+  bool handle(uint32_t g, uint64_t* v) const;
+
+  // Whether group g is `code` with the (trimmed) value `v`.
+  bool is(uint32_t g, int code, std::string_view v) const;
+  // The first group with `code` in `r`, or NONE.
+  uint32_t find(Range r, int code) const;
+  // The first group with `code` in the record's own groups, before any XDATA
+  // (1001) and outside 102 {...} lists, or NONE.
+  uint32_t findInRecord(const Record& r, int code) const;
+  // The record's type: the value of its group 0.
+  std::string_view type(const Record& r) const { return trimmed(r.groups.first); }
+
+  // ---- the index -------------------------------------------------------
+  const std::vector<Section>& sections() const { return sections_; }
+  const std::vector<HeaderVar>& header() const { return header_; }
+  // The header variable named `name` ("$HANDSEED"), or nullptr.
+  const HeaderVar* headerVar(std::string_view name) const;
+  // The first value group of `name` (with `code`, or any code when code < 0),
+  // or NONE.
+  uint32_t headerValue(std::string_view name, int code = -1) const;
+  const std::vector<Record>& classes() const { return classes_; }
+  const std::vector<Table>& tables() const { return tables_; }
+  const Table* table(std::string_view name) const;
+  const std::vector<Block>& blocks() const { return blocks_; }
+  // The ENTITIES section's records in file order: every group 0, so a
+  // POLYLINE's VERTEX and SEQEND records and an INSERT's ATTRIB records
+  // are records of their own, right after it.
+  const std::vector<Record>& entities() const { return entities_; }
+  const std::vector<Record>& objects() const { return objects_; }
+  // How many records from `i` on belong to entity `i` of `list`: 1, or for
+  // a POLYLINE (its VERTEX records) and an INSERT with attributes (its
+  // ATTRIB records) also those and their SEQEND.
+  uint32_t span(const std::vector<Record>& list, uint32_t i) const;
+  // Whether a record of this type belongs to the one before it (VERTEX,
+  // ATTRIB, SEQEND).
+  static bool isFollower(std::string_view type);
+
+  // ---- edits -----------------------------------------------------------
+  // Edits address groups of the loaded file by their index; the index and
+  // the values above keep showing the loaded file, and edits apply when
+  // writing.  Several insertions at one place are written in call order.
+
+  // Replaces the value of group g (ASCII form, as in NewGroup).
+  void setValue(uint32_t g, std::string_view value);
+  // The same for numbers, written the way the file writes the group now
+  // (an integer right-aligned to the old width; a real with the old number
+  // of decimals when it holds the value exactly, else in the shortest form
+  // that reads back the same).
+  void setInteger(uint32_t g, int64_t v);
+  void setReal(uint32_t g, double v);
+  // Inserts groups before group g (g == groupCount() is not allowed: the
+  // file ends with EOF, insert before it).
+  void insertBefore(uint32_t g, std::vector<NewGroup> groups);
+  void insertBefore(uint32_t g, int code, std::string value) { insertBefore(g, {{code, std::move(value)}}); }
+  // Removes groups [r.first, r.end).
+  void remove(Range r);
+
+  // Where to insert a group `code` into record `r` so that it lands in the
+  // subclass `subclass` ("AcDbEntity", "AcDbText") after the groups of that
+  // subclass whose codes are in `after`: after the last of them, else
+  // right after the subclass marker.  A file without subclass markers
+  // (before AC1012) has one flat record: after the last `after` group
+  // there, else after the record's handle and owner groups.
+  uint32_t placeFor(const Record& r, std::string_view subclass, std::initializer_list<int> after) const;
+
+  // A new handle from $HANDSEED, which is advanced (the header is patched);
+  // "" when the file has no $HANDSEED.
+  std::string newHandle();
+  // Adds a record at the end of a table (before its ENDTAB).  A group 5 (or
+  // 105) with an empty value gets a new handle, a group 330 with an empty
+  // value the table's handle.  The table's declared count (70) becomes at
+  // least the new number of entries.  Returns the new handle ("" for none).
+  std::string addTableEntry(const Table& t, std::vector<NewGroup> groups);
+  // Removes entity `i` of entities() with the records that belong to it
+  // (span()), and the objects it owns: its extension dictionary (360 in
+  // 102 {ACAD_XDICTIONARY) when that is owned by it (330), with the
+  // entries that dictionary owns, recursively.
+  void removeEntity(uint32_t i);
+  // Whether there are edits.
+  bool edited() const { return !patches_.empty(); }
+
+  // ---- writing ---------------------------------------------------------
+  // Writes the document with its edits to `out`, any object with a member
+  // write(std::string_view) (xphost::OutFile, or StringOut below).
+  template <class Out>
+  void write(Out& out) const {
+    writeTo([](void* o, std::string_view s) { static_cast<Out*>(o)->write(s); }, &out);
+  }
+  std::string toString() const;
+  void writeTo(void (*sink)(void*, std::string_view), void* ctx) const;
+
+  // ---- text ------------------------------------------------------------
+  // Whether `name` (UTF-8) can be written in this file: from AC1021 any
+  // valid UTF-8; before, in the file's code page: ANSI_1252 (also the
+  // default when $DWGCODEPAGE is missing) by its exact table; any other
+  // code page only for ASCII names (characters 0x20-0x7e).  On true,
+  // `encoded` (if given) is the bytes to write.  On false, `err` says which
+  // character cannot be held.
+  bool encodeName(std::string_view name, std::string* encoded, std::string* err) const;
+  // The name as UTF-8: bytes of the file's code page decoded (ANSI_1252
+  // exactly, others: bytes over 0x7f as U+FFFD); \U+XXXX kept as written.
+  std::string decodeName(std::string_view bytes) const;
+
+  struct StringOut {
+    std::string s;
+    void write(std::string_view v) { s.append(v); }
+  };
+
+  // Internal layout of a group: 12 bytes.
+  struct G {
+    uint32_t start;  // first byte of the group (code line / code bytes)
+    uint32_t len;    // value length
+    int16_t code;
+    uint8_t skip;    // bytes from start to the value
+    uint8_t flags;
+  };
+
+  struct Patch {
+    uint32_t pos;   // group index
+    uint32_t end;   // for removals: end of the removed range; else pos
+    uint32_t seq;   // call order
+    uint8_t kind;   // 0 insert before pos, 1 replace value of pos, 2 remove [pos, end)
+    std::vector<NewGroup> groups;  // insert: the groups; replace: one group, its value
+  };
+
+ private:
+  bool index(Error* err);
+  bool scanAscii(Error* err);
+  bool scanBinary(Error* err);
+  void clear();
+  uint32_t recordEnd(uint32_t g, uint32_t limit) const;
+  Record makeRecord(uint32_t first, uint32_t end, bool dimstyle) const;
+  void addPatch(Patch p);
+  const Record* findObject(uint64_t handle) const;
+  void removeOwned(const Record& r, int depth);
+  void appendGroup(std::string& out, int code, std::string_view value) const;
+
+  std::string_view bytes_;
+  Format format_ = Format::Ascii;
+  bool crlf_ = false;
+  bool r12binary_ = false;  // one-byte group codes
+  uint32_t eofEnd_ = 0;     // where the bytes after the EOF group start
+  std::string_view version_, codePage_;
+  int versionNr_ = 1009;
+  std::vector<G> groups_;
+  std::vector<Section> sections_;
+  std::vector<HeaderVar> header_;
+  std::vector<Record> classes_, entities_, objects_;
+  std::vector<Table> tables_;
+  std::vector<Block> blocks_;
+  std::vector<Patch> patches_;
+  uint32_t seq_ = 0;
+  uint64_t handseed_ = 0;              // the next handle newHandle() gives
+  std::vector<uint32_t> tableAdded_;   // entries added to each table
+};
+
+}  // namespace xphost::dxf
