@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace xphost::dxf {
@@ -70,6 +71,7 @@ struct Table {
   Range groups;           // from 0 TABLE to 0 ENDTAB, both included
   Record head;            // the table's own record: 0 TABLE up to its first entry
   uint32_t count = NONE;  // group index of the declared entry count (70)
+  uint32_t endtab = 0;    // group index of 0 ENDTAB
   std::vector<Record> entries;
 };
 
@@ -99,6 +101,9 @@ struct NewGroup {
   int code;
   std::string value;
 };
+
+// Whether `s` is well-formed UTF-8.
+bool isUtf8(std::string_view s);
 
 class Doc {
  public:
@@ -262,7 +267,7 @@ class Doc {
     uint32_t pos;   // group index
     uint32_t end;   // for removals: end of the removed range; else pos
     uint32_t seq;   // call order
-    uint8_t kind;   // 0 insert before pos, 1 replace value of pos, 2 remove [pos, end)
+    uint8_t kind;   // 0 insert before pos, 1 remove [pos, end), 2 replace the value of pos
     std::vector<NewGroup> groups;  // insert: the groups; replace: one group, its value
   };
 
@@ -282,6 +287,7 @@ class Doc {
   Format format_ = Format::Ascii;
   bool crlf_ = false;
   bool r12binary_ = false;  // one-byte group codes
+  uint32_t preamble_ = 0;   // bytes before the first group (sentinel, byte order mark)
   uint32_t eofEnd_ = 0;     // where the bytes after the EOF group start
   std::string_view version_, codePage_;
   int versionNr_ = 1009;
@@ -293,8 +299,10 @@ class Doc {
   std::vector<Block> blocks_;
   std::vector<Patch> patches_;
   uint32_t seq_ = 0;
-  uint64_t handseed_ = 0;              // the next handle newHandle() gives
+  uint64_t handseed_ = 0;
+  bool handseedChecked_ = false;              // the next handle newHandle() gives
   std::vector<uint32_t> tableAdded_;   // entries added to each table
+  mutable std::vector<std::pair<uint64_t, uint32_t>> objectIndex_;  // handle -> objects_ index, made on demand
 };
 
 }  // namespace xphost::dxf

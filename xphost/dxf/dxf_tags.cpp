@@ -1,0 +1,362 @@
+// The group level of a DXF file: splitting the bytes into groups (ASCII
+// lines or binary records), the value type of each group code, checking
+// each value against its type, and parsing numbers on request.
+#include <charconv>
+#include <cstring>
+
+#include "fast_float/fast_float.h"
+#include "xphost/dxf/dxf_doc.h"
+
+namespace xphost::dxf {
+
+ValueType valueType(int code) {
+  if (code >= 10 && code <= 59) return ValueType::Real;
+  if (code >= 60 && code <= 79) return ValueType::Int16;
+  if (code >= 90 && code <= 99) return ValueType::Int32;
+  if (code >= 110 && code <= 149) return ValueType::Real;
+  if (code >= 160 && code <= 169) return ValueType::Int64;
+  if (code >= 170 && code <= 179) return ValueType::Int16;
+  if (code >= 210 && code <= 239) return ValueType::Real;
+  if (code >= 270 && code <= 289) return ValueType::Int16;
+  if (code >= 290 && code <= 299) return ValueType::Bool;
+  if (code >= 310 && code <= 319) return ValueType::Binary;
+  if (code >= 370 && code <= 389) return ValueType::Int16;
+  if (code >= 400 && code <= 409) return ValueType::Int16;
+  if (code >= 420 && code <= 429) return ValueType::Int32;
+  if (code >= 440 && code <= 459) return ValueType::Int32;
+  if (code >= 460 && code <= 469) return ValueType::Real;
+  if (code == 1004) return ValueType::Binary;
+  if (code >= 1010 && code <= 1059) return ValueType::Real;
+  if (code >= 1060 && code <= 1070) return ValueType::Int16;
+  if (code == 1071) return ValueType::Int32;
+  return ValueType::String;
+}
+
+bool isHandleCode(int code) {
+  return code == 5 || code == 105 || (code >= 320 && code <= 369) || (code >= 390 && code <= 399) ||
+         code == 480 || code == 481 || code == 1005;
+}
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// An integer as DXF writes it: optional sign, 1 to 19 digits.
+bool integerSyntax(std::string_view s) {
+  s = trim(s);
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+  if (s.empty() || s.size() > 19) return false;
+  for (char c : s)
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+// A real: [sign] (digits [. [digits]] | . digits) [e [sign] digits].
+bool realSyntax(std::string_view s) {
+  s = trim(s);
+  size_t i = 0, n = s.size();
+  if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t digits = 0;
+  while (i < n && isDigit(s[i])) ++i, ++digits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && isDigit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t e = 0;
+    while (i < n && isDigit(s[i])) ++i, ++e;
+    if (e == 0) return false;
+  }
+  return i == n;
+}
+
+bool hexSyntax(std::string_view s, bool even) {
+  s = trim(s);
+  for (char c : s)
+    if (!isHex(c)) return false;
+  return !even || s.size() % 2 == 0;
+}
+
+const char* typeName(ValueType t) {
+  switch (t) {
+    case ValueType::Int16:
+    case ValueType::Int32:
+    case ValueType::Int64: return "an integer";
+    case ValueType::Bool: return "0 or 1";
+    case ValueType::Real: return "a number";
+    case ValueType::Binary: return "hexadecimal bytes";
+    case ValueType::String: break;
+  }
+  return "text";
+}
+
+template <class T>
+T readLE(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;  // the targets are little-endian
+}
+
+}  // namespace
+
+std::string_view Doc::trimmed(uint32_t g) const {
+  std::string_view v = value(g);
+  if (format_ == Format::Binary) return v;
+  return trim(v);
+}
+
+uint32_t Doc::position(uint32_t g) const {
+  if (format_ == Format::Binary) return groups_[g].start;
+  return 2 * g + 1;
+}
+
+bool Doc::integer(uint32_t g, int64_t* v) const {
+  const G& gr = groups_[g];
+  std::string_view s = value(g);
+  if (format_ == Format::Binary) {
+    switch (valueType(gr.code)) {
+      case ValueType::Int16: *v = readLE<int16_t>(s.data()); return true;
+      case ValueType::Int32: *v = readLE<int32_t>(s.data()); return true;
+      case ValueType::Int64: *v = readLE<int64_t>(s.data()); return true;
+      case ValueType::Bool: *v = static_cast<uint8_t>(s[0]); return true;
+      default: break;
+    }
+    // A string holding an integer (a code this layer reads as text).
+  }
+  s = trim(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  auto r = std::from_chars(s.data(), s.data() + s.size(), *v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
+}
+
+bool Doc::real(uint32_t g, double* v) const {
+  const G& gr = groups_[g];
+  std::string_view s = value(g);
+  if (format_ == Format::Binary) {
+    switch (valueType(gr.code)) {
+      case ValueType::Real: *v = readLE<double>(s.data()); return true;
+      case ValueType::Int16:
+      case ValueType::Int32:
+      case ValueType::Int64:
+      case ValueType::Bool: {
+        int64_t i;
+        if (!integer(g, &i)) return false;
+        *v = static_cast<double>(i);
+        return true;
+      }
+      default: break;
+    }
+  }
+  s = trim(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto r = fast_float::from_chars(s.data(), s.data() + s.size(), *v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool Doc::handle(uint32_t g, uint64_t* v) const {
+  std::string_view s = trimmed(g);
+  if (s.empty() || s.size() > 16) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), *v, 16);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// Checks a value against its code's type; "" when it is fine.
+static const char* checkAscii(int code, std::string_view v) {
+  ValueType t = valueType(code);
+  switch (t) {
+    case ValueType::Int16:
+    case ValueType::Int32:
+    case ValueType::Int64:
+    case ValueType::Bool:
+      if (!integerSyntax(v)) return typeName(t);
+      return nullptr;
+    case ValueType::Real:
+      if (!realSyntax(v)) return typeName(t);
+      return nullptr;
+    case ValueType::Binary:
+      if (!hexSyntax(v, true)) return typeName(t);
+      return nullptr;
+    case ValueType::String:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+static std::string printable(std::string_view s) {
+  std::string out;
+  for (char c : s.substr(0, 40)) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  if (s.size() > 40) out += "...";
+  return out;
+}
+
+bool Doc::scanAscii(Error* err) {
+  const char* b = bytes_.data();
+  const uint32_t n = static_cast<uint32_t>(bytes_.size());
+  uint32_t p = 0;
+  if (n >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) p = 3;  // a UTF-8 byte order mark
+  preamble_ = p;
+  uint32_t line = 1;
+  groups_.reserve(n / 16);
+  bool first = true;
+  auto fail = [&](uint32_t at, std::string msg) {
+    err->pos = at;
+    err->message = std::move(msg);
+    return false;
+  };
+  // One line from p: its content [p, e) and where the next starts.
+  auto nextLine = [&](uint32_t from, uint32_t* contentEnd, uint32_t* next) {
+    const void* nl = std::memchr(b + from, '\n', n - from);
+    uint32_t e = nl ? static_cast<uint32_t>(static_cast<const char*>(nl) - b) : n;
+    *next = nl ? e + 1 : n;
+    if (nl && e > from && b[e - 1] == '\r') --e;
+    *contentEnd = e;
+    return nl != nullptr;
+  };
+  while (true) {
+    if (p >= n) {
+      if (groups_.empty()) return fail(line, "an empty file");
+      return fail(line - 1, "the file ends without 0 EOF");
+    }
+    uint32_t ce, vs;
+    bool hadEnd = nextLine(p, &ce, &vs);
+    if (first) {
+      crlf_ = hadEnd && ce < n && b[ce] == '\r';
+      first = false;
+    }
+    std::string_view codeText(b + p, ce - p);
+    std::string_view c = trim(codeText);
+    if (c.size() > 6 || vs - p > 64 || !integerSyntax(c))
+      return fail(line, "\"" + printable(codeText) + "\" is not a group code");
+    int code = 0;
+    std::from_chars(c.data() + (c.front() == '+'), c.data() + c.size(), code);
+    if (code < 0 || code > 1071) return fail(line, "group code " + std::to_string(code) + " is out of range (0 to 1071)");
+    if (!hadEnd) return fail(line, "the file ends after group code " + std::to_string(code) + " without its value");
+    uint32_t ve, next;
+    bool valueEnd = nextLine(vs, &ve, &next);
+    std::string_view v(b + vs, ve - vs);
+    if (std::memchr(v.data(), '\0', v.size())) return fail(line + 1, "binary data in a text DXF file");
+    if (const char* want = checkAscii(code, v))
+      return fail(line + 1, "group " + std::to_string(code) + " holds \"" + printable(v) + "\", not " + want);
+    groups_.push_back(G{p, ve - vs, static_cast<int16_t>(code), static_cast<uint8_t>(vs - p), 0});
+    line += 2;
+    p = next;
+    if (code == 0 && trim(v) == "EOF") {
+      eofEnd_ = p;
+      for (uint32_t i = p; i < n; ++i) {
+        char ch = b[i];
+        if (!(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\0' || ch == '\x1a'))
+          return fail(line, "data after 0 EOF");
+      }
+      return true;
+    }
+    if (!valueEnd) return fail(line - 1, "the file ends without 0 EOF");
+  }
+}
+
+bool Doc::scanBinary(Error* err) {
+  const char* b = bytes_.data();
+  const uint32_t n = static_cast<uint32_t>(bytes_.size());
+  uint32_t p = static_cast<uint32_t>(BINARY_SENTINEL.size());
+  preamble_ = p;
+  auto fail = [&](uint32_t at, std::string msg) {
+    err->pos = at;
+    err->message = std::move(msg);
+    return false;
+  };
+  if (n < p + 2) return fail(p, "the binary DXF file ends after its sentinel");
+  // One-byte group codes (up to AC1009) or two-byte ones: the first group
+  // is a 0 (SECTION) or a 999 comment.
+  unsigned char b0 = static_cast<unsigned char>(b[p]), b1 = static_cast<unsigned char>(b[p + 1]);
+  if (b0 == 0 && b1 == 0)
+    r12binary_ = false;
+  else if (b0 == 0xe7 && b1 == 0x03)
+    r12binary_ = false;
+  else if (b0 == 0 || b0 == 0xff)
+    r12binary_ = true;
+  else
+    return fail(p, "the binary DXF file does not start with a group 0");
+  groups_.reserve(n / 12);
+  while (true) {
+    if (p >= n) return fail(p, "the file ends without 0 EOF");
+    uint32_t start = p;
+    int code;
+    if (r12binary_) {
+      unsigned char c0 = static_cast<unsigned char>(b[p]);
+      if (c0 == 0xff) {
+        if (n - p < 3) return fail(start, "the file ends inside a group code");
+        code = readLE<uint16_t>(b + p + 1);
+        p += 3;
+      } else {
+        code = c0;
+        p += 1;
+      }
+    } else {
+      if (n - p < 2) return fail(start, "the file ends inside a group code");
+      code = readLE<int16_t>(b + p);
+      p += 2;
+    }
+    if (code < 0 || code > 1071) return fail(start, "group code " + std::to_string(code) + " is out of range (0 to 1071)");
+    uint32_t vs = p, len;
+    ValueType t = valueType(code);
+    uint32_t fixed = 0;
+    switch (t) {
+      case ValueType::Int16: fixed = 2; break;
+      case ValueType::Int32: fixed = 4; break;
+      case ValueType::Int64:
+      case ValueType::Real: fixed = 8; break;
+      case ValueType::Bool: fixed = 1; break;
+      case ValueType::Binary:
+        if (p >= n) return fail(start, "the file ends inside group " + std::to_string(code));
+        fixed = static_cast<unsigned char>(b[p]);
+        vs = ++p;
+        break;
+      case ValueType::String: break;
+    }
+    if (t == ValueType::String) {
+      const void* z = std::memchr(b + p, '\0', n - p);
+      if (!z) return fail(start, "the file ends inside the text of group " + std::to_string(code));
+      len = static_cast<uint32_t>(static_cast<const char*>(z) - (b + p));
+      p += len + 1;
+    } else {
+      if (n - p < fixed) return fail(start, "the file ends inside the value of group " + std::to_string(code));
+      len = fixed;
+      p += fixed;
+    }
+    if (t == ValueType::Real) {
+      double d = readLE<double>(b + vs);
+      if (d != d || d - d != 0) return fail(start, "group " + std::to_string(code) + " holds a number that is not finite");
+    }
+    if (vs - start > 255) return fail(start, "a group too long");
+    groups_.push_back(G{start, len, static_cast<int16_t>(code), static_cast<uint8_t>(vs - start), 0});
+    if (code == 0 && std::string_view(b + vs, len) == "EOF") {
+      eofEnd_ = p;
+      for (uint32_t i = p; i < n; ++i)
+        if (b[i] != '\0' && b[i] != '\x1a') return fail(i, "data after 0 EOF");
+      return true;
+    }
+  }
+}
+
+}  // namespace xphost::dxf
