@@ -194,6 +194,12 @@ bool Doc::index(Error* err) {
     err->message = std::move(msg);
     return false;
   };
+  // A value that is wrong: its own line in an ASCII file.
+  auto failValue = [&](uint32_t g, std::string msg) {
+    fail(g, std::move(msg));
+    if (format_ == Format::Ascii) ++err->pos;
+    return false;
+  };
   uint32_t g = 0;
   bool sawEof = false;
   std::vector<Record>* records = nullptr;
@@ -249,7 +255,7 @@ bool Doc::index(Error* err) {
         if (tb.count != NONE) {
           int64_t c = 0;
           integer(tb.count, &c);
-          if (c < 0) return fail(tb.count, "table " + std::string(tb.name) + " declares " + std::to_string(c) + " entries");
+          if (c < 0) return failValue(tb.count, "table " + std::string(tb.name) + " declares " + std::to_string(c) + " entries");
         }
         bool dim = tb.name == "DIMSTYLE";
         while (k < n && code(k) == 0 && !is(k, 0, "ENDTAB")) {
@@ -335,14 +341,14 @@ bool Doc::index(Error* err) {
       auto r = std::from_chars(d.data(), d.data() + d.size(), nr);
       if (r.ptr != d.data() + d.size()) nr = 0;
     }
-    if (nr < 1009 || nr > 1032) return fail(v, "DXF version \"" + std::string(version_.substr(0, 20)) + "\" is not supported (AC1009 to AC1032)");
+    if (nr < 1009 || nr > 1032) return failValue(v, "DXF version \"" + std::string(version_.substr(0, 20)) + "\" is not supported (AC1009 to AC1032)");
     versionNr_ = nr;
   }
   uint32_t cp = headerValue("$DWGCODEPAGE", 3);
   if (cp != NONE) codePage_ = trimmed(cp);
   uint32_t hs = headerValue("$HANDSEED", 5);
   if (hs != NONE && !trimmed(hs).empty() && !handle(hs, &handseed_))
-    return fail(hs, "$HANDSEED is not a handle");
+    return failValue(hs, "$HANDSEED is not a handle");
 
   // Names that must be readable text: from AC1021 they are UTF-8.
   if (versionNr_ >= 1021) {
@@ -352,11 +358,11 @@ bool Doc::index(Error* err) {
     for (const Table& t : tables_)
       for (const Record& r : t.entries) {
         uint32_t nm = find({r.groups.first + 1, r.groups.end}, 2);
-        if (!checkName(nm)) return fail(nm, "a " + std::string(t.name) + " name that is not UTF-8");
+        if (!checkName(nm)) return failValue(nm, "a " + std::string(t.name) + " name that is not UTF-8");
       }
     for (const Record& r : entities_) {
       uint32_t l = findInRecord(r, 8);
-      if (!checkName(l)) return fail(l, "a layer name that is not UTF-8");
+      if (!checkName(l)) return failValue(l, "a layer name that is not UTF-8");
     }
   }
   // Handles are hexadecimal (an empty one is tolerated: some writers leave
@@ -380,7 +386,7 @@ bool Doc::index(Error* err) {
     if (bad == NONE && badHandle(b.begin)) bad = b.begin.handle;
     if (bad == NONE) bad = checkAll(b.entities);
   }
-  if (bad != NONE) return fail(bad, "handle \"" + std::string(trimmed(bad).substr(0, 40)) + "\" is not hexadecimal");
+  if (bad != NONE) return failValue(bad, "handle \"" + std::string(trimmed(bad).substr(0, 40)) + "\" is not hexadecimal");
   tableAdded_.assign(tables_.size(), 0);
   return true;
 }

@@ -142,6 +142,12 @@ class Doc {
   // Line number (ASCII) or byte offset (binary) of the group.
   uint32_t position(uint32_t g) const;
 
+  // The value in ASCII form whatever the file's format: a binary number as
+  // decimal text, a binary chunk as hexadecimal; an ASCII value as it is.
+  std::string text(uint32_t g) const;
+  // A record's groups in ASCII form, e.g. to add a copy of a table entry.
+  std::vector<NewGroup> copyOf(const Record& r) const;
+
   // Numbers, parsed now.  False when the value is not of that kind.
   bool integer(uint32_t g, int64_t* v) const;
   bool real(uint32_t g, double* v) const;
@@ -187,6 +193,9 @@ class Doc {
   // Edits address groups of the loaded file by their index; the index and
   // the values above keep showing the loaded file, and edits apply when
   // writing.  Several insertions at one place are written in call order.
+  // What lies inside a removed range (a replaced value, groups inserted
+  // before a group after its first) goes with it; groups inserted before
+  // the first group of a removed range are written.
 
   // Replaces the value of group g (ASCII form, as in NewGroup).
   void setValue(uint32_t g, std::string_view value);

@@ -87,6 +87,44 @@ static void encodeBinaryValue(std::string& out, int code, std::string_view text)
   }
 }
 
+std::string Doc::text(uint32_t g) const {
+  std::string_view v = value(g);
+  if (format_ == Format::Ascii) return std::string(v);
+  switch (valueType(code(g))) {
+    case ValueType::Int16:
+    case ValueType::Int32:
+    case ValueType::Int64:
+    case ValueType::Bool: {
+      int64_t i = 0;
+      integer(g, &i);
+      return std::to_string(i);
+    }
+    case ValueType::Real: {
+      double d = 0;
+      real(g, &d);
+      return shortestReal(d);
+    }
+    case ValueType::Binary: {
+      static const char digits[] = "0123456789ABCDEF";
+      std::string h;
+      for (char c : v) {
+        h.push_back(digits[static_cast<unsigned char>(c) >> 4]);
+        h.push_back(digits[static_cast<unsigned char>(c) & 15]);
+      }
+      return h;
+    }
+    case ValueType::String: break;
+  }
+  return std::string(v);
+}
+
+std::vector<NewGroup> Doc::copyOf(const Record& r) const {
+  std::vector<NewGroup> out;
+  out.reserve(r.groups.size());
+  for (uint32_t g = r.groups.first; g < r.groups.end; ++g) out.push_back({code(g), text(g)});
+  return out;
+}
+
 void Doc::appendGroup(std::string& out, int code, std::string_view value) const {
   if (format_ == Format::Binary) {
     if (r12binary_) {
@@ -301,6 +339,7 @@ void Doc::writeTo(void (*sink)(void*, std::string_view), void* ctx) const {
       const Patch& p = *order[k];
       switch (p.kind) {
         case 0: {
+          if (p.pos < removedTo) break;  // inside what is removed: goes with it
           flush(start(p.pos));
           buf.clear();
           for (const NewGroup& ng : p.groups) appendGroup(buf, ng.code, ng.value);

@@ -199,7 +199,7 @@ static std::string printable(std::string_view s) {
   std::string out;
   for (char c : s.substr(0, 40)) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
+    if (u < 0x20 || u >= 0x7f) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", u);
       out += buf;
@@ -252,7 +252,7 @@ bool Doc::scanAscii(Error* err) {
     int code = 0;
     std::from_chars(c.data() + (c.front() == '+'), c.data() + c.size(), code);
     if (code < 0 || code > 1071) return fail(line, "group code " + std::to_string(code) + " is out of range (0 to 1071)");
-    if (!hadEnd) return fail(line, "the file ends after group code " + std::to_string(code) + " without its value");
+    if (!hadEnd || vs >= n) return fail(line, "the file ends after group code " + std::to_string(code) + " without its value");
     uint32_t ve, next;
     bool valueEnd = nextLine(vs, &ve, &next);
     std::string_view v(b + vs, ve - vs);
