@@ -17,7 +17,7 @@ if ! cmake --build --preset linux-fuzz >"$build/build.log" 2>&1; then
 fi
 mkdir -p "$build/artifacts"
 status=0
-for t in drawing script session; do
+for t in drawing script session dxf; do
   bin="$build/fuzz/fuzz_$t"
   work="$build/corpus/$t"
   mkdir -p "$work"

@@ -410,6 +410,21 @@ TEST(DxfTags, RemovedGroupsStayRemovedAndInsertionsKeepTheirOrder) {
   std::string out = d.toString();
   std::string small = kSmall;
   EXPECT_EQ(out, replaced(small, " 11\n10.0\n 21\n5.000\n 31\n0.0\n", "999\nfirst\n999\nsecond\n"));
+
+  // Groups added at the end of a record go with it; a record added before
+  // the next one stays.
+  Doc a, b;
+  ASSERT_TRUE(a.load(kSmall, &e));
+  ASSERT_TRUE(b.load(kSmall, &e));
+  uint32_t end = a.placeFor(a.entities()[0], "AcDbLine", {31});
+  ASSERT_EQ(end, a.entities()[1].groups.first);
+  a.insertBefore(end, 62, "     2");
+  a.insertBefore(end, {{0, "POINT"}, {8, "0"}});
+  a.removeEntity(0);
+  b.removeEntity(0);
+  b.insertBefore(end, {{0, "POINT"}, {8, "0"}});
+  EXPECT_EQ(a.toString(), b.toString());
+  EXPECT_EQ(b.toString().find(" 62\n     2\n"), std::string::npos);
 }
 
 TEST(DxfTags, BinaryFilesAreEditedInBinaryForm) {

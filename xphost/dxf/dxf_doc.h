@@ -195,7 +195,9 @@ class Doc {
   // writing.  Several insertions at one place are written in call order.
   // What lies inside a removed range (a replaced value, groups inserted
   // before a group after its first) goes with it; groups inserted before
-  // the first group of a removed range are written.
+  // the first group of a removed range are written.  Groups that do not
+  // start with a group 0, inserted before a group 0, end the record before
+  // it (placeFor() gives such places): they go when that record goes.
 
   // Replaces the value of group g (ASCII form, as in NewGroup).
   void setValue(uint32_t g, std::string_view value);
@@ -276,7 +278,7 @@ class Doc {
     uint32_t pos;   // group index
     uint32_t end;   // for removals: end of the removed range; else pos
     uint32_t seq;   // call order
-    uint8_t kind;   // 0 insert before pos, 1 remove [pos, end), 2 replace the value of pos
+    uint8_t kind;   // 0 append to the record before pos, 1 insert before pos, 2 remove [pos, end), 3 replace the value of pos
     std::vector<NewGroup> groups;  // insert: the groups; replace: one group, its value
   };
 

@@ -159,7 +159,7 @@ void Doc::addPatch(Patch p) {
 void Doc::setValue(uint32_t g, std::string_view value) {
   Patch p;
   p.pos = p.end = g;
-  p.kind = 2;
+  p.kind = 3;
   p.groups.push_back({code(g), std::string(value)});
   addPatch(std::move(p));
 }
@@ -200,7 +200,9 @@ void Doc::setReal(uint32_t g, double v) {
 void Doc::insertBefore(uint32_t g, std::vector<NewGroup> groups) {
   Patch p;
   p.pos = p.end = g;
-  p.kind = 0;
+  // Groups other than a group 0 put before a group 0 end the record before
+  // it: they belong to that record, and go when it goes.
+  p.kind = !groups.empty() && groups[0].code != 0 && g > 0 && g < groupCount() && code(g) == 0 ? 0 : 1;
   p.groups = std::move(groups);
   addPatch(std::move(p));
 }
@@ -210,7 +212,7 @@ void Doc::remove(Range r) {
   Patch p;
   p.pos = r.first;
   p.end = r.end;
-  p.kind = 1;
+  p.kind = 2;
   addPatch(std::move(p));
 }
 
@@ -338,23 +340,24 @@ void Doc::writeTo(void (*sink)(void*, std::string_view), void* ctx) const {
     for (size_t k = 0; k < order.size(); ++k) {
       const Patch& p = *order[k];
       switch (p.kind) {
-        case 0: {
-          if (p.pos < removedTo) break;  // inside what is removed: goes with it
+        case 0:    // the end of the record before pos
+        case 1: {  // before pos
+          if (p.kind == 0 ? p.pos <= removedTo : p.pos < removedTo) break;  // goes with what is removed
           flush(start(p.pos));
           buf.clear();
           for (const NewGroup& ng : p.groups) appendGroup(buf, ng.code, ng.value);
           sink(ctx, buf);
           break;
         }
-        case 1: {
+        case 2: {
           flush(start(p.pos));
           cursor = std::max(cursor, start(p.end));
           removedTo = std::max(removedTo, p.end);
           break;
         }
-        case 2: {
+        case 3: {
           // The last replacement of a group wins; a removed group stays removed.
-          if (k + 1 < order.size() && order[k + 1]->kind == 2 && order[k + 1]->pos == p.pos) break;
+          if (k + 1 < order.size() && order[k + 1]->kind == 3 && order[k + 1]->pos == p.pos) break;
           if (p.pos < removedTo) break;
           const G& gr = groups_[p.pos];
           uint32_t vs = gr.start + gr.skip;

@@ -1,0 +1,56 @@
+// The DXF reader: any bytes are refused with a message and a position in
+// the file, or load and write back byte for byte; and a loaded file with a
+// few edits of each kind writes a file that loads again.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "xphost/dxf/dxf_doc.h"
+
+using xphost::dxf::Doc;
+using xphost::dxf::Error;
+using xphost::dxf::NONE;
+
+static void fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  Doc d;
+  Error e;
+  if (!d.load(bytes, &e)) {
+    if (e.message.empty()) fail("a refusal without a message", "");
+    // A line number is at most one past the last line; an offset at most the size.
+    if (e.pos > size + 1) fail("a refusal outside the file", Doc::describe("input", e));
+    return 0;
+  }
+  if (d.toString() != bytes) fail("a file without edits is written back changed", "");
+
+  // Edits of each kind: a group inserted and a value replaced in the first
+  // entity, the last top-level entity removed, a layer added.
+  if (!d.entities().empty()) {
+    const auto first = d.entities()[0];
+    uint32_t at = d.placeFor(first, "AcDbEntity", {8, 6});
+    if (at != NONE) d.insertBefore(at, 62, "     1");
+    uint32_t layer = d.findInRecord(first, 8);
+    if (layer != NONE) d.setValue(layer, "FUZZ");
+    uint32_t last = static_cast<uint32_t>(d.entities().size() - 1);
+    while (last > 0 && Doc::isFollower(d.type(d.entities()[last]))) --last;
+    d.removeEntity(last);
+  }
+  if (const auto* t = d.table("LAYER"); t && !t->entries.empty()) {
+    auto rec = d.copyOf(t->entries[0]);
+    for (auto& g : rec) {
+      if (g.code == 5 || g.code == 105 || g.code == 330) g.value.clear();
+      if (g.code == 2) g.value = "FUZZ";
+    }
+    d.addTableEntry(*t, rec);
+  }
+  const std::string out = d.toString();
+  Doc o;
+  if (!o.load(out, &e)) fail("an edited file does not load again", Doc::describe("output", e));
+  if (o.toString() != out) fail("an edited file is written back changed", "");
+  return 0;
+}
