@@ -280,7 +280,8 @@ TEST(DxfTags, ValuesAndNumbersAreReadOnRequest) {
   EXPECT_EQ(d.text(d.headerValue("$HANDSEED")), "50");
   // A $HANDSEED at or below a handle of the file gives handles above them.
   Doc low;
-  ASSERT_TRUE(low.load(replaced(kSmall, "$HANDSEED\n  5\n50\n", "$HANDSEED\n  5\n30\n"), &e)) << e.message;
+  const std::string lowSeed = replaced(kSmall, "$HANDSEED\n  5\n50\n", "$HANDSEED\n  5\n30\n");
+  ASSERT_TRUE(low.load(lowSeed, &e)) << e.message;
   EXPECT_EQ(low.newHandle(), "43");
   EXPECT_EQ(d.position(line.groups.first), static_cast<uint32_t>(lineOf(kSmall, "LINE") - 1));
 }

@@ -275,10 +275,10 @@ class Doc {
   };
 
   struct Patch {
-    uint32_t pos;   // group index
-    uint32_t end;   // for removals: end of the removed range; else pos
-    uint32_t seq;   // call order
-    uint8_t kind;   // 0 append to the record before pos, 1 insert before pos, 2 remove [pos, end), 3 replace the value of pos
+    uint32_t pos = 0;  // group index
+    uint32_t end = 0;  // for removals: end of the removed range; else pos
+    uint32_t seq = 0;  // call order
+    uint8_t kind = 0;   // 0 append to the record before pos, 1 insert before pos, 2 remove [pos, end), 3 replace the value of pos
     std::vector<NewGroup> groups;  // insert: the groups; replace: one group, its value
   };
 
