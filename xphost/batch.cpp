@@ -499,7 +499,7 @@ int runBatch(const BatchOptions& b) {
   std::fflush(stdout);
   if (!b.report.empty()) {
     std::vector<ReportDrawing> page;
-    for (Drawing& d : ds) {
+    for (Job& d : ds) {
       d.s.ok = d.ok;
       d.s.error = d.error;
       page.push_back(reportDrawing(d.in.path, d.s));
