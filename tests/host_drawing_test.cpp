@@ -81,7 +81,7 @@ TEST(HostDrawing, EveryTypeAndFieldRoundTrips) {
   EXPECT_EQ(get1(a.entity(3) + ENT_ETYPE), 42u);
   std::string saved = a.saveDrawing();
   for (const char* part : {"\"type\": 42", "\"type\": \"text\"", "\"lwidth\": \"-inf\"", "\"radius\": 1e-300",
-                           "\"selection\": [\n    2,\n    7\n  ]", "\"b b\": \"x $y\"", "\"aux\": 7"})
+                           "\"selection\": [2, 7]", "\"b b\": \"x $y\"", "\"aux\": 7"})
     EXPECT_NE(saved.find(part), std::string::npos) << part << " in\n" << saved;
   xphost::Host b;
   ASSERT_TRUE(support::LoadDrawing(b, saved));
@@ -150,7 +150,7 @@ TEST(HostDrawing, MalformedDrawingsAreRefused) {
       {"layer name", H, sub(L, "\"name\": \"STANDARD\"", "\"title\": \"STANDARD\""), E1, E2, "",
        "line 3: layer entry 2: unknown field \"title\""},
       {"layer long name", H, sub(L, "STANDARD", std::string(256, 'S')), E1, E2, "",
-       "line 3: layer 1 \"" + std::string(256, 'S') + "\": the name is longer than 255 characters"},
+       "line 3: layer 1 \"" + std::string(32, 'S') + "...\": the name is longer than 255 characters"},
       {"layer flags", H, sub(L, "\"nr\": 1,", "\"nr\": 1, \"flags\": 70000,"), E1, E2, "",
        "line 3: layer 1 \"STANDARD\": \"flags\" 70000 is out of range 0..65535"},
       {"entity id", H, L, sub(E1, "\"id\": 1, ", ""), E2, "", "line 5: entities[0]: missing field \"id\""},

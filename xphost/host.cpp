@@ -540,7 +540,15 @@ bool Host::loadDrawing(const std::string& json, std::string* err) {
   return true;
 }
 
-std::string Host::saveDrawing() const { return writeJsonDrawing(drawing_); }
+bool Host::writeDrawing(const std::function<void(std::string_view)>& sink, std::string* err) const {
+  return writeJsonDrawing(drawing_, sink, err);
+}
+
+std::string Host::saveDrawing() const {
+  std::string out, err;
+  writeJsonDrawing(drawing_, [&](std::string_view s) { out.append(s); }, &err);
+  return out;
+}
 
 bool Host::runCommand(const std::string& name, std::string* err) { return session_.runCommand(name, answers, err); }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -74,6 +75,9 @@ class Host : private Commands {
   const Drawing& drawing() const { return drawing_; }
   // Replaces the drawing by a JSON document; on error nothing changes.
   bool loadDrawing(const std::string& json, std::string* err);
+  // The drawing file, written in pieces to `sink`; false with a message
+  // for a name or text a file cannot hold.
+  bool writeDrawing(const std::function<void(std::string_view)>& sink, std::string* err) const;
   std::string saveDrawing() const;
   // The record now in the drawing for an entity id, or null.
   uint8_t* entity(int id) { return drawing_.entity(id); }

@@ -1,6 +1,7 @@
 // The JSON drawing file, read (schema in xphost/README.md).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,8 +9,16 @@
 
 namespace xphost {
 
-// Reads a drawing document; false with "line N: message" and `out` left
-// unspecified.
+// Nesting deeper than this is refused before it is read; a drawing needs
+// 6 levels (document, entities, entity, loops, loop, point).
+inline constexpr int JSON_MAX_DEPTH = 8;
+// The most entities a file may hold, and the most points one entity may
+// hold in all (a loop holds at most 65535 in any case).
+inline constexpr size_t JSON_MAX_ENTITIES = 4u << 20;
+inline constexpr size_t JSON_MAX_POINTS = 1u << 20;
+
+// Reads a drawing document in one pass; false with "line N: message" and
+// `out` left as it was.
 bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err);
 
 }  // namespace xphost

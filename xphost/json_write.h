@@ -1,12 +1,52 @@
-// The JSON drawing file, written (schema in xphost/README.md).
+// The JSON drawing file, written in one pass (schema in xphost/README.md).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "xphost/model.h"
 
 namespace xphost {
 
-std::string writeJsonDrawing(const Drawing& d);
+// The shortest text that reads back to the same finite value, the same as
+// std::to_chars gives, and faster for values of a few digits.  `out` has
+// room for 32 characters.
+char* shortestText(double d, char* out, char* end);
+char* shortestText(float f, char* out, char* end);
+
+// Writes a drawing file in one pass: begin() with the header and the
+// layer table, entity() for each entity in drawing order, end() with the
+// selection and the macro variables.  The text goes to `sink` in pieces
+// of about 64 KiB.  end() is false with a message when a name or text is
+// not UTF-8 (the text written is then not a drawing file).
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::function<void(std::string_view)> sink);
+  void begin(const uint8_t* header, int32_t nextNr, const std::vector<LayerRow>& layers);
+  void entity(int32_t id, const uint8_t* record, size_t size);
+  bool end(const std::vector<int32_t>& selection, const std::map<std::string, std::string>& vars, std::string* err);
+
+ private:
+  static constexpr size_t FLUSH_AT = 64 * 1024;
+  void flush();
+  void put(std::string_view s);
+  void putInt(int64_t v);
+  void putDouble(double d);
+  void putFloat(float f);
+  bool putString(std::string_view s);
+  void refuse(const std::string& what);
+  std::function<void(std::string_view)> sink_;
+  std::string buf_, err_;
+  size_t entities_ = 0;
+};
+
+// The whole drawing, to `sink` in pieces; false with a message for a name
+// or text a file cannot hold.
+bool writeJsonDrawing(const Drawing& d, const std::function<void(std::string_view)>& sink, std::string* err);
 
 }  // namespace xphost

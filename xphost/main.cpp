@@ -155,14 +155,23 @@ int runOne(const std::string& cmd, const Args& a) {
     host.runSession(term, &err);
   }
   std::fflush(stdout);
-  // The plug-in is unloaded first: a crash there leaves no output behind.
-  std::string bytes = a.out.empty() ? std::string() : host.saveDrawing();
+  // The drawing goes to a temporary file, which takes the target's place
+  // only after the plug-in is unloaded: a crash there leaves the target as
+  // it was.
+  xphost::OutFile o;
+  if (!a.out.empty()) {
+    if (!o.open(a.out, &err)) {
+      host.unload();
+      return fail(err);
+    }
+    if (!host.writeDrawing([&](std::string_view s) { o.write(s); }, &err)) {
+      host.unload();
+      return fail(a.out + ": " + err);
+    }
+  }
   host.unload();
   std::fflush(stdout);
   if (!a.out.empty()) {
-    xphost::OutFile o;
-    if (!o.open(a.out, &err)) return fail(err);
-    o.write(bytes);
     if (!o.commit(&err)) return fail(err);
     counter.summary.written = true;
   }

@@ -1,0 +1,233 @@
+// The JSON drawing file's reader and writer on their own: hostile
+// documents, the limits, numbers at the edges of single precision, the
+// shortest number texts and the one-entity-a-line layout.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "host/xprecords.h"
+#include "tests/support.h"
+#include "xphost/json_read.h"
+#include "xphost/json_write.h"
+
+namespace {
+
+// A drawing of one entity (`entity`), with `extra` members after the
+// entities, all on one line.
+std::string OneEntity(const std::string& entity, const std::string& extra = "") {
+  return R"({"header": {"cur_color": 0, "cur_layer": 1, "inch_per_unit": 1}, "layers": {"next_nr": 256, "entries": [{"nr": 0, "name": "MERGE"}]}, "entities": [)" +
+         entity + "]" + extra + "}";
+}
+// A line entity with `extra` fields after the named ones.
+std::string Line(const std::string& extra, const std::string& color = "1", const std::string& lwidth = "0") {
+  return R"({"id": 1, "type": "line", "color": )" + color + R"(, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": )" +
+         lwidth + extra + "}";
+}
+std::string Repeat(const std::string& s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; i++) out += s;
+  return out;
+}
+std::string Points(size_t n) {
+  std::string s = "[";
+  for (size_t i = 0; i < n; i++) s += i ? ", [1, 2]" : "[1, 2]";
+  return s + "]";
+}
+
+TEST(JsonFile, HostileDocumentsAreRefusedWithTheirLine) {
+  const std::string longX(100000, 'x');
+  struct Row {
+    const char* name;
+    std::string doc, message;
+  };
+  const std::vector<Row> rows = {
+      {"nesting at the top", std::string(100000, '['),
+       "line 1: malformed JSON: nested deeper than 8 levels; a drawing needs 6"},
+      {"nesting in a field", OneEntity(Line(", \"color2\": " + std::string(6, '[') + "1" + std::string(6, ']'))),
+       "line 1: malformed JSON: nested deeper than 8 levels; a drawing needs 6"},
+      {"nesting in a variable, line 2", OneEntity(Line(""), ",\n\"vars\": {\"a\": " + std::string(50000, '[')),
+       "line 2: malformed JSON: nested deeper than 8 levels; a drawing needs 6"},
+      {"nesting within the limit is a wrong value", OneEntity(Line("", "[[[[[1]]]]]")),
+       "line 1: entity 1: \"color\" must be an integer, not [[[[[1]]]]]"},
+      {"key twice at the top", OneEntity(Line(""), ", \"entities\": []"),
+       "line 1: drawing: the field \"entities\" is given twice"},
+      {"key twice in the header",
+       R"({"header": {"cur_color": 0, "cur_layer": 1, "cur_color": 2, "inch_per_unit": 1}})",
+       "line 1: header: the field \"cur_color\" is given twice"},
+      {"key twice in a layer entry",
+       R"({"header": {"cur_color": 0, "cur_layer": 1, "inch_per_unit": 1}, "layers": {"next_nr": 256, "entries": [{"nr": 0, "nr": 1, "name": "A"}]}, "entities": []})",
+       "line 1: layer entry 1: the field \"nr\" is given twice"},
+      {"key twice in an entity", OneEntity(Line(", \"color\": 2")), "line 1: entity 1: the field \"color\" is given twice"},
+      {"variable twice", OneEntity(Line(""), ", \"vars\": {\"a\": \"1\", \"a\": \"2\"}"),
+       "line 1: vars: the name \"a\" is given twice"},
+      {"long value quoted short", OneEntity(Line("", "\"" + longX + "\"")),
+       "line 1: entity 1: \"color\" must be an integer, not \"" + std::string(32, 'x') + "...\""},
+      {"long key quoted short", OneEntity(Line(""), ", \"" + longX + "\": 1"),
+       "line 1: drawing: unknown field \"" + std::string(32, 'x') + "...\""},
+      {"long number quoted short", OneEntity(Line(", \"points\": [[1" + std::string(400, '0') + ", 0]]")),
+       "line 1: malformed JSON: number overflow parsing '1" + std::string(31, '0') + "...'"},
+      {"long string in a syntax error",
+       OneEntity(Line(", \"text\": \"" + longX + "\n\"")),
+       "line 1: malformed JSON: syntax error while parsing value - invalid string: control character U+000A (LF) "
+       "must be escaped to \\u000A or \\n; last read: '..." + std::string(31, 'x') + "<U+000A>'"},
+      {"NUL in a layer name",
+       R"({"header": {"cur_color": 0, "cur_layer": 1, "inch_per_unit": 1}, "layers": {"next_nr": 256, "entries": [{"nr": 5, "name": "A\u0000B"}]}, "entities": []})",
+       "line 1: layer 5 \"A\\u0000B\": the name holds a NUL"},
+      {"NUL in a text",
+       OneEntity(R"({"id": 3, "type": "note", "color": 1, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": 0, "text": "ab\u0000cd"})"),
+       "line 1: entity 3: the text holds a NUL (at byte 2): \"ab\\u0000cd\""},
+      {"NUL in a variable", OneEntity(Line(""), R"(, "vars": {"v": "x\u0000y"})"),
+       "line 1: vars: the value of \"v\" holds a NUL: \"x\\u0000y\""},
+      {"real too large for single precision", OneEntity(Line("", "1", "1e39")),
+       "line 1: entity 1: \"lwidth\" 1e+39 is out of the range of a single-precision real"},
+      {"real below the smallest denormal", OneEntity(Line("", "1", "1e-46")),
+       "line 1: entity 1: \"lwidth\" 1e-46 is nearer 0 than the smallest single-precision real, 1e-45"},
+      {"real far below", R"({"header": {"cur_color": 0, "cur_layer": 1, "inch_per_unit": -1e-50}})",
+       "line 1: header: \"inch_per_unit\" -1e-50 is nearer 0 than the smallest single-precision real, 1e-45"},
+      {"not UTF-8", OneEntity(Line(""), ", \"vars\": {\"a\": \"\xC3(\"}"),
+       "line 1: malformed JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last "
+       "read: '\"\xC3('"},
+      {"a syntax error wins over an earlier fault", "{\"colour\": 1,\n\"header\": [}",
+       "line 2: malformed JSON: syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"},
+      {"too many points in a loop", OneEntity(Line(", \"points\": " + Points(65536))),
+       "line 1: entity 1: too many points"},
+      {"too many points in all",
+       OneEntity(R"({"id": 2, "type": "mpoly", "color": 1, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": 0, "loops": [)" +
+                 Points(65535) + Repeat(", " + Points(65535), 16) + "]}"),
+       "line 1: entity 2: too many points; this host reads at most 1048576 points of one entity"},
+  };
+  for (const Row& row : rows) {
+    xphost::DrawingData out;
+    out.vars["kept"] = "yes";
+    std::string err;
+    EXPECT_FALSE(xphost::readJsonDrawing(row.doc, &out, &err)) << "row " << row.name;
+    EXPECT_EQ(err, row.message) << "row " << row.name;
+    EXPECT_EQ(out.vars.size(), 1u) << "row " << row.name << ": the output was written";
+    EXPECT_LT(err.size(), 300u) << "row " << row.name;
+  }
+}
+
+// What single precision can hold is kept, the smallest denormal, negative
+// zero and the largest finite value included, and a UTF-8 byte order mark
+// is passed over.
+TEST(JsonFile, SinglePrecisionEdgesAreKept) {
+  struct Row {
+    const char* text;
+    float want;
+  };
+  const float denormMin = std::numeric_limits<float>::denorm_min();
+  const std::vector<Row> rows = {
+      {"1e-45", denormMin},          {"8e-46", denormMin},
+      {"1.1754942e-38", 1.1754942e-38f}, {"-0", -0.0f},
+      {"-0.0", -0.0f},               {"3.4028235e38", std::numeric_limits<float>::max()},
+      {"0.1", 0.1f},                 {"\"-inf\"", -std::numeric_limits<float>::infinity()},
+  };
+  for (const Row& row : rows) {
+    std::string doc = "\xEF\xBB\xBF" + OneEntity(Line("", "1", row.text));
+    xphost::DrawingData d;
+    std::string err;
+    ASSERT_TRUE(xphost::readJsonDrawing(doc, &d, &err)) << row.text << ": " << err;
+    float got = get4f(d.entities[0].second.data() + ENT_LWIDTH);
+    EXPECT_EQ(std::memcmp(&got, &row.want, 4), 0) << row.text << ": got " << got;
+  }
+}
+
+// The writer's number texts are std::to_chars's shortest ones, and they
+// read back to the same values.
+TEST(JsonFile, NumberTextsAreTheShortestAndReadBack) {
+  std::mt19937_64 rng(20261218);
+  auto same = [](auto v) {
+    char a[64], b[64];
+    char* ea = xphost::shortestText(v, a, a + sizeof a);
+    char* eb = std::to_chars(b, b + sizeof b, v).ptr;
+    return std::string(a, ea) == std::string(b, eb) ? std::string() : std::string(a, ea) + " vs " + std::string(b, eb);
+  };
+  std::vector<double> doubles = {0.0, -0.0, 1, -1, 0.1, 100000, 123456789012345.0, 1e15, 1e-4, 1.5e-5, 0.000123,
+                                 1e300, 5e-324, 2.2250738585072014e-308, 9007199254740993.0, 0.3, 2.5, 1234.5678};
+  for (int i = 0; i < 200000; i++) {
+    uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, 8);
+    if (std::isfinite(d)) doubles.push_back(d);
+    double scale = std::pow(10.0, (int)(rng() % 9));
+    doubles.push_back(std::round(std::ldexp((double)(rng() % 2000000) - 1000000, -(int)(rng() % 8)) * scale) / scale);
+  }
+  for (double d : doubles) {
+    std::string diff = same(d);
+    ASSERT_EQ(diff, "") << "double " << d;
+    float f = (float)d;
+    if (std::isfinite(f)) {
+      ASSERT_EQ(same(f), "") << "float " << f;
+    }
+  }
+
+  // Through a file: a polyline holding the doubles, every one read back
+  // bit for bit.
+  std::string pts;
+  for (size_t i = 0; i + 1 < 4000; i += 2) {
+    char a[64], b[64];
+    pts += (i ? ", [" : "[") + std::string(a, xphost::shortestText(doubles[i], a, a + 64)) + ", " +
+           std::string(b, xphost::shortestText(doubles[i + 1], b, b + 64)) + "]";
+  }
+  xphost::Host host;
+  ASSERT_TRUE(support::LoadDrawing(host, OneEntity(Line(", \"points\": [" + pts + "]"))));
+  std::string saved = host.saveDrawing();
+  xphost::Host again;
+  ASSERT_TRUE(support::LoadDrawing(again, saved));
+  ASSERT_EQ(get4(host.entity(1)), get4(again.entity(1)));
+  EXPECT_EQ(std::memcmp(host.entity(1), again.entity(1), get4(host.entity(1))), 0);
+  const uint8_t* geom = host.entity(1) + ENT_HDR_SIZE + 48 + 4;
+  for (size_t i = 0; i < 4000; i++) {
+    double got;
+    std::memcpy(&got, geom + 8 * i, 8);
+    ASSERT_EQ(std::memcmp(&got, &doubles[i], 8), 0) << "coordinate " << i << ": " << got << " for " << doubles[i];
+  }
+}
+
+// One entity a line, each line a JSON object of its own.
+TEST(JsonFile, SavedFilesHaveOneEntityALine) {
+  xphost::Host host;
+  ASSERT_TRUE(support::LoadDrawing(host, support::kSmallDrawing));
+  std::string saved = host.saveDrawing();
+  std::vector<std::string> lines;
+  for (size_t p = 0, q; p < saved.size(); p = q + 1) {
+    q = saved.find('\n', p);
+    lines.push_back(saved.substr(p, q - p));
+  }
+  for (int id : host.entityIds()) {
+    std::string start = "    {\"id\": " + std::to_string(id) + ",";
+    int found = 0;
+    for (auto& l : lines) {
+      if (l.rfind(start, 0) != 0) continue;
+      found++;
+      std::string obj = l.back() == ',' ? l.substr(0, l.size() - 1) : l;
+      EXPECT_EQ(obj.back(), '}') << l;
+      EXPECT_EQ(std::count(obj.begin(), obj.end(), '{'), 1) << l;
+    }
+    EXPECT_EQ(found, 1) << "entity " << id << " in\n" << saved;
+  }
+  // The opening and closing lines, the header, the layer table's first and
+  // last lines around its 4 entries, the entities' around their 6, the
+  // selection and the variables.
+  EXPECT_EQ(lines.size(), 2 + 1 + 2 + 4 + 2 + 6 + 2) << saved;
+}
+
+// A name JSON cannot hold is not written as something else: the writer
+// says so.
+TEST(JsonFile, WriterRefusesANameThatIsNotUtf8) {
+  xphost::Host host;
+  ASSERT_TRUE(support::LoadDrawing(host, support::kSmallDrawing));
+  uint8_t* e = host.layerBlock() + LBLK_ENTRIES;
+  e += get4(e);  // TEXTS, number 257
+  e[LENT_NAME + 1] = 0xFF;
+  std::string err, out;
+  EXPECT_FALSE(host.writeDrawing([&](std::string_view s) { out.append(s); }, &err));
+  EXPECT_EQ(err, "the name of layer 257 is not UTF-8, which a JSON file cannot hold");
+}
+
+}  // namespace
