@@ -18,15 +18,32 @@
 #ifndef XPHOST_DEFAULT_PLUGIN
 #define XPHOST_DEFAULT_PLUGIN "dorna.so"
 #endif
+#ifdef _WIN32
+#define XPHOST_PLUGIN_FILE "dorna.dll"
+#else
+#define XPHOST_PLUGIN_FILE "dorna.so"
+#endif
 
 namespace {
+
+// The plug-in beside the program, as a package installs it; else the one of
+// the build the program comes from.
+std::string defaultPlugin() {
+  std::string self = xphost::check::selfPath();
+  size_t slash = self.find_last_of("/\\");
+  if (slash != std::string::npos) {
+    std::string beside = self.substr(0, slash + 1) + XPHOST_PLUGIN_FILE;
+    if (xphost::check::fileExists(beside)) return beside;
+  }
+  return XPHOST_DEFAULT_PLUGIN;
+}
 
 // What `run`, `repl` and `info` are given.
 struct Args {
   std::string script;
   std::vector<std::string> drawings;
   std::string out;
-  std::string plugin = XPHOST_DEFAULT_PLUGIN;
+  std::string plugin = defaultPlugin();
   bool trace = false;
   xphost::Options opt;
   // Batch runs.
@@ -191,7 +208,7 @@ bool hasPattern(const std::string& s) { return s.find_first_of("*?[") != std::st
 int main(int argc, char** argv) {
   // The validator parses its own options.
   if (argc > 1 && std::string(argv[1]) == "check")
-    return xphost::checkMain(std::vector<std::string>(argv + 2, argv + argc), XPHOST_DEFAULT_PLUGIN);
+    return xphost::checkMain(std::vector<std::string>(argv + 2, argv + argc), defaultPlugin());
   if (argc > 1 && argv[1][0] != '-') {
     std::string c = argv[1];
     if (c != "run" && c != "repl" && c != "info") {

@@ -1,0 +1,30 @@
+# What a user installs: `cmake --install` and CPack.  Windows: a ZIP; Linux:
+# a .tar.gz.  Each holds the plug-in, xphost (which finds the plug-in beside
+# itself), the docs and the example.  The host variant without SetPickA is a
+# test tool and stays out.
+if(WIN32)
+  set(DORNA_PACKAGE_SYSTEM "windows-x86")
+  set(CPACK_GENERATOR "ZIP")
+else()
+  set(DORNA_PACKAGE_SYSTEM "linux-i386")
+  set(CPACK_GENERATOR "TGZ")
+endif()
+
+install(TARGETS dorna LIBRARY DESTINATION . RUNTIME DESTINATION .)
+install(TARGETS xphost RUNTIME DESTINATION .)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+install(FILES ${CMAKE_SOURCE_DIR}/xphost/README.md DESTINATION docs RENAME xphost.md)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION docs)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/demo.xps ${CMAKE_SOURCE_DIR}/examples/floorplan.json
+        DESTINATION examples)
+
+set(CPACK_PACKAGE_NAME "dorna")
+set(CPACK_PACKAGE_VENDOR "Dorna")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Dorna: a command plug-in for drawings, and xphost to run it")
+set(CPACK_PACKAGE_FILE_NAME "dorna-${PROJECT_VERSION}-${DORNA_PACKAGE_SYSTEM}")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)
