@@ -1,6 +1,7 @@
 // Scene primitives for the picture tests.
 #pragma once
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,20 @@ inline Primitive text(Point at, double height, const std::string& s, int aci) {
   p.text = s;
   p.color = Color::index(aci);
   return p;
+}
+
+// DXF groups from lines "CODE VALUE" (leading spaces and blank lines
+// ignored): "0 LINE\n8 WALLS\n" is the groups 0 LINE and 8 WALLS.
+inline std::string dxfGroups(const std::string& pairs) {
+  std::istringstream in(pairs);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    size_t a = line.find_first_not_of(' ');
+    if (a == std::string::npos) continue;
+    size_t sp = line.find(' ', a);
+    out += line.substr(a, sp - a) + "\n" + (sp == std::string::npos ? "" : line.substr(sp + 1)) + "\n";
+  }
+  return out;
 }
 
 }  // namespace render_support

@@ -15,6 +15,8 @@
 
 #include "tests/render_png.h"
 #include "tests/render_support.h"
+#include "xphost/dxf/dxf_doc.h"
+#include "xphost/render/dxf_scene.h"
 #include "xphost/render/svg.h"
 #include "xphost/report.h"
 
@@ -238,6 +240,95 @@ TEST(RenderPixels, ChangedEntitiesStandOutFromTheDimmedRest) {
   }
   EXPECT_GT(on, 20) << "dashes of the erased line";
   EXPECT_GT(off, 20) << "gaps of the erased line";
+}
+
+// A block drawn by INSERTs: a red square with a green circle in it, drawn
+// where each INSERT puts it, turned and scaled.
+TEST(RenderPixels, AnInsertShowsItsBlock) {
+  using render_support::dxfGroups;
+  std::string file = dxfGroups(R"(
+    0 SECTION
+    2 BLOCKS
+    0 BLOCK
+    8 0
+    2 MARK
+    70 0
+    10 5
+    20 5
+    0 SOLID
+    8 0
+    62 1
+    10 0
+    20 0
+    11 10
+    21 0
+    12 0
+    22 10
+    13 10
+    23 10
+    0 CIRCLE
+    8 0
+    62 3
+    370 200
+    10 5
+    20 5
+    40 3
+    0 ENDBLK
+    8 0
+    0 ENDSEC
+    0 SECTION
+    2 ENTITIES
+    0 LINE
+    8 0
+    10 0
+    20 0
+    11 100
+    21 100
+    0 INSERT
+    8 0
+    2 MARK
+    10 20
+    20 80
+    0 INSERT
+    8 0
+    2 MARK
+    10 70
+    20 30
+    41 2
+    42 2
+    50 45
+    0 ENDSEC
+    0 EOF
+  )");
+  xphost::dxf::Doc doc;
+  xphost::dxf::Error err;
+  ASSERT_TRUE(doc.load(file, &err)) << err.pos << ": " << err.message;
+  Scene s = sceneOfDxf(doc);
+  SvgOptions opt;
+  opt.size = 400;
+  Frame f = fit(s, opt);
+  Image img;
+  ASSERT_TRUE(rasterize(writeSvg(s, opt), &img));
+  const Rgb red{255, 0, 0}, green{0, 255, 0};
+  const double r45 = std::sqrt(0.5);
+  struct Probe {
+    const char* what;
+    Point at;
+    Rgb expect;
+  } probes[] = {
+      {"first copy, a corner of the square", {20 - 4, 80 - 4}, red},
+      {"first copy, on the circle", {20 + 3, 80}, green},
+      {"first copy, outside", {20 - 7, 80}, kDark},
+      // The second copy: twice the size, turned 45 degrees; its square's
+      // corner (-5,-5) from the block's base lies 14.1 below its point.
+      {"second copy, near the turned square's lower corner", {70, 30 - 13}, red},
+      {"second copy, beside the turned square", {70 - 9, 30 - 9}, kDark},
+      {"second copy, on the circle of radius 6", {70 + 6 * r45, 30 + 6 * r45}, green},
+  };
+  for (auto& p : probes) {
+    Rgb got = at(img, f.toPx(p.at));
+    EXPECT_LE(distance(got, p.expect), 12) << p.what << ": expected " << p.expect << ", got " << got;
+  }
 }
 
 namespace {

@@ -92,6 +92,9 @@ struct Box {
   void add(const Box& b);
 };
 Box extents(const Primitive& p);
+// An estimate of the width of one line of text of height `height` as the
+// writer draws it (sans-serif), in the same units.
+double textWidth(const std::string& line, double height);
 Box extents(const Scene& s);
 
 }  // namespace xphost::render

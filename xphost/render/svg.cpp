@@ -378,6 +378,16 @@ void Box::add(const Box& b) {
   add(Point{b.x1, b.y1});
 }
 
+double textWidth(const std::string& line, double height) {
+  double w = 0;
+  for (char ch : line) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) == 0x80) continue;  // inside a UTF-8 sequence
+    w += c == ' ' ? 0.44 : (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? 0.95 : (c >= 'a' && c <= 'z') ? 0.8 : 0.85;
+  }
+  return w * height;
+}
+
 Box extents(const Primitive& p) {
   Box b;
   switch (p.kind) {
@@ -406,17 +416,17 @@ Box extents(const Primitive& p) {
       break;
     case Kind::Text: {
       if (!std::isfinite(p.height) || p.text.empty()) break;
-      // An estimate: 0.6 of the height per character, lines 5/3 apart.
-      size_t longest = 0, lines = 1, cur = 0;
-      for (char ch : p.text) {
-        if (ch == '\n') {
-          lines++;
-          cur = 0;
-        } else if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) {
-          longest = std::max(longest, ++cur);
-        }
+      // Lines 5/3 of the height apart.
+      size_t lines = 1, a = 0;
+      double h = std::fabs(p.height), longest = 0;
+      for (;;) {
+        size_t b = p.text.find('\n', a);
+        longest = std::max(longest, textWidth(p.text.substr(a, b == std::string::npos ? b : b - a), h));
+        if (b == std::string::npos) break;
+        lines++;
+        a = b + 1;
       }
-      double h = std::fabs(p.height), w = longest * h * 0.6 * (p.widthFactor > 0 ? p.widthFactor : 1);
+      double w = longest * (p.widthFactor > 0 ? p.widthFactor : 1);
       double tall = h + (lines - 1) * h * 5 / 3;
       double x0 = p.halign == HAlign::Left ? 0 : p.halign == HAlign::Center ? -w / 2 : -w;
       double y0 = p.valign == VAlign::Top ? -tall : p.valign == VAlign::Middle ? -tall / 2 : -(double)(lines - 1) * h * 5 / 3 - h * 0.3;

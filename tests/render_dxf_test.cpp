@@ -1,0 +1,419 @@
+// The scene of a DXF document: each kind of entity, colours and widths
+// resolved, hidden layers, blocks, and the project's sample files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "xphost/dxf/dxf_doc.h"
+#include "xphost/render/dxf_scene.h"
+#include "xphost/render/svg.h"
+#include "tests/render_support.h"
+
+using namespace xphost::render;
+
+namespace {
+
+using render_support::dxfGroups;
+
+const char* kLayers = R"(
+  0 SECTION
+  2 TABLES
+  0 TABLE
+  2 LAYER
+  70 5
+  0 LAYER
+  2 0
+  70 0
+  62 7
+  0 LAYER
+  2 WALLS
+  70 0
+  62 1
+  370 50
+  0 LAYER
+  2 OFF
+  70 0
+  62 -3
+  0 LAYER
+  2 FROZEN
+  70 1
+  62 2
+  0 LAYER
+  2 X
+  70 0
+  62 4
+  0 ENDTAB
+  0 ENDSEC
+)";
+
+struct Loaded {
+  std::string bytes;
+  xphost::dxf::Doc doc;
+};
+
+std::unique_ptr<Loaded> load(const std::string& entities, const std::string& blocks = "") {
+  auto l = std::make_unique<Loaded>();
+  l->bytes = dxfGroups(std::string(kLayers) + "0 SECTION\n2 BLOCKS\n" + blocks + "0 ENDSEC\n0 SECTION\n2 ENTITIES\n" +
+                    entities + "0 ENDSEC\n0 EOF\n");
+  xphost::dxf::Error err;
+  EXPECT_TRUE(l->doc.load(l->bytes, &err)) << err.pos << ": " << err.message << "\n" << l->bytes;
+  return l;
+}
+
+Scene sceneOf(const std::string& entities, const std::string& blocks = "", std::vector<std::string>* notes = nullptr,
+              const DxfSceneOptions& opt = {}) {
+  auto l = load(entities, blocks);
+  return sceneOfDxf(l->doc, opt, notes);
+}
+
+bool near(Point a, Point b, double eps = 1e-6) { return std::fabs(a.x - b.x) < eps && std::fabs(a.y - b.y) < eps; }
+
+std::string str(Point p) {
+  std::ostringstream s;
+  s << "(" << p.x << "," << p.y << ")";
+  return s.str();
+}
+
+}  // namespace
+
+TEST(RenderDxf, EachKindOfEntity) {
+  struct Row {
+    const char* name;
+    std::string entity;
+    std::function<std::string(const Scene&)> check;  // "" when right, else what is wrong
+  };
+  auto one = [](const Scene& s, Kind k) -> const Primitive* {
+    return s.items.size() == 1 && s.items[0].kind == k ? &s.items[0] : nullptr;
+  };
+  Row rows[] = {
+      {"line on a layer, colour by layer",
+       "0 LINE\n8 WALLS\n10 1\n20 2\n30 0\n11 3\n21 4\n31 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Polyline);
+         if (!p) return "not one polyline";
+         if (p->layer != "WALLS" || !(p->color == Color::index(1))) return "layer/colour " + p->layer;
+         if (p->points.size() != 2 || !near(p->points[0], {1, 2}) || !near(p->points[1], {3, 4})) return "points";
+         if (p->widthMm != 0.5) return "width " + std::to_string(p->widthMm) + ", expected the layer's 0.5";
+         return "";
+       }},
+      {"explicit colour, true colour, line weight",
+       "0 LINE\n8 WALLS\n62 3\n370 35\n10 0\n20 0\n11 1\n21 1\n0 LINE\n8 WALLS\n62 3\n420 1193046\n10 0\n20 0\n11 1\n21 1\n",
+       [&](const Scene& s) -> std::string {
+         if (s.items.size() != 2) return "not two";
+         if (!(s.items[0].color == Color::index(3)) || s.items[0].widthMm != 0.35) return "first";
+         if (!(s.items[1].color == Color::trueColor(0x123456))) return "true colour";
+         return "";
+       }},
+      {"hidden: layer off, layer frozen, invisible, paper space",
+       "0 LINE\n8 OFF\n10 0\n20 0\n11 1\n21 1\n0 LINE\n8 FROZEN\n10 0\n20 0\n11 1\n21 1\n"
+       "0 LINE\n8 0\n60 1\n10 0\n20 0\n11 1\n21 1\n0 LINE\n8 0\n67 1\n10 0\n20 0\n11 1\n21 1\n",
+       [&](const Scene& s) -> std::string { return s.items.empty() ? "" : std::to_string(s.items.size()) + " drawn"; }},
+      {"lightweight polyline: closed, bulge, constant width",
+       "0 LWPOLYLINE\n8 0\n90 2\n70 1\n43 0.5\n10 0\n20 0\n42 1\n10 2\n20 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Polyline);
+         if (!p || !p->closed) return "not a closed polyline";
+         if (p->points.size() < 10) return "the half circle has " + std::to_string(p->points.size()) + " points";
+         // Bulge 1 from (0,0) to (2,0): a half circle below the chord, centre (1,0).
+         bool below = false;
+         for (auto& q : p->points) {
+           if (std::fabs(std::hypot(q.x - 1, q.y) - 1) > 1e-6 && !near(q, {0, 0}) && !near(q, {2, 0}))
+             return "off the circle: " + str(q);
+           if (q.y < -0.99) below = true;
+         }
+         if (!below) return "not below the chord";
+         if (p->widths.size() != p->points.size() || p->widths[0].first != 0.5) return "widths";
+         return "";
+       }},
+      {"circle in a mirrored plane",
+       "0 CIRCLE\n8 0\n10 5\n20 1\n30 0\n40 2\n210 0\n220 0\n230 -1\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Circle);
+         if (!p || !near(p->center, {-5, 1}) || p->radius != 2) return "not the circle at (-5,1) r 2";
+         return "";
+       }},
+      {"arc, and the same arc in a mirrored plane",
+       "0 ARC\n8 0\n10 0\n20 0\n40 1\n50 0\n51 90\n0 ARC\n8 0\n10 0\n20 0\n40 1\n50 0\n51 90\n210 0\n220 0\n230 -1\n",
+       [&](const Scene& s) -> std::string {
+         if (s.items.size() != 2 || s.items[0].kind != Kind::Arc || s.items[1].kind != Kind::Arc) return "not two arcs";
+         if (s.items[0].start != 0 || s.items[0].end != 90) return "first arc";
+         double a = std::fmod(s.items[1].start + 360, 360), b = std::fmod(s.items[1].end + 360, 360);
+         if (std::fabs(a - 90) > 1e-9 || std::fabs(b - 180) > 1e-9)
+           return "mirrored arc " + std::to_string(a) + ".." + std::to_string(b);
+         return "";
+       }},
+      {"ellipse",
+       "0 ELLIPSE\n8 0\n10 1\n20 1\n30 0\n11 4\n21 0\n31 0\n40 0.5\n41 0\n42 3.14159265358979\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Ellipse);
+         if (!p || !near(p->center, {1, 1}) || !near(p->major, {4, 0}) || p->ratio != 0.5) return "not the ellipse";
+         if (p->start != 0 || std::fabs(p->end - 3.14159265358979) > 1e-12) return "parameters";
+         return "";
+       }},
+      {"spline of four control points (a cubic curve)",
+       "0 SPLINE\n8 0\n70 8\n71 3\n72 8\n73 4\n40 0\n40 0\n40 0\n40 0\n40 1\n40 1\n40 1\n40 1\n"
+       "10 0\n20 0\n30 0\n10 0\n20 4\n30 0\n10 4\n20 4\n30 0\n10 4\n20 0\n30 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Polyline);
+         if (!p || p->points.size() < 17) return "not a polyline of many points";
+         if (!near(p->points.front(), {0, 0}) || !near(p->points.back(), {4, 0})) return "ends";
+         Point mid = p->points[p->points.size() / 2];
+         if (!near(mid, {2, 3}, 1e-9)) return "middle " + str(mid) + ", expected (2,3)";
+         return "";
+       }},
+      {"text: centred on its second point, control codes",
+       "0 TEXT\n8 0\n10 0\n20 0\n40 2.5\n1 90%%d %%p1\n50 30\n72 1\n11 5\n21 6\n73 2\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Text);
+         if (!p || !near(p->center, {5, 6}) || p->height != 2.5 || std::fabs(p->rotation - 30) > 1e-9) return "placement";
+         if (p->halign != HAlign::Center || p->valign != VAlign::Middle) return "alignment";
+         if (p->text != "90\xC2\xB0 \xC2\xB1" "1") return "text " + p->text;
+         return "";
+       }},
+      {"multi-line text: formatting removed, attachment",
+       "0 MTEXT\n8 0\n10 1\n20 2\n40 3\n71 5\n3 {\\fArial|b1;Fir\n1 st}\\PSe\\~cond \\S1^2;\\U+00E9\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Text);
+         if (!p || !near(p->center, {1, 2}) || p->height != 3) return "placement";
+         if (p->halign != HAlign::Center || p->valign != VAlign::Middle) return "alignment";
+         if (p->text != "First\nSe cond 1/2\xC3\xA9") return "text \"" + p->text + "\"";
+         return "";
+       }},
+      {"solid hatch with a polyline path and an edge path",
+       "0 HATCH\n8 0\n10 0\n20 0\n30 0\n2 SOLID\n70 1\n71 0\n91 2\n"
+       "92 2\n72 0\n73 1\n93 4\n10 0\n20 0\n10 10\n20 0\n10 10\n20 10\n10 0\n20 10\n97 0\n"
+       "92 1\n93 1\n72 2\n10 5\n20 5\n40 2\n50 0\n51 360\n73 1\n97 0\n"
+       "75 0\n76 1\n98 1\n10 1\n20 1\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Fill);
+         if (!p || p->loops.size() != 2 || p->pattern) return "not a solid fill of two loops";
+         if (p->loops[0].size() != 4 || !near(p->loops[0][2], {10, 10})) return "the square";
+         for (auto& q : p->loops[1])
+           if (std::fabs(std::hypot(q.x - 5, q.y - 5) - 2) > 1e-9) return "the circle: " + str(q);
+         return "";
+       }},
+      {"pattern hatch with line edges",
+       "0 HATCH\n8 0\n10 0\n20 0\n30 0\n2 ANSI31\n70 0\n71 0\n91 1\n"
+       "92 1\n93 3\n72 1\n10 0\n20 0\n11 4\n21 0\n72 1\n10 4\n20 0\n11 4\n21 4\n72 1\n10 4\n20 4\n11 0\n21 0\n97 0\n"
+       "75 1\n76 1\n52 0\n41 1\n77 0\n78 1\n53 45\n43 0\n44 0\n45 -1\n46 1\n79 0\n98 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Fill);
+         if (!p || !p->pattern || p->loops.size() != 1) return "not a pattern fill";
+         if (p->loops[0].size() != 4 || !near(p->loops[0][1], {4, 0}) || !near(p->loops[0][2], {4, 4}))
+           return std::to_string(p->loops[0].size()) + " points";
+         return "";
+       }},
+      {"solid: corners 1 2 4 3",
+       "0 SOLID\n8 0\n10 0\n20 0\n11 1\n21 0\n12 0\n22 1\n13 1\n23 1\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Fill);
+         if (!p || p->loops[0].size() != 4 || !near(p->loops[0][2], {1, 1}) || !near(p->loops[0][3], {0, 1}))
+           return "not the square";
+         return "";
+       }},
+      {"2D polyline with vertex widths",
+       "0 POLYLINE\n8 0\n66 1\n10 0\n20 0\n30 0\n70 0\n0 VERTEX\n8 0\n10 0\n20 0\n40 0\n41 2\n"
+       "0 VERTEX\n8 0\n10 5\n20 0\n0 SEQEND\n8 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Polyline);
+         if (!p || p->points.size() != 2 || p->widths.size() != 2) return "not a polyline with widths";
+         if (p->widths[0].first != 0 || p->widths[0].second != 2) return "widths";
+         return "";
+       }},
+  };
+  for (auto& r : rows) {
+    Scene s = sceneOf(r.entity);
+    EXPECT_EQ(r.check(s), "") << r.name;
+  }
+}
+
+TEST(RenderDxf, InsertsDrawTheirBlocks) {
+  const std::string blocks = (R"(
+    0 BLOCK
+    8 0
+    2 B
+    70 0
+    10 1
+    20 0
+    0 LINE
+    8 0
+    62 0
+    10 1
+    20 0
+    11 2
+    21 0
+    0 CIRCLE
+    8 X
+    10 1
+    20 0
+    40 0.5
+    0 ENDBLK
+    8 0
+    0 BLOCK
+    8 0
+    2 NEST
+    70 0
+    10 0
+    20 0
+    0 INSERT
+    8 0
+    2 B
+    10 0
+    20 5
+    0 ENDBLK
+    8 0
+    0 BLOCK
+    8 0
+    2 LOOP
+    70 0
+    10 0
+    20 0
+    0 INSERT
+    8 0
+    2 LOOP
+    10 1
+    20 0
+    0 ENDBLK
+    8 0
+    0 BLOCK
+    8 0
+    2 *D1
+    70 1
+    10 0
+    20 0
+    0 LINE
+    8 0
+    10 7
+    20 7
+    11 8
+    21 8
+    0 ENDBLK
+    8 0
+  )");
+  struct Row {
+    const char* name;
+    std::string entities;
+    std::function<std::string(const Scene&, const std::vector<std::string>&)> check;
+  } rows[] = {
+      {"turned, scaled, its colour and layer for the block's BYBLOCK and layer 0",
+       "0 INSERT\n5 2A\n8 WALLS\n62 5\n2 B\n10 10\n20 0\n41 2\n42 2\n50 90\n",
+       [](const Scene& s, const std::vector<std::string>&) -> std::string {
+         if (s.items.size() != 2) return std::to_string(s.items.size()) + " items";
+         const Primitive& l = s.items[0];
+         if (l.kind != Kind::Polyline || !near(l.points[0], {10, 0}) || !near(l.points[1], {10, 2}))
+           return "the line at " + str(l.points[0]) + "-" + str(l.points[1]);
+         if (l.layer != "WALLS" || !(l.color == Color::index(5))) return "the line's layer/colour";
+         const Primitive& c = s.items[1];
+         if (c.kind != Kind::Circle || !near(c.center, {10, 0}) || std::fabs(c.radius - 1) > 1e-9) return "the circle";
+         if (c.layer != "X" || !(c.color == Color::index(4))) return "the circle keeps its layer";
+         if (l.key != "2A" || c.key != "2A") return "keys " + l.key;
+         return "";
+       }},
+      {"rows and columns",
+       "0 INSERT\n8 0\n2 B\n10 0\n20 0\n70 3\n71 2\n44 10\n45 20\n",
+       [](const Scene& s, const std::vector<std::string>&) -> std::string {
+         if (s.items.size() != 12) return std::to_string(s.items.size()) + " items";
+         if (!near(s.items[10].points[0], {20, 20})) return "last copy at " + str(s.items[10].points[0]);
+         return "";
+       }},
+      {"nested, with the inner INSERT's layer 0 taking the outer's",
+       "0 INSERT\n8 WALLS\n2 NEST\n10 100\n20 0\n",
+       [](const Scene& s, const std::vector<std::string>&) -> std::string {
+         if (s.items.size() != 2 || !near(s.items[0].points[0], {100, 5})) return "not the nested line";
+         if (s.items[0].layer != "WALLS" || !(s.items[0].color == Color::index(1))) return "layer";
+         return "";
+       }},
+      {"a block that inserts itself stops at the depth limit",
+       "0 INSERT\n8 0\n2 LOOP\n10 0\n20 0\n",
+       [](const Scene& s, const std::vector<std::string>& notes) -> std::string {
+         if (!s.items.empty()) return "items";
+         if (notes.size() != 1 || notes[0].find("nested deeper than") == std::string::npos) return "no note";
+         return "";
+       }},
+      {"a missing block is noted",
+       "0 INSERT\n8 0\n2 NONE\n10 0\n20 0\n",
+       [](const Scene& s, const std::vector<std::string>& notes) -> std::string {
+         return s.items.empty() && notes.size() == 1 ? "" : "items or notes";
+       }},
+      {"a hidden INSERT hides its block",
+       "0 INSERT\n8 FROZEN\n2 B\n10 0\n20 0\n",
+       [](const Scene& s, const std::vector<std::string>&) -> std::string { return s.items.empty() ? "" : "drawn"; }},
+      {"dimension as its block",
+       "0 DIMENSION\n8 WALLS\n2 *D1\n10 0\n20 0\n",
+       [](const Scene& s, const std::vector<std::string>&) -> std::string {
+         if (s.items.size() != 1 || !near(s.items[0].points[0], {7, 7})) return "not the block's line";
+         return s.items[0].layer == "WALLS" ? "" : "layer";
+       }},
+  };
+  for (auto& r : rows) {
+    std::vector<std::string> notes;
+    Scene s = sceneOf(r.entities, blocks, &notes);
+    EXPECT_EQ(r.check(s, notes), "") << r.name;
+  }
+}
+
+TEST(RenderDxf, KeysFromIdsOrHandles) {
+  std::string ents = ("0 LINE\n5 1F\n8 0\n10 0\n20 0\n11 1\n21 1\n0 LINE\n5 20\n8 0\n10 0\n20 0\n11 1\n21 1\n");
+  Scene byHandle = sceneOf(ents);
+  ASSERT_EQ(byHandle.items.size(), 2u);
+  EXPECT_EQ(byHandle.items[0].key, "1F");
+  DxfSceneOptions opt;
+  opt.ids = {31, 7};
+  Scene byId = sceneOf(ents, "", nullptr, opt);
+  ASSERT_EQ(byId.items.size(), 2u);
+  EXPECT_EQ(byId.items[0].key, "#31");
+  EXPECT_EQ(byId.items[1].key, "#7");
+}
+
+TEST(RenderDxf, HugeArraysStopAtTheLimit) {
+  std::string blocks = ("0 BLOCK\n8 0\n2 B\n70 0\n10 0\n20 0\n0 LINE\n8 0\n10 0\n20 0\n11 1\n21 0\n0 ENDBLK\n8 0\n");
+  std::vector<std::string> notes;
+  DxfSceneOptions opt;
+  opt.maxItems = 1000;
+  Scene s = sceneOf("0 INSERT\n8 0\n2 B\n10 0\n20 0\n70 5000\n71 5000\n44 1\n45 1\n", blocks, &notes, opt);
+  EXPECT_EQ(s.items.size(), 1000u);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("stops at 1000"), std::string::npos) << notes[0];
+}
+
+// Sample files: as many primitives as the file's model space has entities
+// to draw, with those of its INSERTs' and DIMENSIONs' blocks.
+TEST(RenderDxf, SampleFiles) {
+  struct Row {
+    const char* file;
+    size_t total;  // primitives
+    Kind kind;
+    size_t ofKind;  // primitives of this kind
+    const char* why;
+  } rows[] = {
+      {"ezdxf-hatches_1.dxf", 32, Kind::Fill, 10, "16 LWPOLYLINE, 10 HATCH, 6 ARC"},
+      {"ezdxf-text_alignments.dxf", 58, Kind::Text, 16, "32 CIRCLE, 16 TEXT, 10 LINE"},
+      {"ezdxf-multi_insert_with_attribs.dxf", 53, Kind::Text, 3,
+       "an INSERT of 5 x 5 copies of a POLYLINE and a CIRCLE, 3 ATTRIB"},
+      {"trimesh-LM2.dxf", 208, Kind::Fill, 44,
+       "36 CIRCLE, 31 POINT, 5 TEXT, 4 LWPOLYLINE, 22 DIMENSION of 6 entities each (2 SOLID)"},
+      {"skymaker-issue53.dxf", 121, Kind::Polyline, 121, "121 SPLINE"},
+      {"dxfparser-polylines.dxf", 12, Kind::Polyline, 12, "12 POLYLINE"},
+      {"ezdxf-bin_dxf_r2000.dxf", 1, Kind::Text, 1, "binary: 1 TEXT"},
+      {"cadquery-spline.dxf", 3, Kind::Ellipse, 1, "ELLIPSE, SPLINE, LINE"},
+  };
+  for (auto& r : rows) {
+    std::ifstream f(std::string(DORNA_DXF_DATA) + "/" + r.file, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string bytes = ss.str();
+    xphost::dxf::Doc doc;
+    xphost::dxf::Error err;
+    ASSERT_TRUE(doc.load(bytes, &err)) << r.file << ": " << err.message;
+    Scene s = sceneOfDxf(doc);
+    size_t n = 0;
+    for (auto& p : s.items) n += p.kind == r.kind;
+    EXPECT_EQ(s.items.size(), r.total) << r.file << " (" << r.why << ")";
+    EXPECT_EQ(n, r.ofKind) << r.file << " (" << r.why << ")";
+    std::string svg = writeSvg(s);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos) << r.file;
+  }
+}

@@ -1,0 +1,38 @@
+// The scene of a DXF document: the model space as a CAD program shows it.
+// Lines, polylines (with widths and bulges), arcs, circles, ellipses,
+// splines (evaluated as polylines), texts and multi-line texts, hatches
+// (solid or patterned), solids and faces, points and leaders; an INSERT
+// draws its block's content transformed (nested, arrays of rows and
+// columns, its attributes), a DIMENSION its anonymous block.  Colours and
+// line weights are resolved BYLAYER and BYBLOCK; layers that are off or
+// frozen, invisible entities and paper space are not drawn.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xphost/dxf/dxf_doc.h"
+#include "xphost/render/scene.h"
+
+namespace xphost::render {
+
+struct DxfSceneOptions {
+  // The drawing's entity id of each record of doc.entities() (0 for a
+  // record that is not an entity of its own); primitives are then keyed
+  // "#ID".  Empty: primitives are keyed by handle.
+  std::vector<int32_t> ids;
+  int maxDepth = 16;          // of nested INSERTs
+  size_t maxItems = 2000000;  // primitives in all
+};
+
+// The scene.  `notes` (if given) gets a line for what could not be drawn
+// in full: blocks nested too deep, a missing block, the primitive limit.
+Scene sceneOfDxf(const dxf::Doc& doc, const DxfSceneOptions& opt = {}, std::vector<std::string>* notes = nullptr);
+
+// Text of a DXF TEXT (control codes %%d, %%p, %%c, \U+XXXX) and of an MTEXT
+// (formatting codes removed, \P as a line break) as plain UTF-8.
+std::string dxfText(const std::string& s);
+std::string dxfMText(const std::string& s);
+
+}  // namespace xphost::render
