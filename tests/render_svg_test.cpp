@@ -207,3 +207,31 @@ TEST(RenderSvg, NumbersThatAreNotFiniteDrawNothing) {
   EXPECT_EQ(svg.find("<circle"), std::string::npos);
   EXPECT_EQ(svg.find("<text"), std::string::npos);
 }
+
+TEST(RenderSvg, ChangesSceneMarksByKey) {
+  auto keyed = [](const std::string& key, const std::string& layer) {
+    Primitive p = line({0, 0}, {1, 1}, 1, layer);
+    p.key = key;
+    return p;
+  };
+  Scene before, after;
+  before.layers = {"A", "GONE"};
+  before.items = {keyed("#1", "A"), keyed("#2", "A"), keyed("#3", "GONE")};
+  after.layers = {"A"};
+  after.items = {keyed("#1", "A"), keyed("#2", "A"), keyed("#4", "A"), keyed("", "A")};
+  ChangeKeys keys;
+  keys.changed = {"#1"};
+  keys.added = {"#4"};
+  keys.erased = {"#3"};
+  Scene s = changesScene(before, after, keys);
+  struct Row {
+    std::string key;
+    Mark mark;
+  } rows[] = {{"#1", Mark::Changed}, {"#2", Mark::Unchanged}, {"#4", Mark::Added}, {"", Mark::Unchanged}, {"#3", Mark::Erased}};
+  ASSERT_EQ(s.items.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); i++) {
+    EXPECT_EQ(s.items[i].key, rows[i].key) << i;
+    EXPECT_EQ(int(s.items[i].mark), int(rows[i].mark)) << "item " << i << " (" << rows[i].key << ")";
+  }
+  EXPECT_EQ(s.layers, (std::vector<std::string>{"A", "GONE"}));
+}

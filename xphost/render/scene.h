@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,5 +97,13 @@ Box extents(const Primitive& p);
 // writer draws it (sans-serif), in the same units.
 double textWidth(const std::string& line, double height);
 Box extents(const Scene& s);
+
+// The keys of the entities a session changed, added and erased.
+struct ChangeKeys {
+  std::set<std::string> changed, added, erased;
+};
+// The scene of a picture of changes: `after` with each primitive marked by
+// its entity's key, and the erased entities as `before` drew them.
+Scene changesScene(const Scene& before, Scene after, const ChangeKeys& keys);
 
 }  // namespace xphost::render

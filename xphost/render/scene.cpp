@@ -1,0 +1,122 @@
+// Extents of scenes, and the scene of what a session changed.
+#include "xphost/render/scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace xphost::render {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+}  // namespace
+
+void Box::add(Point p) {
+  if (!finite(p)) return;
+  if (empty) {
+    x0 = x1 = p.x;
+    y0 = y1 = p.y;
+    empty = false;
+    return;
+  }
+  x0 = std::min(x0, p.x);
+  x1 = std::max(x1, p.x);
+  y0 = std::min(y0, p.y);
+  y1 = std::max(y1, p.y);
+}
+
+void Box::add(const Box& b) {
+  if (b.empty) return;
+  add(Point{b.x0, b.y0});
+  add(Point{b.x1, b.y1});
+}
+
+double textWidth(const std::string& line, double height) {
+  double w = 0;
+  for (char ch : line) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) == 0x80) continue;  // inside a UTF-8 sequence
+    w += c == ' ' ? 0.44 : (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? 0.95 : (c >= 'a' && c <= 'z') ? 0.8 : 0.85;
+  }
+  return w * height;
+}
+
+Box extents(const Primitive& p) {
+  Box b;
+  switch (p.kind) {
+    case Kind::Polyline:
+      for (auto& q : p.points) b.add(q);
+      break;
+    case Kind::Circle:
+    case Kind::Arc:
+      if (std::isfinite(p.radius)) {
+        double r = std::fabs(p.radius);
+        b.add(Point{p.center.x - r, p.center.y - r});
+        b.add(Point{p.center.x + r, p.center.y + r});
+      }
+      break;
+    case Kind::Ellipse: {
+      double a = std::hypot(p.major.x, p.major.y);
+      if (std::isfinite(a)) {
+        b.add(Point{p.center.x - a, p.center.y - a});
+        b.add(Point{p.center.x + a, p.center.y + a});
+      }
+      break;
+    }
+    case Kind::Fill:
+      for (auto& l : p.loops)
+        for (auto& q : l) b.add(q);
+      break;
+    case Kind::Text: {
+      if (!std::isfinite(p.height) || p.text.empty()) break;
+      // Lines 5/3 of the height apart.
+      size_t lines = 1, a = 0;
+      double h = std::fabs(p.height), longest = 0;
+      for (;;) {
+        size_t b = p.text.find('\n', a);
+        longest = std::max(longest, textWidth(p.text.substr(a, b == std::string::npos ? b : b - a), h));
+        if (b == std::string::npos) break;
+        lines++;
+        a = b + 1;
+      }
+      double w = longest * (p.widthFactor > 0 ? p.widthFactor : 1);
+      double tall = h + (lines - 1) * h * 5 / 3;
+      double x0 = p.halign == HAlign::Left ? 0 : p.halign == HAlign::Center ? -w / 2 : -w;
+      double y0 = p.valign == VAlign::Top ? -tall : p.valign == VAlign::Middle ? -tall / 2 : -(double)(lines - 1) * h * 5 / 3 - h * 0.3;
+      double rad = p.rotation * kPi / 180, cs = std::cos(rad), sn = std::sin(rad);
+      for (auto [x, y] : {std::pair{x0, y0}, {x0 + w, y0}, {x0, y0 + tall + h * 0.3}, {x0 + w, y0 + tall + h * 0.3}})
+        b.add(Point{p.center.x + x * cs - y * sn, p.center.y + x * sn + y * cs});
+      break;
+    }
+  }
+  if (p.kind == Kind::Circle || p.kind == Kind::Arc || p.kind == Kind::Ellipse)
+    if (!finite(p.center)) b = Box{};
+  return b;
+}
+
+Box extents(const Scene& s) {
+  Box b;
+  for (auto& p : s.items) b.add(extents(p));
+  return b;
+}
+
+Scene changesScene(const Scene& before, Scene after, const ChangeKeys& keys) {
+  for (auto& p : after.items) {
+    if (p.key.empty()) continue;
+    p.mark = keys.added.count(p.key) ? Mark::Added : keys.changed.count(p.key) ? Mark::Changed : Mark::Unchanged;
+  }
+  std::set<std::string> layers(after.layers.begin(), after.layers.end());
+  for (auto& l : before.layers)
+    if (layers.insert(l).second) after.layers.push_back(l);
+  for (auto& p : before.items) {
+    if (p.key.empty() || !keys.erased.count(p.key)) continue;
+    after.items.push_back(p);
+    after.items.back().mark = Mark::Erased;
+  }
+  return after;
+}
+
+}  // namespace xphost::render
