@@ -368,6 +368,15 @@ TEST(RenderDxf, KeysFromIdsOrHandles) {
   EXPECT_EQ(byId.items[1].key, "#7");
 }
 
+TEST(RenderDxf, EntityIdsFromHandles) {
+  // Handles 1F and 20; a repeated one, none, one too large: the next ids
+  // after the largest; a POLYLINE's VERTEX and SEQEND records have none.
+  auto l = load(
+      "0 LINE\n5 1F\n8 0\n0 LINE\n5 20\n8 0\n0 LINE\n5 1F\n8 0\n0 LINE\n8 0\n0 LINE\n5 80000000\n8 0\n"
+      "0 POLYLINE\n5 3\n8 0\n66 1\n0 VERTEX\n5 4\n8 0\n0 SEQEND\n5 5\n8 0\n");
+  EXPECT_EQ(xphost::render::dxfEntityIds(l->doc), (std::vector<int32_t>{31, 32, 33, 34, 35, 3, 0, 0}));
+}
+
 TEST(RenderDxf, HugeArraysStopAtTheLimit) {
   std::string blocks = ("0 BLOCK\n8 0\n2 B\n70 0\n10 0\n20 0\n0 LINE\n8 0\n10 0\n20 0\n11 1\n21 0\n0 ENDBLK\n8 0\n");
   std::vector<std::string> notes;

@@ -1195,6 +1195,31 @@ class Builder {
 
 }  // namespace
 
+std::vector<int32_t> dxfEntityIds(const dxf::Doc& doc) {
+  const auto& ents = doc.entities();
+  std::vector<int32_t> ids(ents.size(), 0);
+  std::vector<uint32_t> list;  // the entities: records that are not followers
+  for (uint32_t i = 0; i < ents.size(); i += std::max<uint32_t>(1, doc.span(ents, i)))
+    if (!Doc::isFollower(doc.type(ents[i]))) list.push_back(i);
+  std::vector<std::pair<int32_t, uint32_t>> byId;
+  for (uint32_t i : list) {
+    uint64_t h = 0;
+    if (ents[i].handle != dxf::NONE && doc.handle(ents[i].handle, &h) && h >= 1 && h <= 0x7fffffff) {
+      ids[i] = static_cast<int32_t>(h);
+      byId.emplace_back(ids[i], i);
+    }
+  }
+  std::sort(byId.begin(), byId.end());
+  int32_t top = 0;
+  for (size_t k = 0; k < byId.size(); k++) {
+    if (k > 0 && byId[k - 1].first == byId[k].first) ids[byId[k].second] = 0;
+    top = std::max(top, byId[k].first);
+  }
+  for (uint32_t i : list)
+    if (ids[i] == 0 && top < 0x7fffffff) ids[i] = ++top;
+  return ids;
+}
+
 Scene sceneOfDxf(const dxf::Doc& doc, const DxfSceneOptions& opt, std::vector<std::string>* notes) {
   return Builder(doc, opt, notes).run();
 }

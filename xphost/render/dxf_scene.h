@@ -30,6 +30,13 @@ struct DxfSceneOptions {
 // in full: blocks nested too deep, a missing block, the primitive limit.
 Scene sceneOfDxf(const dxf::Doc& doc, const DxfSceneOptions& opt = {}, std::vector<std::string>* notes = nullptr);
 
+// The drawing's entity id of each record of doc.entities(), as the DXF
+// reader gives them (docs/dxf.md): the handle when it is 1..2147483647 and
+// no entity before it has it, else the next ids after the largest such
+// handle, in file order; 0 for the records that belong to the entity
+// before them (VERTEX, ATTRIB, SEQEND).
+std::vector<int32_t> dxfEntityIds(const dxf::Doc& doc);
+
 // Text of a DXF TEXT (control codes %%d, %%p, %%c, \U+XXXX) and of an MTEXT
 // (formatting codes removed, \P as a line break) as plain UTF-8.
 std::string dxfText(const std::string& s);
