@@ -5,10 +5,12 @@
 // Short inputs stand for large and deep documents too: a byte 0xFF
 // followed by two count bytes and a piece of text (one byte, or with 0xFE
 // first, a length byte and that many bytes) stands for the piece repeated
-// (count + 1) * 16 times, so that "\xFF\x0F\xFF[" is 65,536 brackets.
+// (count + 1) * 16 times, up to 2 MiB in all, so that "\xFF\x0F\xFF[" is
+// 65,536 brackets.
 // 0xFF and 0xFE never stand in UTF-8 text, so the other inputs read as
 // they are.
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -33,8 +35,9 @@ std::string expand(const uint8_t* data, size_t size) {
     } else {
       piece = std::string(1, (char)data[i]);
     }
-    // At most 16 MiB in all.
-    while (count-- && out.size() + piece.size() <= (16u << 20)) out += piece;
+    // At most 2 MiB in all: deep enough for any nesting, long enough for a
+    // loop past 65,535 points.
+    while (count-- && out.size() + piece.size() <= (2u << 20)) out += piece;
   }
   return out;
 }

@@ -35,7 +35,7 @@ namespace xphost {
 namespace {
 
 constexpr size_t HEADER_SIZE = 128;
-constexpr uint32_t TYPE_TEXT = 5, TYPE_MPOLY = 17;
+constexpr uint32_t TYPE_TEXT = 5;
 
 struct Stop {};
 
