@@ -64,6 +64,20 @@ foreach(j 1 4)
   endforeach()
 endforeach()
 
+# Progress: none with --quiet; on a terminal one line redrawn in place.
+xphost(q run ${script} --drawing ${in}/floorplan.json ${in}/small.json --quiet)
+expect("--quiet: exit code 0, got ${q_rc}" q_rc EQUAL 0)
+string(LENGTH "${q_err}" q_len)
+expect("--quiet: standard error holds: ${q_err}" q_len EQUAL 0)
+find_program(SCRIPT_PROGRAM script)
+if(NOT EMULATOR AND SCRIPT_PROGRAM)
+  execute_process(COMMAND ${SCRIPT_PROGRAM} -qec "${PROGRAM} run ${script} --drawing ${in}/floorplan.json ${in}/small.json -j 1"
+                  /dev/null RESULT_VARIABLE tty_rc OUTPUT_VARIABLE tty_out)
+  expect("terminal: exit code 0, got ${tty_rc}" tty_rc EQUAL 0)
+  expect("terminal: no line redrawn in place: ${tty_out}" tty_out MATCHES "\r2/2 done, 0 failures, [0-9:]+ elapsed *\r?\n")
+  expect("terminal: a plain progress line: ${tty_out}" NOT tty_out MATCHES "\\[[0-9]/2 done")
+endif()
+
 # A single run's report page.
 xphost(page run ${WORK}/fix.xps --drawing ${in}/floorplan.json --report ${WORK}/one.html)
 file(READ ${WORK}/one.html page)
