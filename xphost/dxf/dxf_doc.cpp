@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include "xphost/dxf/dxf_doc.h"
 
@@ -94,8 +95,26 @@ std::string Doc::describe(const std::string& path, const Error& err) {
   return path + ":" + std::to_string(err.pos) + ": " + err.message;
 }
 
+size_t Doc::indexBytes() const {
+  size_t n = groups_.capacity() * sizeof(G) + sections_.capacity() * sizeof(Section) +
+             header_.capacity() * sizeof(HeaderVar) +
+             (classes_.capacity() + entities_.capacity() + objects_.capacity()) * sizeof(Record) +
+             tables_.capacity() * sizeof(Table) + blocks_.capacity() * sizeof(Block) +
+             objectIndex_.capacity() * sizeof(objectIndex_[0]) + patches_.capacity() * sizeof(Patch);
+  for (const Table& t : tables_) n += t.entries.capacity() * sizeof(Record);
+  for (const Block& b : blocks_) n += b.entities.capacity() * sizeof(Record);
+  for (const Patch& p : patches_)
+    for (const NewGroup& g : p.groups) n += sizeof(NewGroup) + g.value.capacity();
+  return n;
+}
+
 bool Doc::is(uint32_t g, int code, std::string_view v) const {
-  return groups_[g].code == code && trimmed(g) == v;
+  const G& gr = groups_[g];
+  if (gr.code != code) return false;
+  if (code == 0 && (gr.flags & KEYWORD))
+    for (uint8_t k = 0; k < std::size(KEYWORDS); ++k)
+      if (v == KEYWORDS[k]) return (gr.flags & KEYWORD) == k + 1;
+  return trimmed(g) == v;
 }
 
 uint32_t Doc::find(Range r, int code) const {
@@ -110,8 +129,7 @@ uint32_t Doc::findInRecord(const Record& r, int code) const {
     int c = groups_[g].code;
     if (c == 1001) break;
     if (c == 102) {
-      std::string_view v = trimmed(g);
-      inList = !v.empty() && v.front() == '{';
+      inList = opensList(g);
       continue;
     }
     if (!inList && c == code) return g;
@@ -168,8 +186,7 @@ Record Doc::makeRecord(uint32_t first, uint32_t end, bool dimstyle) const {
     int c = groups_[g].code;
     if (c == 100 || c == 1001) break;
     if (c == 102) {
-      std::string_view v = trimmed(g);
-      inList = !v.empty() && v.front() == '{';
+      inList = opensList(g);
       continue;
     }
     if (inList) continue;
@@ -369,7 +386,7 @@ bool Doc::index(Error* err) {
   // them empty).
   auto badHandle = [&](const Record& r) {
     uint64_t h;
-    return r.handle != NONE && !trimmed(r.handle).empty() && !handle(r.handle, &h);
+    return r.handle != NONE && !(groups_[r.handle].flags & HEX_OK) && !trimmed(r.handle).empty() && !handle(r.handle, &h);
   };
   auto checkAll = [&](const std::vector<Record>& list) {
     for (const Record& r : list)
@@ -414,8 +431,7 @@ uint32_t Doc::placeFor(const Record& r, std::string_view subclass, std::initiali
     for (uint32_t g = first + 1; g < end; ++g) {
       int c = code(g);
       if (c == 102) {
-        std::string_view v = trimmed(g);
-        inList = !v.empty() && v.front() == '{';
+          inList = opensList(g);
       } else if (!inList && c != 5 && c != 105 && c != 330) {
         break;
       }
@@ -428,8 +444,7 @@ uint32_t Doc::placeFor(const Record& r, std::string_view subclass, std::initiali
     int c = code(g);
     if (c == 1001 || (markers && c == 100)) break;
     if (c == 102) {
-      std::string_view v = trimmed(g);
-      inList = !v.empty() && v.front() == '{';
+      inList = opensList(g);
       continue;
     }
     if (inList) continue;

@@ -235,6 +235,8 @@ class Doc {
   // 102 {ACAD_XDICTIONARY) when that is owned by it (330), with the
   // entries that dictionary owns, recursively.
   void removeEntity(uint32_t i);
+  // Bytes the index and the edits take (not counting the loaded file).
+  size_t indexBytes() const;
   // Whether there are edits.
   bool edited() const { return !patches_.empty(); }
 
@@ -271,8 +273,17 @@ class Doc {
     uint32_t len;    // value length
     int16_t code;
     uint8_t skip;    // bytes from start to the value
-    uint8_t flags;
+    uint8_t flags;   // what the scan saw of the value, so that the index need not read it again
   };
+  enum : uint8_t {
+    KEYWORD = 0x0f,   // of a group 0: 1 + the index in KEYWORDS, or OTHER
+    OTHER = 0x0f,
+    LIST_OPEN = 0x10, // a 102 that opens a list ("{...")
+    HEX_OK = 0x20,    // a 5 or 105 whose value is empty or a hexadecimal handle
+  };
+  static constexpr std::string_view KEYWORDS[] = {"SECTION", "ENDSEC", "TABLE", "ENDTAB", "BLOCK", "ENDBLK", "EOF"};
+  static uint8_t classify(int code, std::string_view trimmedValue);
+  bool opensList(uint32_t g) const { return (groups_[g].flags & LIST_OPEN) != 0; }
 
   struct Patch {
     uint32_t pos = 0;  // group index

@@ -3,13 +3,16 @@
 // each value against its type, and parsing numbers on request.
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include "fast_float/fast_float.h"
 #include "xphost/dxf/dxf_doc.h"
 
 namespace xphost::dxf {
 
-ValueType valueType(int code) {
+namespace {
+
+constexpr ValueType typeOfCode(int code) {
   if (code >= 10 && code <= 59) return ValueType::Real;
   if (code >= 60 && code <= 79) return ValueType::Int16;
   if (code >= 90 && code <= 99) return ValueType::Int32;
@@ -32,6 +35,20 @@ ValueType valueType(int code) {
   return ValueType::String;
 }
 
+struct TypeTable {
+  ValueType t[1072];
+  constexpr TypeTable() : t() {
+    for (int c = 0; c < 1072; ++c) t[c] = typeOfCode(c);
+  }
+};
+constexpr TypeTable TYPES;
+
+}  // namespace
+
+ValueType valueType(int code) {
+  return code >= 0 && code < 1072 ? TYPES.t[code] : ValueType::String;
+}
+
 bool isHandleCode(int code) {
   return code == 5 || code == 105 || (code >= 320 && code <= 369) || (code >= 390 && code <= 399) ||
          code == 480 || code == 481 || code == 1005;
@@ -41,7 +58,7 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim(std::string_view s) {
+[[gnu::always_inline]] inline std::string_view trim(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
@@ -110,6 +127,17 @@ T readLE(const char* p) {
 }
 
 }  // namespace
+
+uint8_t Doc::classify(int code, std::string_view v) {
+  if (code == 0) {
+    for (uint8_t k = 0; k < std::size(KEYWORDS); ++k)
+      if (v == KEYWORDS[k]) return static_cast<uint8_t>(k + 1);
+    return OTHER;
+  }
+  if (code == 102) return !v.empty() && v.front() == '{' ? LIST_OPEN : 0;
+  if (code == 5 || code == 105) return v.size() <= 16 && hexSyntax(v, false) ? HEX_OK : 0;
+  return 0;
+}
 
 std::string_view Doc::trimmed(uint32_t g) const {
   std::string_view v = value(g);
@@ -218,48 +246,73 @@ bool Doc::scanAscii(Error* err) {
   if (n >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) p = 3;  // a UTF-8 byte order mark
   preamble_ = p;
   uint32_t line = 1;
-  groups_.reserve(n / 16);
+  // Room for groups of 10 bytes on average (real files have 12 to 14); the
+  // pages of room not used are never touched.
+  groups_.reserve(n / 10 + 16);
   bool first = true;
   auto fail = [&](uint32_t at, std::string msg) {
     err->pos = at;
     err->message = std::move(msg);
     return false;
   };
-  // One line from p: its content [p, e) and where the next starts.
+  // One line from p: its content [p, e) and where the next starts; whether
+  // it holds a zero byte.
+  // The first zero byte: a line that holds it is refused (zero bytes after
+  // 0 EOF are allowed).
+  const void* z0 = std::memchr(b + p, '\0', n - p);
+  const uint32_t zeroAt = z0 ? static_cast<uint32_t>(static_cast<const char*>(z0) - b) : n;
+  bool zero = false;
   auto nextLine = [&](uint32_t from, uint32_t* contentEnd, uint32_t* next) {
-    const void* nl = std::memchr(b + from, '\n', n - from);
-    uint32_t e = nl ? static_cast<uint32_t>(static_cast<const char*>(nl) - b) : n;
+    const void* f = std::memchr(b + from, '\n', n - from);
+    uint32_t e = f ? static_cast<uint32_t>(static_cast<const char*>(f) - b) : n;
+    zero = from <= zeroAt && zeroAt < e;
+    bool nl = f != nullptr;
     *next = nl ? e + 1 : n;
     if (nl && e > from && b[e - 1] == '\r') --e;
     *contentEnd = e;
-    return nl != nullptr;
+    return nl;
   };
   while (true) {
     if (p >= n) {
       if (groups_.empty()) return fail(line, "an empty file");
       return fail(line - 1, "the file ends without 0 EOF");
     }
-    uint32_t ce, vs;
-    bool hadEnd = nextLine(p, &ce, &vs);
-    if (first) {
-      crlf_ = hadEnd && ce < n && b[ce] == '\r';
-      first = false;
-    }
-    std::string_view codeText(b + p, ce - p);
-    std::string_view c = trim(codeText);
-    if (c.size() > 6 || vs - p > 64 || !integerSyntax(c))
-      return fail(line, "\"" + printable(codeText) + "\" is not a group code");
+    // The group code: the common form (spaces, digits, a line end) read
+    // here, anything else by the careful path that can explain a refusal.
     int code = 0;
-    std::from_chars(c.data() + (c.front() == '+'), c.data() + c.size(), code);
-    if (code < 0 || code > 1071) return fail(line, "group code " + std::to_string(code) + " is out of range (0 to 1071)");
-    if (!hadEnd || vs >= n) return fail(line, "the file ends after group code " + std::to_string(code) + " without its value");
+    uint32_t vs = 0;
+    {
+      uint32_t q = p;
+      while (q < n && b[q] == ' ') ++q;
+      uint32_t d0 = q;
+      while (q < n && q - d0 < 5 && static_cast<unsigned>(b[q] - '0') < 10) code = code * 10 + (b[q++] - '0');
+      bool crlf = q < n && b[q] == '\r';
+      if (q > d0 && code <= 1071 && q + crlf < n && b[q + crlf] == '\n' && q + crlf + 1 < n && q + crlf + 1 - p < 64) {
+        vs = q + crlf + 1;
+        if (first) crlf_ = crlf;
+      }
+    }
+    if (vs == 0) {
+      uint32_t ce;
+      bool hadEnd = nextLine(p, &ce, &vs);
+      std::string_view codeText(b + p, ce - p);
+      std::string_view c = trim(codeText);
+      if (c.size() > 6 || vs - p > 64 || !integerSyntax(c) || zero)
+        return fail(line, "\"" + printable(codeText) + "\" is not a group code");
+      code = 0;
+      std::from_chars(c.data() + (c.front() == '+'), c.data() + c.size(), code);
+      if (code < 0 || code > 1071) return fail(line, "group code " + std::to_string(code) + " is out of range (0 to 1071)");
+      if (!hadEnd || vs >= n) return fail(line, "the file ends after group code " + std::to_string(code) + " without its value");
+      if (first) crlf_ = ce < n && b[ce] == '\r';
+    }
+    first = false;
     uint32_t ve, next;
     bool valueEnd = nextLine(vs, &ve, &next);
     std::string_view v(b + vs, ve - vs);
-    if (std::memchr(v.data(), '\0', v.size())) return fail(line + 1, "binary data in a text DXF file");
+    if (zero) return fail(line + 1, "binary data in a text DXF file");
     if (const char* want = checkAscii(code, v))
       return fail(line + 1, "group " + std::to_string(code) + " holds \"" + printable(v) + "\", not " + want);
-    groups_.push_back(G{p, ve - vs, static_cast<int16_t>(code), static_cast<uint8_t>(vs - p), 0});
+    groups_.push_back(G{p, ve - vs, static_cast<int16_t>(code), static_cast<uint8_t>(vs - p), code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, trim(v)) : uint8_t{0}});
     line += 2;
     p = next;
     if (code == 0 && trim(v) == "EOF") {
@@ -349,7 +402,8 @@ bool Doc::scanBinary(Error* err) {
       if (d != d || d - d != 0) return fail(start, "group " + std::to_string(code) + " holds a number that is not finite");
     }
     if (vs - start > 255) return fail(start, "a group too long");
-    groups_.push_back(G{start, len, static_cast<int16_t>(code), static_cast<uint8_t>(vs - start), 0});
+    groups_.push_back(G{start, len, static_cast<int16_t>(code), static_cast<uint8_t>(vs - start),
+                        code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, std::string_view(b + vs, len)) : uint8_t{0}});
     if (code == 0 && std::string_view(b + vs, len) == "EOF") {
       eofEnd_ = p;
       for (uint32_t i = p; i < n; ++i)
