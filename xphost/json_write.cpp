@@ -34,54 +34,76 @@ const TypeRow kTypes[] = {
 // exact: the decimal read back (one division, rounded once in SSE2
 // arithmetic, which this file is built for) is the value.  Everything
 // else goes to std::to_chars.
+// Writes the n digits (the last first) of a value with `k` of them after
+// the point (a value below 1: `k` > n), in fixed notation, when that is
+// not longer than the exponent form; null otherwise.
+char* fixedText(bool negative, const char* digits, int n, int k, char* out) {
+  int zeros = 0;
+  while (zeros < n && digits[zeros] == '0') zeros++;
+  int sig = n - zeros;
+  int fixedLen = k == 0 ? n : k < n ? n + 1 : k + 2;
+  int sciLen = sig + (sig > 1 ? 1 : 0) + 4;
+  if (sciLen < fixedLen) return nullptr;
+  char* q = out;
+  if (negative) *q++ = '-';
+  if (k >= n) {
+    *q++ = '0';
+    *q++ = '.';
+    for (int z = n; z < k; z++) *q++ = '0';
+    for (int i = n - 1; i >= 0; i--) *q++ = digits[i];
+  } else {
+    for (int i = n - 1; i >= 0; i--) {
+      *q++ = digits[i];
+      if (i == k && k > 0) *q++ = '.';
+    }
+  }
+  return q;
+}
+
+// The digits of a whole number below 10^18 held in a floating type, the
+// last first.
+template <class T>
+int digitsOf(T m, char* digits) {
+  int n = 0;
+  T hi = std::floor(m / (T)1e9);
+  uint32_t lo = (uint32_t)(m - hi * (T)1e9), h = (uint32_t)hi;
+  if (h) {
+    for (int i = 0; i < 9; i++, lo /= 10) digits[n++] = (char)('0' + lo % 10);
+    for (; h; h /= 10) digits[n++] = (char)('0' + h % 10);
+  } else {
+    for (; lo; lo /= 10) digits[n++] = (char)('0' + lo % 10);
+  }
+  return n;
+}
+
+// The shortest text of a finite value as std::to_chars gives it, the
+// common cases first.  For a value of at most `maxDigits` significant
+// digits: the value to that many digits (a whole number below 2^53, exact
+// in a double) without the trailing zeros of its fraction, accepted when
+// the decimal read back (one division, rounded once in SSE2 arithmetic,
+// which this file is built for) is the value, in fixed notation where
+// that is not longer than the exponent form.  Everything else goes to
+// std::to_chars.
 template <class F>
 char* shortest(F value, char* out, char* end, int maxDigits) {
-  static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   double a = std::fabs((double)value);
   if (a >= 1e-4 && a < pow10[maxDigits]) {
-    int intDigits = 0;
-    while (a >= pow10[intDigits]) intDigits++;
-    // The value to maxDigits significant digits (a whole number below
-    // 2^53, exact in a double), its digits, then without the trailing
-    // zeros of the fraction.
-    int k = maxDigits - intDigits;
+    // e10: the power of ten of the first digit.
+    static const double small[] = {1e-3, 1e-2, 1e-1};
+    int e10 = -4;
+    while (e10 < 15 && a >= (e10 < -1 ? small[e10 + 4] : pow10[e10 + 1])) e10++;
+    int k = maxDigits - 1 - e10;
     double m = std::floor(a * pow10[k] + 0.5);
-    char digits[24];  // the last digit first
-    int n = 0;
-    double hi = std::floor(m / 1e8);
-    uint32_t lo = (uint32_t)(m - hi * 1e8), h = (uint32_t)hi;
-    if (h) {
-      for (int i = 0; i < 8; i++, lo /= 10) digits[n++] = (char)('0' + lo % 10);
-      for (; h; h /= 10) digits[n++] = (char)('0' + h % 10);
-    } else {
-      for (; lo; lo /= 10) digits[n++] = (char)('0' + lo % 10);
-    }
-    int zeros = 0;
-    while (zeros < n && digits[zeros] == '0') zeros++;
-    int strip = zeros < k ? zeros : k;
-    k -= strip;
-    if (n > strip && (F)(m / pow10[strip] / pow10[k]) == (F)a) {
-      const char* d = digits + strip;
-      n -= strip;
-      int sig = n - (zeros - strip);
-      int fixedLen = k == 0 ? n : intDigits > 0 ? n + 1 : k + 2;
-      int sciLen = sig + (sig > 1 ? 1 : 0) + 4;
-      if (sciLen >= fixedLen) {
-        char* q = out;
-        if (std::signbit(value)) *q++ = '-';
-        if (intDigits == 0) {
-          *q++ = '0';
-          *q++ = '.';
-          for (int z = n; z < k; z++) *q++ = '0';
-          for (int i = n - 1; i >= 0; i--) *q++ = d[i];
-        } else {
-          for (int i = n - 1; i >= 0; i--) {
-            *q++ = d[i];
-            if (i == k && k > 0) *q++ = '.';
-          }
-        }
-        return q;
-      }
+    if ((F)(m / pow10[k]) == (F)a) {
+      char digits[24];  // the last digit first
+      int n = digitsOf(m, digits);
+      int zeros = 0;
+      while (zeros < n && digits[zeros] == '0') zeros++;
+      int strip = zeros < k ? zeros : k;
+      char* q = n > strip ? fixedText(std::signbit(value), digits + strip, n - strip, k - strip, out) : nullptr;
+      if (q) return q;
     }
   }
   return std::to_chars(out, end, value).ptr;
