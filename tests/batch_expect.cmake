@@ -92,6 +92,17 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SOURCE}/examples/flo
                 RESULT_VARIABLE diff)
 expect("over the input: the input was changed" diff EQUAL 0)
 
+# --in-place writes each output over its input.
+file(MAKE_DIRECTORY ${WORK}/inplace)
+file(COPY_FILE ${in}/floorplan.json ${WORK}/inplace/floorplan.json)
+file(COPY_FILE ${in}/small.json ${WORK}/inplace/small.json)
+xphost(ip run ${script} --drawing ${WORK}/inplace --in-place --quiet)
+expect("--in-place: exit code 0, got ${ip_rc}: ${ip_err}" ip_rc EQUAL 0)
+foreach(d floorplan.json small.json)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/single/${d} ${WORK}/inplace/${d} RESULT_VARIABLE diff)
+  expect("--in-place: ${d} is not its single run's output" diff EQUAL 0)
+endforeach()
+
 # Failures fail alone.
 set(bad ${WORK}/bad)
 file(MAKE_DIRECTORY ${bad})
