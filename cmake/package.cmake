@@ -15,8 +15,9 @@ install(TARGETS xphost RUNTIME DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/xphost/README.md DESTINATION docs RENAME xphost.md)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION docs)
-install(FILES ${CMAKE_SOURCE_DIR}/examples/demo.xps ${CMAKE_SOURCE_DIR}/examples/floorplan.json
-        DESTINATION examples)
+# The example drawings and sessions, not the scripts that make them.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION examples
+        FILES_MATCHING PATTERN "*.xps" PATTERN "*.json" PATTERN "*.dxf")
 
 set(CPACK_PACKAGE_NAME "dorna")
 set(CPACK_PACKAGE_VENDOR "Dorna")
