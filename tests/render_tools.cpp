@@ -331,6 +331,70 @@ TEST(RenderPixels, AnInsertShowsItsBlock) {
   }
 }
 
+// The program: `xphost render` of a JSON drawing and of a DXF file, and
+// the picture `xphost run --picture` makes of a session.
+TEST(RenderProgram, RenderAndPictureOfARun) {
+  const std::string dir = tempDir(), xphost = DORNA_XPHOST, src = DORNA_SOURCE_DIR;
+  const std::string floorplan = src + "/examples/floorplan.json";
+  auto run = [&](const std::string& args) {
+    return std::system((shq(xphost) + " " + args + " >" + shq(dir + "/run.out") + " 2>&1").c_str());
+  };
+  // The floor plan's walls are red (colour 1), its bath's circle and one
+  // text yellow (colour 2).
+  ASSERT_EQ(run("render " + shq(floorplan) + " --svg " + shq(dir + "/plan.svg")), 0) << slurp(dir + "/run.out");
+  std::string svg = slurp(dir + "/plan.svg");
+  Image img;
+  ASSERT_TRUE(rasterize(svg, &img));
+  int reds = 0;
+  for (int y = 0; y < img.height; y++)
+    for (int x = 0; x < img.width; x++) {
+      auto q = img.at(x, y);
+      if (q.r > 200 && q.g < 60 && q.b < 60) reds++;
+    }
+  EXPECT_GT(reds, 500) << "the red walls";
+
+  // A session that widens the red lines: they stand out, the rest is dimmed.
+  spit(dir + "/widen.xps", "C2LW\n1\n1.5\n");
+  ASSERT_EQ(run("run " + shq(dir + "/widen.xps") + " --drawing " + shq(floorplan) + " --picture " + shq(dir + "/pics")), 0)
+      << slurp(dir + "/run.out");
+  std::string pic = slurp(dir + "/pics/floorplan.json.svg");
+  ASSERT_NE(pic.find("<svg"), std::string::npos);
+  Image ch;
+  ASSERT_TRUE(rasterize(pic, &ch));
+  int bright = 0, halo = 0, dimYellow = 0, brightYellow = 0;
+  Rgb amber = rgb(markColor(Mark::Changed, false));
+  for (int y = 0; y < ch.height; y++)
+    for (int x = 0; x < ch.width; x++) {
+      auto q = ch.at(x, y);
+      Rgb c{q.r, q.g, q.b};
+      if (q.r > 230 && q.g < 40 && q.b < 40) bright++;
+      if (distance(c, {(amber.r * 55 + 26 * 45) / 100, (amber.g * 55 + 26 * 45) / 100, (amber.b * 55 + 26 * 45) / 100}) < 12) halo++;
+      if (q.r > 230 && q.g > 230 && q.b < 40) brightYellow++;
+      if (q.r > 70 && q.r < 110 && q.g > 70 && q.g < 110 && q.b < 40) dimYellow++;
+    }
+  EXPECT_GT(bright, 500) << "the changed red lines in full colour";
+  EXPECT_GT(halo, 500) << "their halo";
+  EXPECT_EQ(brightYellow, 0) << "the unchanged yellow circle and text are dimmed";
+  EXPECT_GT(dimYellow, 20) << "the dimmed yellow";
+
+  // A DXF file: its hatches filled.
+  ASSERT_EQ(run("render " + shq(src + "/tests/data/dxf/ezdxf-hatches_1.dxf") + " --svg " + shq(dir + "/h.svg") + " --light"), 0)
+      << slurp(dir + "/run.out");
+  Image h;
+  ASSERT_TRUE(rasterize(slurp(dir + "/h.svg"), &h));
+  EXPECT_EQ(h.at(2, 2).r, 255) << "light background";
+  int black = 0;
+  for (int y = 0; y < h.height; y++)
+    for (int x = 0; x < h.width; x++) black += h.at(x, y).r < 20;
+  EXPECT_GT(black, h.width * h.height / 20) << "the filled hatches (colour 7: black on light)";
+
+  // Errors name the file.
+  spit(dir + "/bad.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\nx\n");
+  EXPECT_EQ(run("render " + shq(dir + "/bad.dxf") + " --svg " + shq(dir + "/bad.svg")), 1 << 8);
+  EXPECT_NE(slurp(dir + "/run.out").find(dir + "/bad.dxf:"), std::string::npos) << slurp(dir + "/run.out");
+  EXPECT_EQ(slurp(dir + "/bad.svg"), "") << "nothing written";
+}
+
 namespace {
 
 struct Browser {

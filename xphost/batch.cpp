@@ -283,6 +283,7 @@ namespace {
 struct Job {
   BatchInput in;
   std::string out, transcript, summaryFile;
+  std::string picture, pictureSvg;  // its picture of changes, and for the report its text
   SessionSummary s;
   bool ok = false;
   std::string error;
@@ -383,6 +384,10 @@ int runBatch(const BatchOptions& b) {
     if (!b.outDir.empty()) d.out = (fs::path(b.outDir) / d.in.relative).generic_string();
     if (b.inPlace) d.out = d.in.path;
     if (!b.transcripts.empty()) d.transcript = (fs::path(b.transcripts) / (d.in.relative + ".txt")).generic_string();
+    // Pictures of changes go where --picture says, or for the report only
+    // into the temporary folder.
+    if (!b.picture.empty() || !b.report.empty())
+      d.picture = ((b.picture.empty() ? tmp / "pictures" : fs::path(b.picture)) / (d.in.relative + ".svg")).generic_string();
     if (d.out.empty()) continue;
     std::string key = fs::weakly_canonical(d.out, ec).generic_string();
     if (ec) key = fs::path(d.out).lexically_normal().generic_string();
@@ -450,6 +455,10 @@ int runBatch(const BatchOptions& b) {
         args.push_back("--out");
         args.push_back(d.out);
       }
+      if (!d.picture.empty()) {
+        args.push_back("--picture");
+        args.push_back(fs::path(d.picture).parent_path().generic_string());
+      }
       args.insert(args.end(), b.childArgs.begin(), b.childArgs.end());
       auto t0 = std::chrono::steady_clock::now();
       // The child's own guard reports a hang with its last host call; this
@@ -475,6 +484,9 @@ int runBatch(const BatchOptions& b) {
   }
   for (std::thread& t : threads) t.join();
   if (terminal) std::fprintf(stderr, "\n");
+  if (!b.report.empty())
+    for (Job& d : ds)
+      if (d.ok && !d.picture.empty()) readFile(d.picture, &d.pictureSvg, &err);
   fs::remove_all(tmp, ec);
 
   long changed = 0, layers = 0, warnings = 0;
@@ -503,6 +515,7 @@ int runBatch(const BatchOptions& b) {
       d.s.ok = d.ok;
       d.s.error = d.error;
       page.push_back(reportDrawing(d.in.path, d.s));
+      page.back().picture = d.pictureSvg;
     }
     if (!writeReport(b.report, page, &err)) {
       std::fprintf(stderr, "xphost: %s\n", err.c_str());

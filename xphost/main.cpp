@@ -13,6 +13,7 @@
 #include "xphost/files.h"
 #include "xphost/host.h"
 #include "xphost/proc.h"
+#include "xphost/render/picture.h"
 #include "xphost/report.h"
 
 #ifndef XPHOST_DEFAULT_PLUGIN
@@ -52,6 +53,10 @@ struct Args {
   unsigned jobs = 0;
   int timeout = 600;
   std::string report;
+  std::string picture;  // folder of the pictures of changes
+  // xphost render
+  std::string svg;
+  bool light = false;
   // Written by a batch's child for the batch to read.
   std::string summary;
 };
@@ -110,12 +115,16 @@ int runOne(const std::string& cmd, const Args& a) {
   }
   // Ends the run with a message on standard error, saying what was not
   // written.
+  // The picture of what the session changed, for --picture and --report.
+  xphost::render::Before before;
+  std::string pictureSvg;
   // The report page of the run, for a failed run too.
   auto report = [&]() {
     if (a.report.empty()) return true;
     std::string err;
     std::vector<xphost::ReportDrawing> page{
         xphost::reportDrawing(drawing.empty() ? "(empty drawing)" : drawing, counter.summary)};
+    page[0].picture = pictureSvg;
     if (xphost::writeReport(a.report, page, &err)) return true;
     std::fprintf(stderr, "%s\n", err.c_str());
     return false;
@@ -155,6 +164,7 @@ int runOne(const std::string& cmd, const Args& a) {
     if (!xphost::readFile(drawing, &text, &err))
       return fail(atLine1(drawing, err));
     if (!host.loadDrawing(text, &err)) return fail(located(drawing, err));
+    if (!a.picture.empty() || !a.report.empty()) before = xphost::render::sceneBefore(text, host.drawing());
   }
   if (!host.load(a.plugin, &err)) return fail("xphost: " + err);
 
@@ -172,6 +182,16 @@ int runOne(const std::string& cmd, const Args& a) {
     host.runSession(term, &err);
   }
   std::fflush(stdout);
+  if (cmd == "run" && (!a.picture.empty() || !a.report.empty())) {
+    xphost::render::SvgOptions po;
+    po.title = drawing;
+    pictureSvg = xphost::render::changesSvg(before, host.drawing(), po);
+    if (!a.picture.empty() &&
+        !xphost::render::writePicture(xphost::render::picturePath(a.picture, drawing), pictureSvg, &err)) {
+      host.unload();
+      return fail(err);
+    }
+  }
   // The drawing goes to a temporary file, which takes the target's place
   // only after the plug-in is unloaded: a crash there leaves the target as
   // it was.
@@ -211,7 +231,7 @@ int main(int argc, char** argv) {
     return xphost::checkMain(std::vector<std::string>(argv + 2, argv + argc), defaultPlugin());
   if (argc > 1 && argv[1][0] != '-') {
     std::string c = argv[1];
-    if (c != "run" && c != "repl" && c != "info") {
+    if (c != "run" && c != "repl" && c != "info" && c != "render") {
       std::fprintf(stderr, "xphost: unknown command \"%s\"\n(xphost --help lists the commands and options)\n",
                    c.c_str());
       return 2;
@@ -265,6 +285,14 @@ int main(int argc, char** argv) {
   run->add_option("--summary", a.summary)->group("");
   inPlaceOpt->excludes(outDirOpt);
 
+  run->add_option("--picture", a.picture, "write a picture of what the session changed in each drawing here (SVG)")
+      ->type_name("DIR");
+
+  CLI::App* render = app.add_subcommand("render", "draw a drawing (JSON or DXF) as an SVG picture");
+  render->add_option("DRAWING", a.drawings, "the drawing file")->required()->expected(1)->type_name("FILE");
+  render->add_option("--svg", a.svg, "the picture to write")->required()->type_name("FILE");
+  render->add_flag("--light", a.light, "a light background (default: dark)");
+
   CLI::App* repl = app.add_subcommand("repl", "a session typed by a person");
   repl->add_option("--drawing", a.drawings, "the drawing file")->expected(1)->type_name("FILE");
   repl->add_option("--out", a.out, "write the drawing here when the session is over")->type_name("FILE");
@@ -288,6 +316,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (render->parsed()) {
+    xphost::render::SvgOptions o;
+    o.light = a.light;
+    std::string err;
+    if (xphost::render::renderFile(a.drawings[0], a.svg, o, &err)) return 0;
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
   if (info->parsed()) return runOne("info", a);
   if (repl->parsed()) return runOne("repl", a);
 
@@ -310,6 +346,7 @@ int main(int argc, char** argv) {
   b.inPlace = a.inPlace;
   b.transcripts = a.transcripts;
   b.report = a.report;
+  b.picture = a.picture;
   b.jobs = a.jobs;
   b.timeout = a.timeout;
   b.quiet = a.quiet;

@@ -456,7 +456,7 @@ std::string writeSvg(const Scene& scene, const SvgOptions& opt) {
       pt.halo = true;
       w.primitive(p, pt, halos);
     }
-    if (!halos.s.empty()) o << "<g class=\"marks\" fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n" << halos.s << "</g>\n";
+    if (!halos.s.empty()) o << "<g class=\"marks\" fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\" font-family=\"sans-serif\">\n" << halos.s << "</g>\n";
   }
 
   // The layers in their order, then the ones the scene uses without

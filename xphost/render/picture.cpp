@@ -1,0 +1,126 @@
+// Pictures of drawing files and of what a session changed.
+#include "xphost/render/picture.h"
+
+#include <filesystem>
+#include <map>
+
+#include "xphost/dxf/dxf_doc.h"
+#include "xphost/files.h"
+#include "xphost/json_read.h"
+#include "xphost/records.h"
+#include "xphost/render/dxf_scene.h"
+#include "xphost/render/model_scene.h"
+
+namespace xphost::render {
+
+bool isDxf(const std::string& bytes) {
+  if (bytes.compare(0, dxf::BINARY_SENTINEL.size(), dxf::BINARY_SENTINEL) == 0) return true;
+  size_t a = bytes.find_first_not_of(" \t\r\n");
+  if (a != std::string::npos && bytes.compare(a, 3, "\xEF\xBB\xBF") == 0) a = bytes.find_first_not_of(" \t\r\n", a + 3);
+  return a == std::string::npos || bytes[a] != '{';
+}
+
+namespace {
+
+// A DXF file's scene keyed by the ids the DXF reader gives its entities;
+// false with "PATH:POS: message".
+bool dxfScene(const std::string& path, const std::string& bytes, Scene* s, std::string* err) {
+  dxf::Doc doc;
+  dxf::Error e;
+  if (!doc.load(bytes, &e)) {
+    *err = dxf::Doc::describe(path, e);
+    return false;
+  }
+  DxfSceneOptions opt;
+  opt.ids = dxfEntityIds(doc);
+  *s = sceneOfDxf(doc, opt);
+  return true;
+}
+
+std::string key(int32_t id) { return "#" + std::to_string(id); }
+
+}  // namespace
+
+bool renderFile(const std::string& in, const std::string& out, const SvgOptions& opt, std::string* err) {
+  std::string bytes;
+  if (!readFile(in, &bytes, err)) return false;
+  Scene s;
+  if (isDxf(bytes)) {
+    if (!dxfScene(in, bytes, &s, err)) return false;
+  } else {
+    DrawingData data;
+    if (!readJsonDrawing(bytes, &data, err)) {
+      // "line N: message" becomes "PATH:N: message".
+      if (err->rfind("line ", 0) == 0 && err->find(':') != std::string::npos)
+        *err = in + ":" + err->substr(5);
+      else
+        *err = in + ": " + *err;
+      return false;
+    }
+    Drawing d;
+    d.assign(std::move(data));
+    s = sceneOfDrawing(d);
+  }
+  SvgOptions o = opt;
+  if (o.title.empty()) o.title = in;
+  return writeFile(out, writeSvg(s, o), err);
+}
+
+Before sceneBefore(const std::string& fileBytes, const Drawing& loaded) {
+  Before b;
+  std::string err;
+  if (isDxf(fileBytes) && dxfScene("", fileBytes, &b.scene, &err)) {
+    b.dxf = true;
+  } else {
+    b.scene = sceneOfDrawing(loaded);
+  }
+  return b;
+}
+
+std::string changesSvg(const Before& before, const Drawing& after, const SvgOptions& opt) {
+  const ChangeSet& cs = after.sessionChanges();
+  ChangeKeys keys;
+  for (int32_t id : cs.changed) keys.changed.insert(key(id));
+  for (int32_t id : cs.added) keys.added.insert(key(id));
+  for (int32_t id : cs.erased) keys.erased.insert(key(id));
+  Scene now = sceneOfDrawing(after);
+  if (before.dxf) {
+    // The file's look, with the layer and width the session gave.
+    std::map<std::string, const Primitive*> model;
+    for (auto& p : now.items) model.emplace(p.key, &p);
+    Scene s;
+    s.layers = before.scene.layers;
+    for (auto& l : now.layers) s.layers.push_back(l);
+    for (const Primitive& p : before.scene.items) {
+      if (keys.erased.count(p.key)) continue;
+      s.items.push_back(p);
+      if (!keys.changed.count(p.key)) continue;
+      auto it = model.find(p.key);
+      if (it == model.end()) continue;
+      s.items.back().layer = it->second->layer;
+      s.items.back().widthMm = it->second->widthMm;
+    }
+    for (const Primitive& p : now.items)
+      if (keys.added.count(p.key)) s.items.push_back(p);
+    now = std::move(s);
+  }
+  SvgOptions o = opt;
+  o.changes = true;
+  return writeSvg(changesScene(before.scene, std::move(now), keys), o);
+}
+
+std::string picturePath(const std::string& dir, const std::string& drawing) {
+  size_t slash = drawing.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? drawing : drawing.substr(slash + 1);
+  if (name.empty()) name = "drawing";
+  return (dir.empty() ? std::string(".") : dir) + "/" + name + ".svg";
+}
+
+bool writePicture(const std::string& path, const std::string& svg, std::string* err) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  return writeFile(path, svg, err);
+}
+
+}  // namespace xphost::render

@@ -1,0 +1,42 @@
+// Pictures of drawing files: `xphost render`, and the picture of what a
+// session changed (`xphost run --picture`).
+#pragma once
+
+#include <string>
+
+#include "xphost/model.h"
+#include "xphost/render/scene.h"
+#include "xphost/render/svg.h"
+
+namespace xphost::render {
+
+// Whether a file's bytes are a DXF file rather than a JSON drawing: the
+// binary sentinel, or a first non-blank character other than '{'.
+bool isDxf(const std::string& bytes);
+
+// Renders a drawing file (JSON or DXF, by content) to an SVG file.  False
+// with "PATH:LINE: message" (a byte offset for a binary DXF), nothing
+// written.
+bool renderFile(const std::string& in, const std::string& out, const SvgOptions& opt, std::string* err);
+
+// The drawing as loaded, before a session: a DXF drawn from its file, a
+// JSON drawing from the model.  Primitives are keyed by entity id.
+struct Before {
+  Scene scene;
+  bool dxf = false;
+};
+Before sceneBefore(const std::string& fileBytes, const Drawing& loaded);
+
+// The picture of what the session did since `before`: the drawing now,
+// unchanged entities dimmed, changed and added ones marked, erased ones
+// as they were, dashed.  A DXF's entities keep the look its file gives
+// them, with the layer and line width the session gave them.
+std::string changesSvg(const Before& before, const Drawing& after, const SvgOptions& opt = {});
+
+// Where the picture of a drawing goes in `dir`: its file name with ".svg"
+// after it ("plan.dxf.svg").
+std::string picturePath(const std::string& dir, const std::string& drawing);
+// Writes a picture, making its folder first.  False with "PATH: message".
+bool writePicture(const std::string& path, const std::string& svg, std::string* err);
+
+}  // namespace xphost::render
