@@ -64,14 +64,34 @@ char* fixedText(bool negative, const char* digits, int n, int k, char* out) {
 // last first.
 template <class T>
 int digitsOf(T m, char* digits) {
+  static const char pairs[] =
+      "00102030405060708090011121314151617181910212223242526272829203132333435363738393"
+      "04142434445464748494051525354555657585950616263646566676869607172737475767778797"
+      "0818283848586878889809192939495969798999";  // 0..99, each the last digit first
   int n = 0;
   T hi = std::floor(m / (T)1e9);
   uint32_t lo = (uint32_t)(m - hi * (T)1e9), h = (uint32_t)hi;
+  auto put = [&](uint32_t v, int atLeast) {
+    int start = n;
+    while (v >= 100) {
+      uint32_t r = v % 100;
+      v /= 100;
+      digits[n++] = pairs[2 * r];
+      digits[n++] = pairs[2 * r + 1];
+    }
+    if (v >= 10) {
+      digits[n++] = pairs[2 * v];
+      digits[n++] = pairs[2 * v + 1];
+    } else if (v || n == start) {
+      digits[n++] = (char)('0' + v);
+    }
+    while (n - start < atLeast) digits[n++] = '0';
+  };
   if (h) {
-    for (int i = 0; i < 9; i++, lo /= 10) digits[n++] = (char)('0' + lo % 10);
-    for (; h; h /= 10) digits[n++] = (char)('0' + h % 10);
-  } else {
-    for (; lo; lo /= 10) digits[n++] = (char)('0' + lo % 10);
+    put(lo, 9);
+    put(h, 0);
+  } else if (lo) {
+    put(lo, 0);
   }
   return n;
 }
@@ -131,7 +151,7 @@ void JsonWriter::put(std::string_view s) {
 void JsonWriter::putInt(int64_t v) {
   char b[24];
   auto r = std::to_chars(b, b + sizeof b, v);
-  buf_.append(b, r.ptr);
+  buf_.append(b, (size_t)(r.ptr - b));
 }
 
 void JsonWriter::putDouble(double d) {
@@ -140,7 +160,7 @@ void JsonWriter::putDouble(double d) {
     return;
   }
   char b[40];
-  buf_.append(b, shortest(d, b, b + sizeof b, 15));
+  buf_.append(b, (size_t)(shortest(d, b, b + sizeof b, 15) - b));
 }
 
 void JsonWriter::putFloat(float f) {
@@ -150,7 +170,7 @@ void JsonWriter::putFloat(float f) {
     buf_ += f < 0 ? "\"-inf\"" : "\"inf\"";
   } else {
     char b[32];
-    buf_.append(b, shortest(f, b, b + sizeof b, 6));
+    buf_.append(b, (size_t)(shortest(f, b, b + sizeof b, 6) - b));
   }
 }
 
