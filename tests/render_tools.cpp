@@ -377,6 +377,31 @@ TEST(RenderProgram, RenderAndPictureOfARun) {
   EXPECT_EQ(brightYellow, 0) << "the unchanged yellow circle and text are dimmed";
   EXPECT_GT(dimYellow, 20) << "the dimmed yellow";
 
+  // A batch: one picture per drawing, and each on the report page.
+  std::string plan = slurp(floorplan);
+  std::system(("mkdir -p " + shq(dir + "/plans/sub")).c_str());
+  spit(dir + "/plans/a.json", plan);
+  spit(dir + "/plans/sub/b.json", plan);
+  ASSERT_EQ(run("run " + shq(dir + "/widen.xps") + " --drawing " + shq(dir + "/plans") + " --recursive --quiet -j 2" +
+                " --picture " + shq(dir + "/bpics") + " --report " + shq(dir + "/batch.html")),
+            0)
+      << slurp(dir + "/run.out");
+  for (auto f : {"/bpics/a.json.svg", "/bpics/sub/b.json.svg"})
+    EXPECT_NE(slurp(dir + f).find("<svg"), std::string::npos) << f;
+  // With --picture and without it: the pictures are made for the page.
+  for (bool kept : {true, false}) {
+    if (!kept) {
+      ASSERT_EQ(run("run " + shq(dir + "/widen.xps") + " --drawing " + shq(dir + "/plans") + " --recursive --quiet" +
+                    " --report " + shq(dir + "/batch.html")),
+                0)
+          << slurp(dir + "/run.out");
+    }
+    std::string page = slurp(dir + "/batch.html");
+    size_t svgs = 0;
+    for (size_t i = page.find("<svg"); i != std::string::npos; i = page.find("<svg", i + 1)) svgs++;
+    EXPECT_EQ(svgs, 2u) << "a picture per drawing on the report page, " << (kept ? "with" : "without") << " --picture";
+  }
+
   // A DXF file: its hatches filled.
   ASSERT_EQ(run("render " + shq(src + "/tests/data/dxf/ezdxf-hatches_1.dxf") + " --svg " + shq(dir + "/h.svg") + " --light"), 0)
       << slurp(dir + "/run.out");
