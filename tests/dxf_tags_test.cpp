@@ -426,6 +426,15 @@ TEST(DxfTags, RemovedGroupsStayRemovedAndInsertionsKeepTheirOrder) {
   b.insertBefore(end, {{0, "POINT"}, {8, "0"}});
   EXPECT_EQ(a.toString(), b.toString());
   EXPECT_EQ(b.toString().find(" 62\n     2\n"), std::string::npos);
+
+  // The end of a record replaced: removed groups, new ones put before the
+  // next record, are written.
+  Doc c;
+  ASSERT_TRUE(c.load(kSmall, &e));
+  uint32_t y2 = c.findInRecord(c.entities()[0], 21);
+  c.remove({y2, end});
+  c.insertBefore(end, {{21, "7.5"}, {31, "0.0"}});
+  EXPECT_EQ(c.toString(), replaced(small, " 21\n5.000\n 31\n0.0\n", " 21\n7.5\n 31\n0.0\n"));
 }
 
 TEST(DxfTags, BinaryFilesAreEditedInBinaryForm) {

@@ -197,7 +197,8 @@ class Doc {
   // before a group after its first) goes with it; groups inserted before
   // the first group of a removed range are written.  Groups that do not
   // start with a group 0, inserted before a group 0, end the record before
-  // it (placeFor() gives such places): they go when that record goes.
+  // it (placeFor() gives such places): they go when that record's group 0
+  // is removed, and stay when only the end of the record is.
 
   // Replaces the value of group g (ASCII form, as in NewGroup).
   void setValue(uint32_t g, std::string_view value);

@@ -201,8 +201,14 @@ void Doc::insertBefore(uint32_t g, std::vector<NewGroup> groups) {
   Patch p;
   p.pos = p.end = g;
   // Groups other than a group 0 put before a group 0 end the record before
-  // it: they belong to that record, and go when it goes.
+  // it: they belong to that record, and go when it goes (when its group 0
+  // is removed), whatever else of it is removed.
   p.kind = !groups.empty() && groups[0].code != 0 && g > 0 && g < groupCount() && code(g) == 0 ? 0 : 1;
+  if (p.kind == 0) {
+    uint32_t r = g - 1;
+    while (r > 0 && code(r) != 0) --r;
+    p.end = r;  // the record's group 0
+  }
   p.groups = std::move(groups);
   addPatch(std::move(p));
 }
@@ -332,17 +338,22 @@ void Doc::writeTo(void (*sink)(void*, std::string_view), void* ctx) const {
       if (a->kind != c->kind) return a->kind < c->kind;
       return a->seq < c->seq;
     });
-    // Removals are processed before replacements at the same group; a
-    // group is removed when it lies before the furthest end of a removal
-    // that starts at or before it.
-    uint32_t removedTo = 0;
+    // Removals are processed before replacements at the same group, after
+    // insertions there.  The removals processed so far, in the order of
+    // their starts, with the furthest end up to each: a group is removed
+    // when a removal that starts at or before it ends after it.
+    std::vector<uint32_t> starts, ends;
+    auto removed = [&](uint32_t g) {
+      size_t i = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), g) - starts.begin());
+      return i > 0 && ends[i - 1] > g;
+    };
     std::string buf;
     for (size_t k = 0; k < order.size(); ++k) {
       const Patch& p = *order[k];
       switch (p.kind) {
         case 0:    // the end of the record before pos
         case 1: {  // before pos
-          if (p.kind == 0 ? p.pos <= removedTo : p.pos < removedTo) break;  // goes with what is removed
+          if (removed(p.kind == 0 ? p.end : p.pos)) break;  // goes with what is removed
           flush(start(p.pos));
           buf.clear();
           for (const NewGroup& ng : p.groups) appendGroup(buf, ng.code, ng.value);
@@ -352,13 +363,14 @@ void Doc::writeTo(void (*sink)(void*, std::string_view), void* ctx) const {
         case 2: {
           flush(start(p.pos));
           cursor = std::max(cursor, start(p.end));
-          removedTo = std::max(removedTo, p.end);
+          starts.push_back(p.pos);
+          ends.push_back(ends.empty() ? p.end : std::max(ends.back(), p.end));
           break;
         }
         case 3: {
           // The last replacement of a group wins; a removed group stays removed.
           if (k + 1 < order.size() && order[k + 1]->kind == 3 && order[k + 1]->pos == p.pos) break;
-          if (p.pos < removedTo) break;
+          if (removed(p.pos)) break;
           const G& gr = groups_[p.pos];
           uint32_t vs = gr.start + gr.skip;
           if (format_ == Format::Binary && valueType(gr.code) == ValueType::Binary) --vs;  // the length byte too
