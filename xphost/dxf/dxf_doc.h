@@ -134,7 +134,8 @@ class Doc {
   // end; in a binary file a string's bytes without the terminating zero, a
   // number's raw little-endian bytes, a chunk's bytes without the length.
   std::string_view value(uint32_t g) const {
-    return bytes_.substr(groups_[g].start + groups_[g].skip, groups_[g].len);
+    uint32_t vs = groups_[g].start + groups_[g].skip;
+    return std::string_view(bytes_.data() + vs, valueEnd(g) - vs);
   }
   // A text value (an ASCII value, a binary string) with the trailing spaces
   // of an ASCII line kept; for a group 0 or a name, trimmed() is usually meant.
@@ -268,10 +269,11 @@ class Doc {
     void write(std::string_view v) { s.append(v); }
   };
 
-  // Internal layout of a group: 12 bytes.
+  // Internal layout of a group: 8 bytes.  The value ends where the next
+  // group starts, less the line end (ASCII) or the terminating zero of a
+  // binary string.
   struct G {
     uint32_t start;  // first byte of the group (code line / code bytes)
-    uint32_t len;    // value length
     int16_t code;
     uint8_t skip;    // bytes from start to the value
     uint8_t flags;   // what the scan saw of the value, so that the index need not read it again
@@ -281,6 +283,7 @@ class Doc {
     OTHER = 0x0f,
     LIST_OPEN = 0x10, // a 102 that opens a list ("{...")
     HEX_OK = 0x20,    // a 5 or 105 whose value is empty or a hexadecimal handle
+    ZERO_END = 0x40,  // a binary string, ended by a zero byte
   };
   static constexpr std::string_view KEYWORDS[] = {"SECTION", "ENDSEC", "TABLE", "ENDTAB", "BLOCK", "ENDBLK", "EOF"};
   static uint8_t classify(int code, std::string_view trimmedValue);
@@ -305,6 +308,20 @@ class Doc {
   const Record* findObject(uint64_t handle) const;
   void removeOwned(const Record& r, int depth);
   void appendGroup(std::string& out, int code, std::string_view value) const;
+
+  uint32_t valueEnd(uint32_t g) const {
+    uint32_t vs = groups_[g].start + groups_[g].skip;
+    uint32_t e = g + 1 < groups_.size() ? groups_[g + 1].start : eofEnd_;
+    if (format_ == Format::Ascii) {
+      if (e > vs && bytes_[e - 1] == '\n') {
+        --e;
+        if (e > vs && bytes_[e - 1] == '\r') --e;
+      }
+    } else if (groups_[g].flags & ZERO_END) {
+      --e;
+    }
+    return e;
+  }
 
   std::string_view bytes_;
   Format format_ = Format::Ascii;

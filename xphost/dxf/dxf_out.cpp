@@ -379,7 +379,7 @@ void Doc::writeTo(void (*sink)(void*, std::string_view), void* ctx) const {
           if (format_ == Format::Binary) encodeBinaryValue(buf, gr.code, p.groups[0].value);
           else buf = p.groups[0].value;
           sink(ctx, buf);
-          cursor = gr.start + gr.skip + gr.len;
+          cursor = valueEnd(p.pos);
           break;
         }
         default: break;

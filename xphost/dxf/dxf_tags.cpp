@@ -312,7 +312,8 @@ bool Doc::scanAscii(Error* err) {
     if (zero) return fail(line + 1, "binary data in a text DXF file");
     if (const char* want = checkAscii(code, v))
       return fail(line + 1, "group " + std::to_string(code) + " holds \"" + printable(v) + "\", not " + want);
-    groups_.push_back(G{p, ve - vs, static_cast<int16_t>(code), static_cast<uint8_t>(vs - p), code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, trim(v)) : uint8_t{0}});
+    groups_.push_back(G{p, static_cast<int16_t>(code), static_cast<uint8_t>(vs - p),
+                        code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, trim(v)) : uint8_t{0}});
     line += 2;
     p = next;
     if (code == 0 && trim(v) == "EOF") {
@@ -402,8 +403,9 @@ bool Doc::scanBinary(Error* err) {
       if (d != d || d - d != 0) return fail(start, "group " + std::to_string(code) + " holds a number that is not finite");
     }
     if (vs - start > 255) return fail(start, "a group too long");
-    groups_.push_back(G{start, len, static_cast<int16_t>(code), static_cast<uint8_t>(vs - start),
-                        code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, std::string_view(b + vs, len)) : uint8_t{0}});
+    uint8_t flags = code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, std::string_view(b + vs, len)) : 0;
+    if (t == ValueType::String) flags |= ZERO_END;
+    groups_.push_back(G{start, static_cast<int16_t>(code), static_cast<uint8_t>(vs - start), flags});
     if (code == 0 && std::string_view(b + vs, len) == "EOF") {
       eofEnd_ = p;
       for (uint32_t i = p; i < n; ++i)
