@@ -235,17 +235,28 @@ TEST_F(HostEntryPoints, SizeIBlkReallocatesTheLayerBlock) {
     uint8_t* b0 = GetIBlk(3);
     uint32_t size = get4(b0 + LBLK_SIZE);
     std::vector<uint8_t> content(b0, b0 + size);
-    SizeIBlk(3, size + 20);
+    EXPECT_EQ(SizeIBlk(3, size + 20), 1);
     uint8_t* b1 = GetIBlk(3);
     EXPECT_EQ(b1 != b0, move) << "a small growth, move " << move;
-    SizeIBlk(3, size + 100000);
+    EXPECT_EQ(SizeIBlk(3, size + 100000), 1);
     uint8_t* b2 = GetIBlk(3);
     EXPECT_NE(b2, b1) << "a large growth, move " << move;
     EXPECT_EQ(std::vector<uint8_t>(b2, b2 + size), content) << "move " << move;
     EXPECT_EQ(get4(b2 + LBLK_SIZE), size) << "the host leaves BlkSize to the plug-in";
     // The new bytes are writable to the end.
     b2[size + 100000 - 1] = 7;
-    EXPECT_TRUE(Has(h.trace(), "SizeIBlk 3 " + std::to_string(size + 20)));
+    EXPECT_TRUE(Has(h.trace(), "SizeIBlk 3 " + std::to_string(size + 20) + " -> 1"));
+    // Past the largest block: refused with result 0, the block as it was,
+    // and no host error.
+    std::vector<uint8_t> whole(b2, b2 + size + 100000);
+    EXPECT_EQ(SizeIBlk(3, xphost::HOST_BLOCK_MAX + 1), 0);
+    EXPECT_EQ(SizeIBlk(3, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(GetIBlk(3), b2);
+    EXPECT_EQ(std::vector<uint8_t>(b2, b2 + size + 100000), whole);
+    EXPECT_TRUE(h.errors().empty()) << h.errors().front();
+    EXPECT_TRUE(Has(h.trace(), "SizeIBlk 3 1048577 -> 0"));
+    EXPECT_TRUE(Has(h.transcript(),
+                    "the layer block cannot grow to 1048577 bytes; this host gives it at most 1048576: resize refused"));
     // Handing back the old address, a broken table or a wrong code is refused.
     IBlkSVC(3, 3, b0);
     put4(b2 + LBLK_ENTRIES, 5);

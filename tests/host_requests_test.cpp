@@ -144,6 +144,13 @@ TEST_F(HostRequests, EachSubKindStoresItsAnswer) {
       {"selection by ids", 3, 0, 6, "6, 1 #5", isSel({1, 5, 6})},
       {"selection all", 3, 0, 6, "all", isSel({1, 2, 3, 4, 5, 6})},
       {"selection none", 3, 0, 6, "none", isSel({})},
+      {"selection ALL", 3, 0, 6, "ALL", isSel({1, 2, 3, 4, 5, 6})},
+      {"selection None", 3, 0, 6, " None ", isSel({})},
+      {"pick written #3", 4, 0, 6, "#3", [&](const std::string& n) { EXPECT_EQ(get4(g_slot), (uint32_t)(uintptr_t)host.entity(3)) << n; }},
+      {"pick NONE", 4, 0, 6, "NONE", isInt(0)},
+      {"selection written #1 #5", 3, 0, 6, "#1 #5", isSel({1, 5})},
+      {"selection written #6,#2", 3, 0, 6, " #6,#2", isSel({2, 6})},
+      {"text beginning with # and a digit", 2, 0x80000, 0, "#2 floor", isText("#2 floor")},
   };
   for (const Row& row : rows) {
     Reset();
@@ -218,6 +225,10 @@ TEST_F(HostRequests, WrongAnswersFailTheScript) {
       {3, "1 99", "no entity has the id 99"},
       {3, "some", "a selection is \"all\", \"none\" or entity ids, not \"some\""},
       {16, "$nope", "no macro variable \"nope\""},
+      {8, std::string("1\0" "2", 3), "the answer holds a NUL (byte 0) at character 2: \"1\\x002\""},
+      {3, std::string("1\0", 2), "the answer holds a NUL (byte 0) at character 2: \"1\\x00\""},
+      {4, std::string("#3\0" "9", 4), "the answer holds a NUL (byte 0) at character 3: \"#3\\x009\""},
+      {8, "#7", "the answer must be an integer, not \"#7\""},
   };
   for (const Row& row : rows) {
     Reset();
@@ -230,6 +241,36 @@ TEST_F(HostRequests, WrongAnswersFailTheScript) {
     EXPECT_EQ(g_slot[0], 0xAB) << "row " << row.answer;
     EXPECT_FALSE(Has(host.transcript(), "> INFO")) << "row " << row.answer;
   }
+}
+
+// With a request pending, a line whose first non-blank character is # is
+// an answer when a digit follows, and a comment otherwise.
+TEST_F(HostRequests, CommentsWhileARequestIsPending) {
+  struct Row {
+    const char* name;
+    uint32_t sub;
+    std::string lines;
+    int32_t stored;  // entity id for a pick
+  };
+  const std::vector<Row> rows = {
+      {"comments before an integer", REQ_INT, "# how many?\n  #\n#x 5\n7", 7},
+      {"comment, then a pick written #4", REQ_PICK, "# the hall\n #4", 4},
+      {"comment that starts like an id", REQ_PICK, "#  3 is the kitchen\n2", 2},
+  };
+  for (const Row& row : rows) {
+    Reset();
+    g_req = MakeReq(row.sub, 0, g_slot, &kPrompt, row.sub == REQ_PICK ? KIND_PICK : KIND_TYPED, ProbeEnd);
+    std::string err;
+    ASSERT_TRUE(host.runScript("# a session\nASK\n" + row.lines + "\n# done", &err)) << "row " << row.name << ": " << err;
+    EXPECT_EQ(g_aborts, std::vector<int32_t>{0}) << "row " << row.name;
+    uint32_t want = row.sub == REQ_PICK ? (uint32_t)(uintptr_t)host.entity(row.stored) : (uint32_t)row.stored;
+    EXPECT_EQ(get4(g_slot), want) << "row " << row.name;
+  }
+  // With no request pending, # and a digit is still a comment.
+  Reset();
+  std::string err;
+  ASSERT_TRUE(host.runScript("#1\n#2 INFO\nASK\n5", &err)) << err;
+  EXPECT_EQ(SlotInt(), 5);
 }
 
 // Continuations are called from inside ReqData, or from the host's loop
@@ -352,4 +393,6 @@ TEST_F(HostRequests, ColourDialogTakesTheNextLine) {
   EXPECT_TRUE(Has(host.transcript(), "the session ended in the colour dialog: no colour"));
   EXPECT_FALSE(host.runScript("COLOR\nred", &err));
   EXPECT_EQ(err, "line 2: the colour dialog takes a colour number or ESC, not \"red\"");
+  EXPECT_FALSE(host.runScript(std::string("COLOR\n5\0" "1", 9), &err));
+  EXPECT_EQ(err, "line 2: the answer holds a NUL (byte 0) at character 2: \"5\\x001\"");
 }

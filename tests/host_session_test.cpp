@@ -134,3 +134,67 @@ TEST(HostSession, PersonIsAskedAgainAndSessionGoesOn) {
   EXPECT_TRUE(Has(host.transcript(), "error: unknown command \"NOSUCH\" (HELP lists the commands)"));
   EXPECT_TRUE(Has(host.transcript(), "> INFO"));
 }
+
+// Names, texts and variables from a drawing or an answer are shown with the
+// trace's escapes: a control character can neither start a line of its own
+// in the transcript nor reach the terminal.
+TEST(HostSession, TranscriptEscapesControlCharacters) {
+  xphost::Host host;
+  ASSERT_TRUE(support::LoadPlugin(host));
+  ASSERT_TRUE(support::LoadDrawing(host, R"({
+    "header": {"cur_color": 1, "cur_layer": 1, "inch_per_unit": 1},
+    "layers": {"next_nr": 257, "entries": [{"nr": 0, "name": "MERGE"},
+      {"nr": 256, "name": "W\u001b[31m\n> FAKE \"x\" \\"}]},
+    "entities": [{"id": 1, "type": "text", "color": 1, "layer": 256, "lstyle": 0, "fstyle": 0, "lwidth": 0,
+      "font": 0, "stretch": 1, "at": [0, 0], "height": 1, "text": "a\rb\u0007\t"}],
+    "vars": {"v\u001b": "x\ny"}
+  })"));
+  std::string err;
+  ASSERT_TRUE(host.runScript("LAYERS\nLIST\nVARS\nADDLAYER\nN\x1b[0m\"q\x7f\n", &err)) << err;
+  const std::vector<std::string> want = {
+      "> LAYERS",
+      "0 \"MERGE\" flags 0x0 aux -1",
+      "256 \"W\\x1b[31m\\n> FAKE \\\"x\\\" \\\\\" flags 0x0 aux -1",
+      "next_nr 257",
+      "> LIST",
+      "#1 text color 1 layer 256 lstyle 0 fstyle 0 lwidth 0 font 0 stretch 1 \"a\\x0db\\x07\\t\"",
+      "> VARS",
+      "$v\\x1b = \"x\\ny\"",
+      "> ADDLAYER",
+      "Layer name: N\\x1b[0m\"q\\x7f",
+      "layer added: 257 \"N\\x1b[0m\\\"q\\x7f\"",
+      "layers next_nr 257 -> 258",
+  };
+  EXPECT_EQ(host.transcript(), want);
+  for (const std::string& line : host.transcript())
+    for (char c : line)
+      EXPECT_TRUE((unsigned char)c >= 0x20 && (unsigned char)c != 0x7f) << "a control character in: " << line;
+}
+
+// A person ends the session with QUIT, written in any case and with blanks
+// around it, as commands are; while a request is pending QUIT is an answer.
+TEST(HostSession, PersonEndsTheSessionWithQuit) {
+  for (std::string quit : {"QUIT", "quit", "  Quit \t", "QUIT  "}) {
+    SCOPED_TRACE("\"" + quit + "\"");
+    xphost::Host host;
+    ASSERT_TRUE(support::LoadPlugin(host));
+    ASSERT_TRUE(support::LoadDrawing(host, support::kSmallDrawing));
+    Person p({"LAYERS", quit, "INFO"});
+    std::string err;
+    EXPECT_TRUE(host.runSession(p, &err)) << err;
+    EXPECT_EQ(p.prompts, (std::vector<std::string>{"xphost> ", "xphost> "}));
+    EXPECT_FALSE(Has(host.transcript(), "> INFO"));
+    EXPECT_TRUE(host.errors().empty());
+  }
+  // As an answer, QUIT is the text it is.
+  xphost::Host host;
+  ASSERT_TRUE(support::LoadPlugin(host));
+  ASSERT_TRUE(support::LoadDrawing(host, support::kSmallDrawing));
+  Person p({"ADDLAYER", "QUIT", "LAYERS", "quit"});
+  std::string err;
+  EXPECT_TRUE(host.runSession(p, &err)) << err;
+  EXPECT_TRUE(Has(host.transcript(), "layer added: 258 \"QUIT\""));
+  // A script has no QUIT: it ends at its end.
+  EXPECT_FALSE(host.runScript("QUIT\nINFO", &err));
+  EXPECT_EQ(err, "line 1: unknown command \"QUIT\" (HELP lists the commands)");
+}

@@ -167,7 +167,7 @@ TEST_F(LayersTest, AddLayerAppendsAnEntryNumberedFromNextNr) {
         "GetHeaderAdr -> header",
         "GetLayerNr \"DOORS\" -> 0",
         "GetIBlk 3 -> block",
-        "SizeIBlk 3 " + std::to_string(before.blkSize + 16),
+        "SizeIBlk 3 " + std::to_string(before.blkSize + 16) + " -> 1",
         "GetIBlk 3 -> block",
         "IBlkSVC 3 3 block",
         "GetHeaderAdr -> header",
@@ -381,6 +381,49 @@ TEST_F(LayersTest, AddLayerWhenTheHostCannotGrowTheBlock) {
       EXPECT_EQ(HeaderBytes(*host_), header);
       EXPECT_EQ(CountPrefix(Trace(), "IBlkSVC"), 0);
       EXPECT_EQ(CountPrefix(Trace(), "UpdScreenTools"), 0);
+    }
+  }
+}
+
+// The same through ADDLAYER: the host refuses the resize and says so, the
+// command ends cleanly, and nothing of the block or the header changes.
+TEST_F(LayersTest, AddLayerSessionWhenTheHostCannotGrowTheBlock) {
+  const Layers layers = NearlyFullTable(100);
+  for (const std::string& name : {std::string(255, 'z'), std::string(90, 'x')}) {
+    SCOPED_TRACE("name of " + std::to_string(name.size()) + " characters");
+    ASSERT_NO_FATAL_FAILURE(Start(Drawing(layers, {256}, 30000, 256)));
+    auto block = BlockBytes(*host_);
+    auto header = HeaderBytes(*host_);
+    ASSERT_NO_FATAL_FAILURE(Run("ADDLAYER\n" + name + "\nLAYERS\n"));
+    EXPECT_EQ(BlockBytes(*host_), block);
+    EXPECT_EQ(HeaderBytes(*host_), header);
+    EXPECT_TRUE(host_->errors().empty());
+    uint32_t want = xphost::HOST_BLOCK_MAX - 100 + (uint32_t)name.size() + 11;
+    EXPECT_EQ(CountPrefix(Trace(), "SizeIBlk 3 " + std::to_string(want) + " -> 0"), 1);
+    EXPECT_EQ(CountPrefix(Trace(), "IBlkSVC"), 0);
+    EXPECT_EQ(CountPrefix(Trace(), "CmdEnd"), 1);
+    EXPECT_EQ(CountPrefix(host_->transcript(), "the layer block cannot grow to " + std::to_string(want) + " bytes"), 1);
+    EXPECT_EQ(CountPrefix(host_->transcript(), "layer added"), 0);
+  }
+}
+
+// The loader refuses a table that could not take one more layer, the
+// shortest: an entry of the empty name, 11 bytes.
+TEST_F(LayersTest, LoaderRefusesATableThatCouldNeverGrow) {
+  struct Row {
+    uint32_t room;
+    bool loads;
+  };
+  for (const Row& row : std::vector<Row>{{11, true}, {10, false}, {0, false}}) {
+    SCOPED_TRACE("room " + std::to_string(row.room));
+    xphost::Host host;
+    std::string err;
+    bool ok = host.loadDrawing(Drawing(NearlyFullTable(row.room), {}), &err);
+    EXPECT_EQ(ok, row.loads) << err;
+    if (!row.loads) {
+      EXPECT_EQ(err, "line 2: layers: the table takes " + std::to_string(xphost::HOST_BLOCK_MAX - row.room) +
+                         " bytes, more than 1048565: this host's layer block (at most 1048576 bytes) could never "
+                         "take another layer");
     }
   }
 }

@@ -1,6 +1,7 @@
 // Forming texts: FormSt's templates and items, and the host's real texts.
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "xphost/host.h"
@@ -13,6 +14,42 @@ std::string floatText(float f) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, f);
   return std::string(buf, r.ptr);
+}
+
+namespace {
+
+void escapeInto(std::string* out, std::string_view s, bool quotes) {
+  for (char ch : s) {
+    unsigned char c = (unsigned char)ch;
+    if (quotes && (c == '"' || c == '\\')) {
+      *out += '\\';
+      *out += ch;
+    } else if (c == '\n') {
+      *out += "\\n";
+    } else if (c == '\t') {
+      *out += "\\t";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      *out += buf;
+    } else {
+      *out += ch;
+    }
+  }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view s) {
+  std::string q = "\"";
+  escapeInto(&q, s, true);
+  return q + "\"";
+}
+
+std::string escaped(std::string_view s) {
+  std::string e;
+  escapeInto(&e, s, false);
+  return e;
 }
 
 std::string floatFixed(float f, int decimals) {

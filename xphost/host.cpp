@@ -32,28 +32,7 @@ void* ownModule() {
 #endif
 }
 
-std::string quote(const char* s) {
-  if (!s) return "0";
-  std::string q = "\"";
-  for (const char* p = s; *p; p++) {
-    unsigned char c = (unsigned char)*p;
-    if (c == '"' || c == '\\') {
-      q += '\\';
-      q += (char)c;
-    } else if (c == '\n') {
-      q += "\\n";
-    } else if (c == '\t') {
-      q += "\\t";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      q += buf;
-    } else {
-      q += (char)c;
-    }
-  }
-  return q + "\"";
-}
+std::string quote(const char* s) { return s ? quoted(s) : "0"; }
 
 std::string hex(uint32_t v) {
   char buf[16];
@@ -298,7 +277,7 @@ bool Host::answer(const std::string& line, std::string* err) {
   if (!session_.store(outstanding_, line, &abort, err)) return false;
   std::string prompt, ferr;
   form(outstanding_->prompt, &prompt, &ferr);
-  say(prompt + line, 'a');
+  say(prompt + escaped(line), 'a');
   resume(abort);
   return true;
 }
@@ -350,7 +329,7 @@ int32_t Host::SetVar(const char* name, const char* value) {
     return 0;
   }
   drawing_.setVar(name, value);
-  say("set $" + std::string(name) + " = " + quote(value));
+  say("set $" + escaped(name) + " = " + quote(value));
   return 1;
 }
 
@@ -470,18 +449,31 @@ uint8_t* Host::GetIBlk(int32_t blk) {
   return drawing_.block();
 }
 
+// The result tells whether the block now has the size: 1 it has, 0 it
+// has not (and nothing of it changed).  A size past this host's largest
+// block is refused, as a host with no more memory for the block would; a
+// size that could not hold an empty table is the plug-in's error.
 int32_t Host::SizeIBlk(int32_t blk, uint32_t size) {
-  tr("SizeIBlk " + std::to_string(blk) + " " + std::to_string(size));
+  std::string call = "SizeIBlk " + std::to_string(blk) + " " + std::to_string(size);
   if (blk != IBLK_LAYERS) {
+    tr(call + " -> 0");
     hostError("SizeIBlk: block " + std::to_string(blk) + " does not exist");
     return 0;
   }
-  if (size < LBLK_ENTRIES + LENT_END_MARKER || size > HOST_BLOCK_MAX) {
-    hostError("SizeIBlk: cannot give block 3 " + std::to_string(size) + " bytes (" +
-              std::to_string(LBLK_ENTRIES + LENT_END_MARKER) + " to " + std::to_string(HOST_BLOCK_MAX) + ")");
+  if (size < LBLK_ENTRIES + LENT_END_MARKER) {
+    tr(call + " -> 0");
+    hostError("SizeIBlk: cannot give block 3 " + std::to_string(size) + " bytes; an empty table takes " +
+              std::to_string(LBLK_ENTRIES + LENT_END_MARKER));
+    return 0;
+  }
+  if (size > HOST_BLOCK_MAX) {
+    tr(call + " -> 0");
+    say("the layer block cannot grow to " + std::to_string(size) + " bytes; this host gives it at most " +
+        std::to_string(HOST_BLOCK_MAX) + ": resize refused");
     return 0;
   }
   drawing_.resizeBlock(size);
+  tr(call + " -> 1");
   return 1;
 }
 

@@ -29,6 +29,7 @@
 #include <fast_float/fast_float.h>
 
 #include "host/xprecords.h"
+#include "xphost/records.h"
 
 namespace xphost {
 
@@ -1144,6 +1145,12 @@ void Reader::layers(int depth) {
   p_ = after;
   size_t size = LBLK_ENTRIES + LENT_END_MARKER;
   for (auto& r : rows) size += LENT_NAME + r.name.size() + 1;
+  // A table that could not take one more layer (an entry of the empty
+  // name) is refused: this host could never grow its block.
+  if (size > HOST_BLOCK_MAX - HOST_LAYER_ENTRY_MIN)
+    fail(at, "layers: the table takes " + std::to_string(size) + " bytes, more than " +
+                 std::to_string(HOST_BLOCK_MAX - HOST_LAYER_ENTRY_MIN) + ": this host's layer block (at most " +
+                 std::to_string(HOST_BLOCK_MAX) + " bytes) could never take another layer");
   std::vector<uint8_t>& b = out_->block;
   b.assign(size, 0);
   put4(&b[LBLK_SIZE], (uint32_t)size);

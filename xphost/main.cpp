@@ -91,8 +91,8 @@ class Terminal : public xphost::LineSource {
       no_++;
       if (!l.empty() && l.back() == '\r') l.pop_back();
       size_t a = l.find_first_not_of(" \t");
-      if (a == std::string::npos || l[a] == '#') continue;
-      if (prompt == "xphost> " && (l.substr(a) == "QUIT" || l.substr(a) == "quit")) return false;
+      // Comments and QUIT are the session's to judge.
+      if (a == std::string::npos) continue;
       *line = l;
       *lineNo = no_;
       return true;

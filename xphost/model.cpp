@@ -361,7 +361,7 @@ void Drawing::describeChanges(const Snapshot& before, std::vector<std::string>* 
   readLayers(before.block.data(), (uint32_t)before.block.size(), &n0, &r0);
   readLayers(after.block.data(), (uint32_t)after.block.size(), &n1, &r1);
   auto show = [](const LayerRow& r) {
-    std::string s = std::to_string(r.nr) + " \"" + r.name + "\"";
+    std::string s = std::to_string(r.nr) + " " + quoted(r.name);
     if (r.flags) {
       char buf[32];
       std::snprintf(buf, sizeof buf, " flags 0x%x", r.flags);

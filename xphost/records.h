@@ -36,7 +36,8 @@ namespace xphost {
 enum : uint32_t {
   HOST_HEADER_SIZE = 128,
   HOST_BLOCK_SLACK = 256,   // a block is allocated with this much room to grow
-  HOST_BLOCK_MAX = 1u << 20 // the largest layer block SizeIBlk gives
+  HOST_BLOCK_MAX = 1u << 20, // the largest layer block SizeIBlk gives
+  HOST_LAYER_ENTRY_MIN = LENT_NAME + 1 // the smallest entry: the empty name
 };
 
 // Entity type codes of this host.
@@ -117,5 +118,14 @@ std::vector<uint8_t> buildHeader(int32_t curColor, int32_t curLayer, float inchP
 std::string floatText(float f);
 // Fixed notation with `decimals` decimals (at most FORM_MAX_DECIMALS).
 std::string floatFixed(float f, int decimals);
+
+// A name, text or value for a transcript or trace line, in double quotes:
+// `"` and `\` behind a backslash, \n and \t, every other byte below 0x20
+// or from 0x7F on as \xNN.  No byte of it can end the line, start another
+// or reach a terminal as a control character.
+std::string quoted(std::string_view s);
+// The same escapes, with no quotes added and `"` and `\` as they stand:
+// for a line the session shows as it was typed.
+std::string escaped(std::string_view s);
 
 }  // namespace xphost

@@ -78,8 +78,7 @@ class ScriptSource : public LineSource {
       std::string l = text.substr(p, q - p);
       if (!l.empty() && l.back() == '\r') l.pop_back();
       no++;
-      std::string t = trim(l);
-      if (!t.empty() && t[0] != '#') lines_.emplace_back(no, l);
+      if (!trim(l).empty()) lines_.emplace_back(no, l);
       p = q + 1;
     }
   }
@@ -111,7 +110,24 @@ class QueueSource : public LineSource {
   std::deque<std::string>& q_;
 };
 
+// A NUL in an answer would end it early in the destination: refused.
+bool refuseNul(const std::string& text, std::string* err) {
+  size_t nul = text.find('\0');
+  if (nul == std::string::npos) return false;
+  *err = "the answer holds a NUL (byte 0) at character " + std::to_string(nul + 1) + ": " + quoted(text);
+  return true;
+}
+
+bool isAll(const std::string& s) { return upper(s) == "ALL"; }
+bool isNone(const std::string& s) { return upper(s) == "NONE"; }
+
 }  // namespace
+
+bool isComment(const std::string& line, bool answering) {
+  size_t a = line.find_first_not_of(" \t\r\f\v");
+  if (a == std::string::npos || line[a] != '#') return false;
+  return !(answering && a + 1 < line.size() && std::isdigit((unsigned char)line[a + 1]));
+}
 
 Session::Session(Drawing& drawing, Commands& commands) : d_(drawing), cmds_(commands) {}
 
@@ -173,6 +189,9 @@ bool Session::runSession(LineSource& source, std::string* err) {
   bool ok = true;
   while (source.next("xphost> ", &line, &no)) {
     line_ = no;
+    if (isComment(line, false)) continue;
+    // A person ends the session with QUIT, in any case, like any command.
+    if (source.interactive() && upper(trim(line)) == "QUIT") break;
     runLine(trim(line));
     if (!errors_.empty()) {
       if (source.interactive()) {
@@ -201,9 +220,9 @@ bool Session::runLine(const std::string& line) {
   for (size_t i = 0; i < names.size(); i++)
     if (upper(names[i]) == cmd) return runCommandSlot((int)i + 1, names[i]);
   if (!cmds_.loaded())
-    hostError("\"" + line + "\": no plug-in is loaded, so there are only the host commands (HELP)");
+    hostError(quoted(line) + ": no plug-in is loaded, so there are only the host commands (HELP)");
   else
-    hostError("unknown command \"" + line + "\" (HELP lists the commands)");
+    hostError("unknown command " + quoted(line) + " (HELP lists the commands)");
   return false;
 }
 
@@ -266,7 +285,7 @@ int32_t Session::ask(const DataReq* req) {
       uint32_t es = get4(block + pos);
       if (es < LENT_NAME + 1 || es > size - pos || !std::memchr(block + pos + LENT_NAME, 0, es - LENT_NAME)) break;
       list += (list.empty() ? "" : ", ") + std::to_string(get2s(block + pos + LENT_NR)) + " " +
-              reinterpret_cast<const char*>(block + pos + LENT_NAME);
+              escaped(reinterpret_cast<const char*>(block + pos + LENT_NAME));
       pos += es;
     }
     say("(layers: " + list + ")");
@@ -280,17 +299,18 @@ int32_t Session::ask(const DataReq* req) {
       return 1;
     }
     line_ = no;
+    if (isComment(line, true)) continue;
     int32_t abort = 0;
     std::string err;
     if (store(req, line, &abort, &err)) {
-      say(prompt + line, 'a');
+      say(prompt + escaped(line), 'a');
       return abort;
     }
     if (source_->interactive()) {
       say(err);
       continue;
     }
-    say(prompt + line, 'a');
+    say(prompt + escaped(line), 'a');
     hostError(err);
     say("the request is cancelled");
     return 1;
@@ -331,19 +351,21 @@ bool Session::substitute(const std::string& in, std::string* out, std::string* e
 bool Session::store(const DataReq* req, const std::string& raw, int32_t* abort, std::string* err) {
   uint32_t sub = req->subKind;
   *abort = 0;
+  if (refuseNul(raw, err)) return false;
   if (trim(raw) == "ESC") {
     *abort = 1;
     return true;
   }
   std::string line;
   if (!substitute(raw, &line, err)) return false;
+  if (refuseNul(line, err)) return false;
   if (sub != REQ_STRING) line = trim(line);
   std::string want = std::string("the answer must be ") + subKindName(sub);
   switch (sub) {
     case REQ_REAL:
     case REQ_HOSTVAL: {
       float f;
-      if (!parseFloat(line, &f)) return *err = want + ", not \"" + line + "\"", false;
+      if (!parseFloat(line, &f)) return *err = want + ", not " + quoted(line), false;
       std::memcpy(req->dest, &f, 4);
       return true;
     }
@@ -360,9 +382,9 @@ bool Session::store(const DataReq* req, const std::string& raw, int32_t* abort, 
     }
     case REQ_SELECT: {
       std::set<int32_t> s;
-      if (line == "all") {
+      if (isAll(line)) {
         for (int32_t id : d_.entityIds()) s.insert(id);
-      } else if (line != "none") {
+      } else if (!isNone(line)) {
         std::string t = line;
         for (char& c : t)
           if (c == ',') c = ' ';
@@ -375,7 +397,7 @@ bool Session::store(const DataReq* req, const std::string& raw, int32_t* abort, 
             std::string w = t.substr(p, q - p);
             if (!w.empty() && w[0] == '#') w = w.substr(1);
             int32_t id;
-            if (!parseInt32(w, &id)) return *err = "a selection is \"all\", \"none\" or entity ids, not \"" + line + "\"", false;
+            if (!parseInt32(w, &id)) return *err = "a selection is \"all\", \"none\" or entity ids, not " + quoted(line), false;
             if (!d_.entity(id)) return *err = "no entity has the id " + std::to_string(id), false;
             s.insert(id);
           }
@@ -387,10 +409,10 @@ bool Session::store(const DataReq* req, const std::string& raw, int32_t* abort, 
     }
     case REQ_PICK: {
       uint8_t* e = nullptr;
-      if (line != "none") {
+      if (!isNone(line)) {
         std::string w = !line.empty() && line[0] == '#' ? line.substr(1) : line;
         int32_t id;
-        if (!parseInt32(w, &id)) return *err = "a pick is an entity id or \"none\", not \"" + line + "\"", false;
+        if (!parseInt32(w, &id)) return *err = "a pick is an entity id or \"none\", not " + quoted(line), false;
         e = d_.entity(id);
         if (!e) return *err = "no entity has the id " + std::to_string(id), false;
         d_.reached(e);
@@ -402,14 +424,14 @@ bool Session::store(const DataReq* req, const std::string& raw, int32_t* abort, 
       int32_t v;
       if (!parseInt32(line, &v)) {
         v = d_.layerNr(line);
-        if (v == INT32_MIN) return *err = "no layer has the name \"" + line + "\"", false;
+        if (v == INT32_MIN) return *err = "no layer has the name " + quoted(line), false;
       }
       std::memcpy(req->dest, &v, 4);
       return true;
     }
     default: {
       int32_t v;
-      if (!parseInt32(line, &v)) return *err = want + ", not \"" + line + "\"", false;
+      if (!parseInt32(line, &v)) return *err = want + ", not " + quoted(line), false;
       std::memcpy(req->dest, &v, 4);
       return true;
     }
@@ -428,18 +450,19 @@ int32_t Session::askColor() {
       break;
     }
     line_ = no;
+    if (isComment(line, true)) continue;
     std::string text, err;
-    if (trim(line) == "ESC") {
+    if (!refuseNul(line, &err) && trim(line) == "ESC") {
       say(std::string(prompt) + line, 'a');
       break;
     }
-    bool ok = substitute(line, &text, &err);
+    bool ok = err.empty() && substitute(line, &text, &err) && !refuseNul(text, &err);
     if (ok && !parseInt32(trim(text), &v)) {
       ok = false;
-      err = "the colour dialog takes a colour number or ESC, not \"" + trim(text) + "\"";
+      err = "the colour dialog takes a colour number or ESC, not " + quoted(trim(text));
     }
     if (ok) {
-      say(std::string(prompt) + line, 'a');
+      say(std::string(prompt) + escaped(line), 'a');
       break;
     }
     v = -1;
@@ -447,7 +470,7 @@ int32_t Session::askColor() {
       say(err);
       continue;
     }
-    say(std::string(prompt) + line, 'a');
+    say(std::string(prompt) + escaped(line), 'a');
     hostError(err);
     break;
   }
@@ -470,7 +493,7 @@ void Session::list(const std::string& what) {
       if (b[ENT_ETYPE] == ET_TEXT)
         s += " font " + std::to_string(get2u(&b[TXT_FONT])) + " stretch " + floatText(get4f(&b[TXT_STRETCH]));
       Geometry g = decodeGeometry(b, ent.bytes.size());
-      if (!g.text.empty()) s += " \"" + g.text + "\"";
+      if (!g.text.empty()) s += " " + quoted(g.text);
       say(s);
     });
     if (d_.size() == 0) say("no entities");
@@ -481,11 +504,11 @@ void Session::list(const std::string& what) {
     for (auto& r : rows) {
       char buf[32];
       std::snprintf(buf, sizeof buf, " flags 0x%x aux %d", r.flags, r.aux);
-      say(std::to_string(r.nr) + " \"" + r.name + "\"" + buf);
+      say(std::to_string(r.nr) + " " + quoted(r.name) + buf);
     }
     say("next_nr " + std::to_string(next) + (ok ? "" : " (the table is broken after the last entry shown)"));
   } else if (what == "VARS") {
-    for (auto& [k, v] : d_.vars()) say("$" + k + " = \"" + v + "\"");
+    for (auto& [k, v] : d_.vars()) say("$" + escaped(k) + " = " + quoted(v));
     if (d_.vars().empty()) say("no macro variables");
   } else {
     say("host commands: UNDO INFO LIST LAYERS VARS HELP");

@@ -21,8 +21,9 @@ namespace xphost {
 class LineSource {
  public:
   virtual ~LineSource() = default;
-  // The next line that is not blank and not a comment, with its number;
-  // false at the end.  `prompt` is what the host shows before the line.
+  // The next line that is not blank, with its number; false at the end.
+  // `prompt` is what the host shows before the line.  The session skips
+  // the comments among them (see isComment).
   virtual bool next(const std::string& prompt, std::string* line, int* lineNo) = 0;
   // A person is asked again after a wrong answer; a script fails.
   virtual bool interactive() const { return false; }
@@ -39,6 +40,11 @@ class Commands {
   virtual void runSlot(int slot, const std::string& name) = 0;
   virtual void runInfoEntry() = 0;
 };
+
+// A line whose first non-blank character is `#` is a comment, except, with
+// a request pending (`answering`), one where a digit follows the `#`: that
+// is an answer, an entity id written `#7`.
+bool isComment(const std::string& line, bool answering);
 
 class Session {
  public:
