@@ -384,8 +384,23 @@ TEST(RenderDxf, HugeArraysStopAtTheLimit) {
   opt.maxItems = 1000;
   Scene s = sceneOf("0 INSERT\n8 0\n2 B\n10 0\n20 0\n70 5000\n71 5000\n44 1\n45 1\n", blocks, &notes, opt);
   EXPECT_EQ(s.items.size(), 1000u);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_NE(notes[0].find("25000000 copies"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[1].find("stops at 1000"), std::string::npos) << notes[1];
+  // An empty block in a huge array: the copies are bounded too.
+  notes.clear();
+  std::string empty = "0 BLOCK\n8 0\n2 E\n70 0\n10 0\n20 0\n0 ENDBLK\n8 0\n";
+  Scene e = sceneOf("0 INSERT\n8 0\n2 E\n10 0\n20 0\n70 10000\n71 10000\n", empty, &notes);
+  EXPECT_TRUE(e.items.empty());
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_NE(notes[0].find("stops at 1000"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[0].find("first 100000"), std::string::npos) << notes[0];
+  // Arrays of arrays of it: the copies in all are bounded.
+  notes.clear();
+  std::string nested = empty + "0 BLOCK\n8 0\n2 N\n70 0\n10 0\n20 0\n0 INSERT\n8 0\n2 E\n70 1000\n71 100\n0 ENDBLK\n8 0\n";
+  Scene n = sceneOf("0 INSERT\n8 0\n2 N\n10 0\n20 0\n70 1000\n71 100\n", nested, &notes, opt);
+  EXPECT_TRUE(n.items.empty());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("stops after 4000"), std::string::npos) << notes[0];
 }
 
 // Sample files: as many primitives as the file's model space has entities

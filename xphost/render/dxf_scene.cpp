@@ -518,12 +518,17 @@ class Builder {
 
   // --- entities ----------------------------------------------------------
   // Draws entity `i` of `list` (with `span` records) in context `cx`.
-  void entity(const std::vector<Record>& list, uint32_t i, uint32_t span, const Context& cx) {
+  // Counts entities and block copies drawn; false once there were too many.
+  bool visit() {
     if (++visits_ > opt_.maxItems * 4) {
-      if (!full_) note("the picture stops after " + std::to_string(opt_.maxItems * 4) + " entities drawn");
+      if (!full_) note("the picture stops after " + std::to_string(opt_.maxItems * 4) + " entities and block copies");
       full_ = true;
     }
-    if (full_) return;
+    return !full_;
+  }
+
+  void entity(const std::vector<Record>& list, uint32_t i, uint32_t span, const Context& cx) {
+    if (!visit()) return;
     const Record& r = list[i];
     std::string type = upper(doc_.type(r));
     Common c = common(r.groups);
@@ -1101,6 +1106,7 @@ class Builder {
   }
 
   void blockContent(const dxf::Block& b, const Context& cx) {
+    if (!visit()) return;
     Point base = pointOf(b.begin.groups, 10);
     Context inner = cx;
     inner.t = cx.t * Affine::translate(-base.x, -base.y);
@@ -1157,6 +1163,10 @@ class Builder {
     } else {
       cols = std::clamp<int64_t>(cols, 1, 10000);
       rows = std::clamp<int64_t>(rows, 1, 10000);
+      if (rows * cols > 100000) {
+        note("an INSERT of " + std::to_string(rows * cols) + " copies is drawn with its first 100000");
+        rows = std::max<int64_t>(1, 100000 / cols);
+      }
       Affine place = cx.t * ocs(c.n, 0) * Affine::translate(at.x, at.y) * Affine::rotate(rot * kPi / 180);
       for (int64_t rr = 0; rr < rows && !full_; rr++)
         for (int64_t cc = 0; cc < cols && !full_; cc++) {
