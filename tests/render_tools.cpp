@@ -34,6 +34,16 @@ std::string tempDir() {
   return dir;
 }
 
+// The temporary folder goes when the tests are over.
+class TempCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::string d = tempDir();
+    if (d.rfind("/tmp/dorna-render-", 0) == 0) std::system(("rm -rf '" + d + "'").c_str());
+  }
+};
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new TempCleanup);
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
