@@ -1,0 +1,446 @@
+#!/usr/bin/python3
+"""Checks a DXF file that xphost wrote against the file it read.
+
+    dxf_check.py IN OUT EXPECT...
+    dxf_check.py --xphost XPHOST [--plugin PLUGIN] --session LINES IN OUT EXPECT...
+
+With --xphost the session (its lines separated by "|") is first run on IN
+with the output written to OUT.  Then:
+
+- OUT is read by ezdxf (the input too, with ezdxf.recover when readfile
+  refuses it; the output must then read at least as well);
+- audit() of OUT finds no more errors than audit() of IN;
+- each EXPECT holds (below);
+- every entity that no EXPECT selects has the same group pairs in both
+  files, and so has everything outside the ENTITIES section, except what an
+  EXPECT allows to change ($HANDSEED, a table's entry count and the entries
+  added at its end).
+
+EXPECT is one of
+  WHERE => ATTR=VALUE[; ATTR=VALUE]  the entities WHERE selects in IN have
+                                     these attributes in OUT
+  +LAYER:NAME                        OUT has a new LAYER record NAME
+  +STYLE                             OUT may have one new STYLE record
+  $VAR=VALUE                         the header variable has this value
+  same                               OUT is IN byte for byte
+  says:TEXT                          the transcript has a line containing TEXT
+
+WHERE is '*' or conditions joined by ' & ': type==T, color==N (the colour a
+person sees: ACI, BYLAYER the layer's, BYBLOCK 7, a true colour the nearest
+ACI), ltype==NAME (effective), lw==N (effective, 1/100 mm), layer==NAME,
+pattern==NAME.  ATTR is lineweight, linetype, layer, pattern (the HATCH's
+pattern name), font (arial: the text's style has an Arial font), width (group
+41 of a TEXT, compared in single precision).
+
+Exit status 0 when everything holds; otherwise each failure is printed as
+"IN: what: expected X, got Y" and the status is 1.
+"""
+import argparse
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+import ezdxf
+from ezdxf import recover
+from ezdxf.colors import DXF_DEFAULT_COLORS, int2rgb
+from ezdxf.lldxf.tagger import binary_tags_loader
+
+FOLLOWERS = {"VERTEX", "ATTRIB", "SEQEND"}
+BINARY_SENTINEL = b"AutoCAD Binary DXF\r\n\x1a\x00"
+
+
+# ---- raw group pairs --------------------------------------------------------
+
+def raw_pairs(data):
+    """The file as a list of (code, value text) pairs, values as written."""
+    if data.startswith(BINARY_SENTINEL):
+        return [(t.code, repr(t.value)) for t in binary_tags_loader(data)]
+    text = data.decode("latin-1")
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    lines = [l[:-1] if l.endswith("\r") else l for l in lines]
+    pairs = []
+    for i in range(0, len(lines) - 1, 2):
+        pairs.append((int(lines[i]), lines[i + 1]))
+    return pairs
+
+
+def split_records(pairs):
+    """Records keyed by place: ('ENTITIES', key) for entities, where key is
+    the handle (followers get handle/n), else (section, index); tables give
+    ('TABLE', table name, entry key)."""
+    records = []  # (key, [pairs])
+    section = None
+    table = None
+    i = 0
+    n = len(pairs)
+    last_entity = None
+    follower = 0
+    index = 0
+    while i < n:
+        code, value = pairs[i]
+        if code != 0:
+            i += 1
+            continue
+        j = i + 1
+        while j < n and pairs[j][0] != 0:
+            j += 1
+        rec = pairs[i:j]
+        kind = value.strip()
+        if kind == "SECTION":
+            section = next((v.strip() for c, v in rec if c == 2), "?")
+            table = None
+            index = 0
+            key = ("SECTION", section)
+        elif kind == "ENDSEC":
+            key = ("ENDSEC", section)
+            section = None
+        elif section == "HEADER":
+            key = ("HEADER",)
+        elif section == "TABLES" and kind == "TABLE":
+            table = next((v.strip() for c, v in rec if c == 2), "?")
+            index = 0
+            key = ("TABLEHEAD", table)
+        elif section == "TABLES" and kind == "ENDTAB":
+            key = ("ENDTAB", table)
+        elif section == "TABLES":
+            name = next((v for c, v in rec if c == 2), "")
+            key = ("TABLE", table, name.upper(), index)
+            index += 1
+        elif section == "ENTITIES":
+            handle = next((v.strip().upper() for c, v in rec if c == 5), None)
+            if kind in FOLLOWERS and last_entity is not None:
+                follower += 1
+                key = ("ENTITIES", last_entity, follower)
+            else:
+                last_entity = handle if handle is not None else "#%d" % index
+                follower = 0
+                key = ("ENTITIES", last_entity, 0)
+            index += 1
+        else:
+            key = (section, index)
+            index += 1
+        records.append((key, rec))
+        i = j
+    return records
+
+
+def header_vars(pairs):
+    out = {}
+    in_header = False
+    name = None
+    for code, value in pairs:
+        if code == 0:
+            in_header = False
+        if code == 2 and value.strip() == "HEADER":
+            in_header = True
+            continue
+        if not in_header:
+            continue
+        if code == 9:
+            name = value.strip()
+            out[name] = []
+        elif name is not None:
+            out[name].append((code, value.strip()))
+    return out
+
+
+# ---- host semantics in ezdxf terms --------------------------------------------
+
+def nearest_aci(rgb):
+    best, best_d = 7, None
+    for i in range(1, 256):
+        r, g, b = int2rgb(DXF_DEFAULT_COLORS[i])
+        d = (r - rgb[0]) ** 2 + (g - rgb[1]) ** 2 + (b - rgb[2]) ** 2
+        if best_d is None or d < best_d:
+            best, best_d = i, d
+    return best
+
+
+def find_layer(doc, name):
+    try:
+        return doc.layers.get(name)
+    except Exception:
+        return None
+
+
+def layer_color(doc, name):
+    layer = find_layer(doc, name)
+    if layer is None:
+        return 7
+    if layer.dxf.hasattr("true_color"):
+        return nearest_aci(int2rgb(layer.dxf.true_color))
+    c = abs(layer.dxf.get("color", 7))
+    return c if 0 <= c <= 256 else 7
+
+
+def seen_color(doc, e):
+    if e.dxf.hasattr("true_color"):
+        return nearest_aci(int2rgb(e.dxf.true_color))
+    c = e.dxf.get("color", 256)
+    if c == 256:
+        return layer_color(doc, e.dxf.get("layer", "0"))
+    if c == 0:
+        return 7
+    return c if 1 <= c <= 255 else 7
+
+
+def lwdefault(doc):
+    return doc.header.get("$LWDEFAULT", 25)
+
+
+def seen_lw(doc, e):
+    if doc.dxfversion < "AC1015":
+        return 25
+    lw = e.dxf.get("lineweight", -1)
+    if lw == -1:
+        layer = find_layer(doc, e.dxf.get("layer", "0"))
+        if layer is not None:
+            llw = layer.dxf.get("lineweight", -3)
+            if 0 <= llw <= 211:
+                return llw
+        return lwdefault(doc)
+    if lw < 0:
+        return lwdefault(doc)
+    return lw
+
+
+def seen_ltype(doc, e):
+    lt = e.dxf.get("linetype", "BYLAYER")
+    if lt.upper() == "BYLAYER":
+        layer = find_layer(doc, e.dxf.get("layer", "0"))
+        lt = layer.dxf.get("linetype", "CONTINUOUS") if layer is not None else "CONTINUOUS"
+    return lt.upper()
+
+
+def style_is_arial(doc, name):
+    try:
+        style = doc.styles.get(name)
+    except Exception:
+        return False
+    font = style.dxf.get("font", "").replace("\\", "/").split("/")[-1].lower()
+    if font in ("arial.ttf", "arial"):
+        return True
+    try:
+        xd = style.get_xdata("ACAD")
+        return any(t.code == 1000 and str(t.value).lower() == "arial" for t in xd)
+    except Exception:
+        return False
+
+
+def matches(doc, e, cond):
+    if cond == "*":
+        return True
+    for part in cond.split("&"):
+        field, value = [s.strip() for s in part.split("==", 1)]
+        if field == "type":
+            ok = e.dxftype() == value
+        elif field == "color":
+            ok = seen_color(doc, e) == int(value)
+        elif field == "lw":
+            ok = seen_lw(doc, e) == int(value)
+        elif field == "ltype":
+            ok = seen_ltype(doc, e) == value.upper()
+        elif field == "layer":
+            ok = e.dxf.get("layer", "0").upper() == value.upper()
+        elif field == "pattern":
+            ok = e.dxftype() in ("HATCH", "MPOLYGON") and e.dxf.get("pattern_name", "").upper() == value.upper()
+        else:
+            raise SystemExit("unknown condition field: " + field)
+        if not ok:
+            return False
+    return True
+
+
+def attribute(doc, e, attr):
+    if attr == "lineweight":
+        return str(e.dxf.get("lineweight", -1))
+    if attr == "linetype":
+        return e.dxf.get("linetype", "BYLAYER").upper()
+    if attr == "layer":
+        return e.dxf.get("layer", "0")
+    if attr == "pattern":
+        return e.dxf.get("pattern_name", "").upper()
+    if attr == "font":
+        return "arial" if style_is_arial(doc, e.dxf.get("style", "Standard")) else e.dxf.get("style", "Standard")
+    if attr == "width":
+        return "%.6g" % struct.unpack("f", struct.pack("f", e.dxf.get("width", 1.0)))[0]
+    raise SystemExit("unknown attribute: " + attr)
+
+
+def want(attr, value):
+    if attr in ("linetype", "pattern"):
+        return value.upper()
+    if attr == "width":
+        return "%.6g" % struct.unpack("f", struct.pack("f", float(value)))[0]
+    return value
+
+
+# ---- reading ----------------------------------------------------------------
+
+def read_doc(path):
+    """(doc, audit error count, how it was read)."""
+    try:
+        doc = ezdxf.readfile(path)
+        how = "readfile"
+    except Exception:
+        doc, _ = recover.readfile(path)
+        how = "recover"
+    auditor = doc.audit()
+    return doc, len(auditor.errors), how
+
+
+def entities_by_handle(doc):
+    return {e.dxf.handle.upper(): e for e in doc.modelspace() if e.dxf.hasattr("handle")}
+
+
+# ---- the check ----------------------------------------------------------------
+
+def check(inp, out, expects, transcript):
+    failures = []
+    name = os.path.basename(inp)
+
+    def fail(what, expected, got):
+        failures.append("%s: %s: expected %s, got %s" % (name, what, expected, got))
+
+    with open(inp, "rb") as f:
+        in_bytes = f.read()
+    with open(out, "rb") as f:
+        out_bytes = f.read()
+
+    if "same" in expects:
+        if in_bytes != out_bytes:
+            fail("output bytes", "the input byte for byte", "%d bytes that differ" % len(out_bytes))
+        return failures
+
+    in_doc, in_errors, in_how = read_doc(inp)
+    try:
+        out_doc, out_errors, out_how = read_doc(out)
+    except Exception as exc:  # noqa: BLE001 - any refusal is the failure
+        fail("ezdxf reads the output", "a document", repr(exc))
+        return failures
+    if in_how == "readfile" and out_how != "readfile":
+        fail("ezdxf.readfile of the output", "success", "needed recover")
+    if out_errors > in_errors:
+        fail("audit errors", "at most %d" % in_errors, out_errors)
+
+    in_ents = entities_by_handle(in_doc)
+    out_ents = entities_by_handle(out_doc)
+    selected = set()
+    allowed_tables = set()
+    allowed_header = {"$HANDSEED"}
+    for ex in expects:
+        if "=>" in ex:
+            cond, sets = [s.strip() for s in ex.split("=>", 1)]
+            hits = [h for h, e in in_ents.items() if matches(in_doc, e, cond)]
+            if not hits:
+                fail("entities where " + cond, "at least one in the input", "none")
+            for h in hits:
+                selected.add(h)
+                oe = out_ents.get(h)
+                if oe is None:
+                    fail("entity " + h, "in the output", "missing")
+                    continue
+                for item in sets.split(";"):
+                    attr, value = [s.strip() for s in item.split("=", 1)]
+                    got = attribute(out_doc, oe, attr)
+                    if got != want(attr, value):
+                        fail("entity %s %s" % (h, attr), want(attr, value), got)
+        elif ex.startswith("+LAYER:"):
+            lname = ex[len("+LAYER:"):]
+            allowed_tables.add("LAYER")
+            if find_layer(in_doc, lname) is not None:
+                fail("layer " + lname, "new", "already in the input")
+            elif find_layer(out_doc, lname) is None:
+                fail("layer " + lname, "in the output", "missing")
+        elif ex == "+STYLE":
+            allowed_tables.add("STYLE")
+        elif ex.startswith("$"):
+            var, value = ex.split("=", 1)
+            allowed_header.add(var)
+            got = out_doc.header.get(var)
+            if str(got) != value:
+                fail("header " + var, value, got)
+        elif ex.startswith("says:"):
+            text = ex[len("says:"):]
+            if not any(text in line for line in transcript):
+                fail("transcript", "a line with " + repr(text), "\n".join(transcript[-5:]))
+        else:
+            raise SystemExit("unknown expectation: " + ex)
+
+    # Everything else: the same group pairs.
+    in_recs = split_records(raw_pairs(in_bytes))
+    out_recs = split_records(raw_pairs(out_bytes))
+    in_map = {k: r for k, r in in_recs}
+    out_map = {k: r for k, r in out_recs}
+    for key, rec in in_recs:
+        if key[0] == "ENTITIES" and key[1] in selected:
+            continue
+        if key[0] == "HEADER":
+            continue
+        other = out_map.get(key)
+        if key[0] == "TABLEHEAD" and key[1] in allowed_tables and other is not None:
+            rec = [p for p in rec if p[0] != 70]
+            other = [p for p in other if p[0] != 70]
+        if other != rec:
+            fail("record %s" % (key,), "unchanged", "missing" if other is None else "changed")
+    for key, rec in out_recs:
+        if key in in_map:
+            continue
+        if key[0] == "TABLE" and key[1] in allowed_tables:
+            continue
+        fail("record %s" % (key,), "no new record", "added")
+    # Added table entries go at the table's end: the old ones keep their order.
+    for t in allowed_tables:
+        ins = [k for k, _ in in_recs if k[0] == "TABLE" and k[1] == t]
+        outs = [k for k, _ in out_recs if k[0] == "TABLE" and k[1] == t]
+        if outs[: len(ins)] != ins:
+            fail("table %s order" % t, "old entries first", "reordered")
+    hin, hout = header_vars(raw_pairs(in_bytes)), header_vars(raw_pairs(out_bytes))
+    for var in set(hin) | set(hout):
+        if var in allowed_header:
+            continue
+        if hin.get(var) != hout.get(var):
+            fail("header " + var, hin.get(var), hout.get(var))
+    return failures
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--xphost")
+    ap.add_argument("--plugin")
+    ap.add_argument("--session", help="session lines separated by |")
+    ap.add_argument("input")
+    ap.add_argument("output")
+    ap.add_argument("expect", nargs="+")
+    args = ap.parse_args()
+
+    transcript = []
+    if args.xphost:
+        with tempfile.NamedTemporaryFile("w", suffix=".xps", delete=False) as f:
+            f.write("\n".join(args.session.split("|")) + "\n")
+            script = f.name
+        cmd = [args.xphost, "run", script, "--drawing", args.input, "--out", args.output]
+        if args.plugin:
+            cmd += ["--plugin", args.plugin]
+        run = subprocess.run(cmd, capture_output=True, text=True)
+        os.unlink(script)
+        transcript = run.stdout.splitlines()
+        if run.returncode != 0:
+            print("%s: xphost run: expected status 0, got %d\n%s%s" % (
+                os.path.basename(args.input), run.returncode, run.stdout, run.stderr))
+            return 1
+    failures = check(args.input, args.output, args.expect, transcript)
+    for f in failures[:50]:
+        print(f)
+    if len(failures) > 50:
+        print("... and %d more" % (len(failures) - 50))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
