@@ -57,7 +57,8 @@ BINARY_SENTINEL = b"AutoCAD Binary DXF\r\n\x1a\x00"
 def raw_pairs(data):
     """The file as a list of (code, value text) pairs, values as written."""
     if data.startswith(BINARY_SENTINEL):
-        return [(t.code, repr(t.value)) for t in binary_tags_loader(data)]
+        return [(t.code, t.value if isinstance(t.value, str) else repr(t.value))
+                for t in binary_tags_loader(data)]
     text = data.decode("latin-1")
     lines = text.split("\n")
     if lines and lines[-1] == "":
@@ -172,47 +173,59 @@ def layer_color(doc, name):
     layer = find_layer(doc, name)
     if layer is None:
         return 7
-    if layer.dxf.hasattr("true_color"):
+    if layer.dxf.hasattr("true_color") and doc.dxfversion >= "AC1018":
         return nearest_aci(int2rgb(layer.dxf.true_color))
     c = abs(layer.dxf.get("color", 7))
     return c if 0 <= c <= 256 else 7
 
 
-def seen_color(doc, e):
-    if e.dxf.hasattr("true_color"):
-        return nearest_aci(int2rgb(e.dxf.true_color))
-    c = e.dxf.get("color", 256)
+def own_groups(rec):
+    """An entity record's own groups (before XDATA, outside 102 lists):
+    code -> the first value, stripped."""
+    out = {}
+    in_list = False
+    for code, value in rec[1:]:
+        if code == 1001:
+            break
+        if code == 102:
+            in_list = value.strip().startswith("{")
+            continue
+        if not in_list and code not in out:
+            out[code] = str(value).strip()
+    out[0] = rec[0][1].strip()
+    return out
+
+
+def seen_color(doc, g):
+    if 420 in g and doc.dxfversion >= "AC1018":
+        return nearest_aci(int2rgb(int(g[420])))
+    c = int(g.get(62, "256"))
     if c == 256:
-        return layer_color(doc, e.dxf.get("layer", "0"))
+        return layer_color(doc, g.get(8, "0"))
     if c == 0:
         return 7
     return c if 1 <= c <= 255 else 7
 
 
-def lwdefault(doc):
-    return doc.header.get("$LWDEFAULT", 25)
-
-
-def seen_lw(doc, e):
+def seen_lw(doc, g):
+    default = doc.header.get("$LWDEFAULT", 25)
     if doc.dxfversion < "AC1015":
         return 25
-    lw = e.dxf.get("lineweight", -1)
+    lw = int(g.get(370, "-1"))
     if lw == -1:
-        layer = find_layer(doc, e.dxf.get("layer", "0"))
+        layer = find_layer(doc, g.get(8, "0"))
         if layer is not None:
             llw = layer.dxf.get("lineweight", -3)
             if 0 <= llw <= 211:
                 return llw
-        return lwdefault(doc)
-    if lw < 0:
-        return lwdefault(doc)
-    return lw
+        return default
+    return lw if 0 <= lw <= 211 else default
 
 
-def seen_ltype(doc, e):
-    lt = e.dxf.get("linetype", "BYLAYER")
+def seen_ltype(doc, g):
+    lt = g.get(6, "BYLAYER")
     if lt.upper() == "BYLAYER":
-        layer = find_layer(doc, e.dxf.get("layer", "0"))
+        layer = find_layer(doc, g.get(8, "0"))
         lt = layer.dxf.get("linetype", "CONTINUOUS") if layer is not None else "CONTINUOUS"
     return lt.upper()
 
@@ -221,6 +234,8 @@ def style_is_arial(doc, name):
     try:
         style = doc.styles.get(name)
     except Exception:
+        return False
+    if style is None:
         return False
     font = style.dxf.get("font", "").replace("\\", "/").split("/")[-1].lower()
     if font in ("arial.ttf", "arial"):
@@ -232,23 +247,23 @@ def style_is_arial(doc, name):
         return False
 
 
-def matches(doc, e, cond):
+def matches(doc, g, cond):
     if cond == "*":
         return True
     for part in cond.split("&"):
         field, value = [s.strip() for s in part.split("==", 1)]
         if field == "type":
-            ok = e.dxftype() == value
+            ok = g[0] == value
         elif field == "color":
-            ok = seen_color(doc, e) == int(value)
+            ok = seen_color(doc, g) == int(value)
         elif field == "lw":
-            ok = seen_lw(doc, e) == int(value)
+            ok = seen_lw(doc, g) == int(value)
         elif field == "ltype":
-            ok = seen_ltype(doc, e) == value.upper()
+            ok = seen_ltype(doc, g) == value.upper()
         elif field == "layer":
-            ok = e.dxf.get("layer", "0").upper() == value.upper()
+            ok = g.get(8, "0").upper() == value.upper()
         elif field == "pattern":
-            ok = e.dxftype() in ("HATCH", "MPOLYGON") and e.dxf.get("pattern_name", "").upper() == value.upper()
+            ok = g[0] in ("HATCH", "MPOLYGON") and g.get(2, "").upper() == value.upper()
         else:
             raise SystemExit("unknown condition field: " + field)
         if not ok:
@@ -256,19 +271,20 @@ def matches(doc, e, cond):
     return True
 
 
-def attribute(doc, e, attr):
+def attribute(doc, g, attr):
     if attr == "lineweight":
-        return str(e.dxf.get("lineweight", -1))
+        return g.get(370, "-1")
     if attr == "linetype":
-        return e.dxf.get("linetype", "BYLAYER").upper()
+        return g.get(6, "BYLAYER").upper()
     if attr == "layer":
-        return e.dxf.get("layer", "0")
+        return g.get(8, "0")
     if attr == "pattern":
-        return e.dxf.get("pattern_name", "").upper()
+        return g.get(2, "").upper()
     if attr == "font":
-        return "arial" if style_is_arial(doc, e.dxf.get("style", "Standard")) else e.dxf.get("style", "Standard")
+        style = g.get(7, "Standard")
+        return "arial" if style_is_arial(doc, style) else style
     if attr == "width":
-        return "%.6g" % struct.unpack("f", struct.pack("f", e.dxf.get("width", 1.0)))[0]
+        return "%.6g" % struct.unpack("f", struct.pack("f", float(g.get(41, "1"))))[0]
     raise SystemExit("unknown attribute: " + attr)
 
 
@@ -294,8 +310,9 @@ def read_doc(path):
     return doc, len(auditor.errors), how
 
 
-def entities_by_handle(doc):
-    return {e.dxf.handle.upper(): e for e in doc.modelspace() if e.dxf.hasattr("handle")}
+def raw_entities(records):
+    """ENTITIES records (not their followers) by key: handle -> own groups."""
+    return {k[1]: own_groups(r) for k, r in records if k[0] == "ENTITIES" and k[2] == 0}
 
 
 # ---- the check ----------------------------------------------------------------
@@ -328,8 +345,10 @@ def check(inp, out, expects, transcript):
     if out_errors > in_errors:
         fail("audit errors", "at most %d" % in_errors, out_errors)
 
-    in_ents = entities_by_handle(in_doc)
-    out_ents = entities_by_handle(out_doc)
+    in_recs = split_records(raw_pairs(in_bytes))
+    out_recs = split_records(raw_pairs(out_bytes))
+    in_ents = raw_entities(in_recs)
+    out_ents = raw_entities(out_recs)
     selected = set()
     allowed_tables = set()
     allowed_header = {"$HANDSEED"}
@@ -373,15 +392,13 @@ def check(inp, out, expects, transcript):
             raise SystemExit("unknown expectation: " + ex)
 
     # Everything else: the same group pairs.
-    in_recs = split_records(raw_pairs(in_bytes))
-    out_recs = split_records(raw_pairs(out_bytes))
     in_map = {k: r for k, r in in_recs}
     out_map = {k: r for k, r in out_recs}
     for key, rec in in_recs:
         if key[0] == "ENTITIES" and key[1] in selected:
             continue
-        if key[0] == "HEADER":
-            continue
+        if key[0] == "HEADER" or key == ("SECTION", "HEADER"):
+            continue  # the header variables are compared one by one below
         other = out_map.get(key)
         if key[0] == "TABLEHEAD" and key[1] in allowed_tables and other is not None:
             rec = [p for p in rec if p[0] != 70]

@@ -1,0 +1,615 @@
+// DXF file -> the host's drawing (docs/dxf.md).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <unordered_map>
+
+#include "dxf_state.h"
+
+namespace xphost {
+
+using dxf::Doc;
+using dxf::NONE;
+using dxf::Record;
+
+void DxfStateDeleter::operator()(DxfState* s) const { delete s; }
+
+namespace {
+
+// The ACI colours 0..255 as RGB.
+constexpr uint32_t ACI_RGB[256] = {
+0x000000, 0xFF0000, 0xFFFF00, 0x00FF00, 0x00FFFF, 0x0000FF, 0xFF00FF, 0xFFFFFF,
+0x808080, 0xC0C0C0, 0xFF0000, 0xFF7F7F, 0xA50000, 0xA55252, 0x7F0000, 0x7F3F3F,
+0x4C0000, 0x4C2626, 0x260000, 0x261313, 0xFF3F00, 0xFF9F7F, 0xA52900, 0xA56752,
+0x7F1F00, 0x7F4F3F, 0x4C1300, 0x4C2F26, 0x260900, 0x261713, 0xFF7F00, 0xFFBF7F,
+0xA55200, 0xA57C52, 0x7F3F00, 0x7F5F3F, 0x4C2600, 0x4C3926, 0x261300, 0x261C13,
+0xFFBF00, 0xFFDF7F, 0xA57C00, 0xA59152, 0x7F5F00, 0x7F6F3F, 0x4C3900, 0x4C4226,
+0x261C00, 0x262113, 0xFFFF00, 0xFFFF7F, 0xA5A500, 0xA5A552, 0x7F7F00, 0x7F7F3F,
+0x4C4C00, 0x4C4C26, 0x262600, 0x262613, 0xBFFF00, 0xDFFF7F, 0x7CA500, 0x91A552,
+0x5F7F00, 0x6F7F3F, 0x394C00, 0x424C26, 0x1C2600, 0x212613, 0x7FFF00, 0xBFFF7F,
+0x52A500, 0x7CA552, 0x3F7F00, 0x5F7F3F, 0x264C00, 0x394C26, 0x132600, 0x1C2613,
+0x3FFF00, 0x9FFF7F, 0x29A500, 0x67A552, 0x1F7F00, 0x4F7F3F, 0x134C00, 0x2F4C26,
+0x092600, 0x172613, 0x00FF00, 0x7FFF7F, 0x00A500, 0x52A552, 0x007F00, 0x3F7F3F,
+0x004C00, 0x264C26, 0x002600, 0x132613, 0x00FF3F, 0x7FFF9F, 0x00A529, 0x52A567,
+0x007F1F, 0x3F7F4F, 0x004C13, 0x264C2F, 0x002609, 0x135817, 0x00FF7F, 0x7FFFBF,
+0x00A552, 0x52A57C, 0x007F3F, 0x3F7F5F, 0x004C26, 0x264C39, 0x002613, 0x13581C,
+0x00FFBF, 0x7FFFDF, 0x00A57C, 0x52A591, 0x007F5F, 0x3F7F6F, 0x004C39, 0x264C42,
+0x00261C, 0x135858, 0x00FFFF, 0x7FFFFF, 0x00A5A5, 0x52A5A5, 0x007F7F, 0x3F7F7F,
+0x004C4C, 0x264C4C, 0x002626, 0x135858, 0x00BFFF, 0x7FDFFF, 0x007CA5, 0x5291A5,
+0x005F7F, 0x3F6F7F, 0x00394C, 0x26427E, 0x001C26, 0x135858, 0x007FFF, 0x7FBFFF,
+0x0052A5, 0x527CA5, 0x003F7F, 0x3F5F7F, 0x00264C, 0x26397E, 0x001326, 0x131C58,
+0x003FFF, 0x7F9FFF, 0x0029A5, 0x5267A5, 0x001F7F, 0x3F4F7F, 0x00134C, 0x262F7E,
+0x000926, 0x131758, 0x0000FF, 0x7F7FFF, 0x0000A5, 0x5252A5, 0x00007F, 0x3F3F7F,
+0x00004C, 0x26267E, 0x000026, 0x131358, 0x3F00FF, 0x9F7FFF, 0x2900A5, 0x6752A5,
+0x1F007F, 0x4F3F7F, 0x13004C, 0x2F267E, 0x090026, 0x171358, 0x7F00FF, 0xBF7FFF,
+0x5200A5, 0x7C52A5, 0x3F007F, 0x5F3F7F, 0x26004C, 0x39267E, 0x130026, 0x1C1358,
+0xBF00FF, 0xDF7FFF, 0x7C00A5, 0x9152A5, 0x5F007F, 0x6F3F7F, 0x39004C, 0x42264C,
+0x1C0026, 0x581358, 0xFF00FF, 0xFF7FFF, 0xA500A5, 0xA552A5, 0x7F007F, 0x7F3F7F,
+0x4C004C, 0x4C264C, 0x260026, 0x581358, 0xFF00BF, 0xFF7FDF, 0xA5007C, 0xA55291,
+0x7F005F, 0x7F3F6F, 0x4C0039, 0x4C2642, 0x26001C, 0x581358, 0xFF007F, 0xFF7FBF,
+0xA50052, 0xA5527C, 0x7F003F, 0x7F3F5F, 0x4C0026, 0x4C2639, 0x260013, 0x58131C,
+0xFF003F, 0xFF7F9F, 0xA50029, 0xA55267, 0x7F001F, 0x7F3F4F, 0x4C0013, 0x4C262F,
+0x260009, 0x581317, 0x000000, 0x656565, 0x666666, 0x999999, 0xCCCCCC, 0xFFFFFF
+};
+
+uint8_t nearestAci(uint32_t rgb) {
+  int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+  int best = 7;
+  long bestD = -1;
+  for (int i = 1; i < 256; ++i) {
+    int dr = r - int((ACI_RGB[i] >> 16) & 0xff), dg = g - int((ACI_RGB[i] >> 8) & 0xff),
+        db = b - int(ACI_RGB[i] & 0xff);
+    long d = long(dr) * dr + long(dg) * dg + long(db) * db;
+    if (bestD < 0 || d < bestD) {
+      best = i;
+      bestD = d;
+    }
+  }
+  return uint8_t(best);
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+struct NameHash {
+  size_t operator()(std::string_view s) const {
+    size_t h = 1469598103u;
+    for (char c : s) h = (h ^ uint8_t(upper(c))) * 16777619u;
+    return h;
+  }
+};
+struct NameEq {
+  bool operator()(std::string_view a, std::string_view b) const { return dxfSameName(a, b); }
+};
+// Names ignoring the case of ASCII letters; an exact match wins over one
+// that differs in case (the first entry of either kind).
+class NameIndex {
+ public:
+  int find(std::string_view n) const {
+    auto it = map_.find(n);
+    if (it == map_.end()) return -1;
+    for (int i : it->second)
+      if (names_[i] == n) return i;
+    return it->second.front();
+  }
+  void add(std::string_view n, int i) {
+    if (int(names_.size()) <= i) names_.resize(i + 1);
+    names_[i] = n;
+    map_[n].push_back(i);
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::vector<int>, NameHash, NameEq> map_;
+  std::vector<std::string_view> names_;
+};
+
+// The groups of a record that the mapping reads, outside 102 lists and
+// before XDATA; NONE when missing.
+struct Groups {
+  uint32_t layer = NONE, ltype = NONE, color = NONE, trueColor = NONE, lw = NONE, style = NONE, width = NONE,
+           name = NONE, font = NONE;
+};
+
+Groups scan(const Doc& d, const Record& r) {
+  Groups g;
+  bool inList = false;
+  for (uint32_t i = r.groups.first + 1; i < r.groups.end; ++i) {
+    int c = d.code(i);
+    if (c == 1001) break;
+    if (c == 102) {
+      std::string_view v = d.trimmed(i);
+      inList = !v.empty() && v.front() == '{';
+      continue;
+    }
+    if (inList) continue;
+    uint32_t* slot = nullptr;
+    switch (c) {
+      case 8: slot = &g.layer; break;
+      case 6: slot = &g.ltype; break;
+      case 62: slot = &g.color; break;
+      case 420: slot = &g.trueColor; break;
+      case 370: slot = &g.lw; break;
+      case 7: slot = &g.style; break;
+      case 41: slot = &g.width; break;
+      case 2: slot = &g.name; break;
+      case 3: slot = &g.font; break;
+      default: break;
+    }
+    if (slot && *slot == NONE) *slot = i;
+  }
+  return g;
+}
+
+int64_t intOr(const Doc& d, uint32_t g, int64_t dflt) {
+  int64_t v;
+  return (g != NONE && d.integer(g, &v)) ? v : dflt;
+}
+double realOr(const Doc& d, uint32_t g, double dflt) {
+  double v;
+  return (g != NONE && d.real(g, &v)) ? v : dflt;
+}
+
+uint8_t colorOf(const Doc& d, uint32_t color, uint32_t trueColor, uint8_t byLayer, bool layer) {
+  if (trueColor != NONE && d.versionNumber() >= 1018) {
+    int64_t rgb;
+    if (d.integer(trueColor, &rgb)) return nearestAci(uint32_t(rgb) & 0xffffff);
+  }
+  int64_t c = intOr(d, color, layer ? 7 : 256);
+  if (layer) c = c < 0 ? -c : c;
+  if (!layer && c == 256) return byLayer;
+  if (c == 0 && !layer) return 7;
+  if (c < 1 || c > 255) return 7;
+  return uint8_t(c);
+}
+
+bool fontIsArial(const Doc& d, const Record& r, uint32_t font) {
+  if (font != NONE) {
+    std::string_view f = d.trimmed(font);
+    size_t slash = f.find_last_of("/\\");
+    if (slash != std::string_view::npos) f = f.substr(slash + 1);
+    if (dxfSameName(f, "arial.ttf") || dxfSameName(f, "arial")) return true;
+  }
+  bool acad = false;
+  for (uint32_t i = r.groups.first + 1; i < r.groups.end; ++i) {
+    if (d.code(i) == 1001) acad = dxfSameName(d.trimmed(i), "ACAD");
+    else if (acad && d.code(i) == 1000 && dxfSameName(d.trimmed(i), "Arial")) return true;
+  }
+  return false;
+}
+
+void setError(const std::string& path, uint32_t pos, const std::string& msg, std::string* err) {
+  *err = dxf::Doc::describe(path, dxf::Error{pos, msg});
+}
+
+// Boundary outline of a HATCH or MPOLYGON: per path its vertices, or per
+// edge its start point (a spline its control points).
+void hatchLoops(const Doc& d, const Record& r, std::vector<std::vector<Point>>* loops) {
+  uint32_t g = r.groups.first + 1, end = r.groups.end;
+  while (g < end && d.code(g) != 91 && d.code(g) != 1001) ++g;
+  bool poly = false;
+  int edge = 0;
+  double x = 0, y = 0, cx = 0, cy = 0, rad = 0;
+  bool haveX = false;
+  auto push = [&](double px, double py) {
+    if (!loops->empty() && loops->back().size() < 65535) loops->back().push_back({px, py});
+  };
+  for (; g < end; ++g) {
+    int c = d.code(g);
+    if (c == 75 || c == 1001) break;
+    switch (c) {
+      case 92: {
+        if (loops->size() >= 65535) return;
+        loops->emplace_back();
+        poly = (intOr(d, g, 0) & 2) != 0;
+        edge = 0;
+        break;
+      }
+      case 72:
+        if (!poly) edge = int(intOr(d, g, 0));
+        break;
+      case 10:
+        x = realOr(d, g, 0);
+        haveX = true;
+        break;
+      case 20:
+        if (!haveX) break;
+        haveX = false;
+        y = realOr(d, g, 0);
+        if (poly || edge == 1 || edge == 4) {
+          push(x, y);
+          if (edge == 1) edge = -1;  // its end point (11/21) is the next edge's start
+        } else if (edge == 2 || edge == 3) {
+          cx = x;
+          cy = y;
+          if (edge == 3) edge = -3;
+        }
+        break;
+      case 11:
+        if (edge == -3) x = realOr(d, g, 0);
+        break;
+      case 21:
+        if (edge == -3) {
+          push(cx + x, cy + realOr(d, g, 0));
+          edge = 0;
+        }
+        break;
+      case 40:
+        if (edge == 2) rad = realOr(d, g, 0);
+        break;
+      case 50:
+        if (edge == 2) {
+          double a = realOr(d, g, 0) * std::numbers::pi / 180;
+          push(cx + rad * std::cos(a), cy + rad * std::sin(a));
+          edge = 0;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+bool dxfSameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+int dxfFindName(const std::vector<std::string_view>& names, std::string_view name) {
+  int folded = -1;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return int(i);
+    if (folded < 0 && dxfSameName(names[i], name)) folded = int(i);
+  }
+  return folded;
+}
+
+int dxfFindLayer(const DxfState& s, std::string_view name) {
+  int folded = -1;
+  for (size_t i = 0; i < s.layers.size(); ++i) {
+    if (s.layers[i].name == name) return int(i);
+    if (folded < 0 && dxfSameName(s.layers[i].name, name)) folded = int(i);
+  }
+  return folded;
+}
+
+uint8_t dxfTypeCode(std::string_view t) {
+  static const std::pair<std::string_view, uint8_t> table[] = {
+      {"LINE", HT_LINE},  {"LWPOLYLINE", HT_POLYLINE}, {"POLYLINE", HT_POLYLINE}, {"ARC", HT_ARC},
+      {"CIRCLE", HT_CIRCLE}, {"TEXT", HT_TEXT},       {"HATCH", HT_MPOLY},       {"MPOLYGON", HT_MPOLY},
+      {"POINT", 30},      {"ELLIPSE", 31},            {"SPLINE", 32},            {"INSERT", 33},
+      {"DIMENSION", 34},  {"MTEXT", 35},              {"SOLID", 36},             {"TRACE", 37},
+      {"3DFACE", 38},     {"LEADER", 39},             {"MULTILEADER", 40},       {"XLINE", 41},
+      {"RAY", 42},        {"IMAGE", 43},              {"WIPEOUT", 44},           {"VIEWPORT", 45},
+      {"ATTDEF", 46},     {"REGION", 47},             {"3DSOLID", 47},           {"BODY", 47},
+      {"MLINE", 48},      {"TOLERANCE", 49},          {"MESH", 50},
+  };
+  for (const auto& [name, code] : table)
+    if (t == name) return code;
+  return 255;
+}
+
+void dxfEntityFields(const DxfState& s, uint32_t idx, Fields* f, Geometry* geo) {
+  const Doc& d = s.doc;
+  const Record& r = d.entities()[idx];
+  std::string_view type = d.type(r);
+  Groups g = scan(d, r);
+  *f = Fields{};
+  f->type = dxfTypeCode(type);
+
+  // Layer (the reader has made an entry for every name used).
+  std::string_view lname = g.layer != NONE ? d.trimmed(g.layer) : std::string_view("0");
+  int li = dxfFindLayer(s, lname);
+  const DxfState::Layer* layer = li >= 0 ? &s.layers[li] : nullptr;
+  f->layer = layer ? layer->nr : 0;
+  f->color = colorOf(d, g.color, g.trueColor, layer ? layer->color : 7, false);
+
+  std::string_view lt = g.ltype != NONE ? d.trimmed(g.ltype) : std::string_view("BYLAYER");
+  if (dxfSameName(lt, "BYLAYER")) lt = layer && !layer->ltype.empty() ? layer->ltype : "CONTINUOUS";
+  f->lstyle = dxfFindName(s.ltypes, lt) + 1;
+
+  int64_t lw = d.versionNumber() >= 1015 ? intOr(d, g.lw, -1) : s.lwDefault;
+  if (lw == -1) lw = layer && layer->lineweight >= 0 && layer->lineweight <= 211 ? layer->lineweight : s.lwDefault;
+  if (lw < 0 || lw > 211) lw = s.lwDefault;
+  f->lwidth = float(lw) / 100.0f;
+
+  if (f->type == HT_MPOLY && g.name != NONE) {
+    for (size_t i = 0; i < s.patterns.size(); ++i)
+      if (dxfSameName(s.patterns[i].name, d.trimmed(g.name))) {
+        f->fstyle = int32_t(i + 1);
+        break;
+      }
+  }
+  if (f->type == HT_TEXT) {
+    std::string_view st = g.style != NONE ? d.trimmed(g.style) : std::string_view("STANDARD");
+    int si = -1;
+    for (size_t i = 0; i < s.styles.size(); ++i) {
+      if (s.styles[i].name == st) {
+        si = int(i);
+        break;
+      }
+      if (si < 0 && dxfSameName(s.styles[i].name, st)) si = int(i);
+    }
+    f->font = si < 0 ? uint32_t(s.styles.size() + 1) : s.styles[si].arial ? 0u : uint32_t(si + 1);
+    f->stretch = float(realOr(d, g.width, 1.0));
+  }
+  if (!geo) return;
+  *geo = Geometry{};
+  auto point = [&](int cx, int cy, double* out) {
+    uint32_t gx = NONE, gy = NONE;
+    for (uint32_t i = r.groups.first + 1; i < r.groups.end && d.code(i) != 1001; ++i) {
+      if (d.code(i) == cx && gx == NONE) gx = i;
+      if (d.code(i) == cy && gy == NONE) gy = i;
+    }
+    out[0] = realOr(d, gx, 0);
+    out[1] = realOr(d, gy, 0);
+    return gx != NONE;
+  };
+  auto allPoints = [&](const Record& rec, std::vector<Point>* pts) {
+    double x = 0;
+    bool haveX = false;
+    for (uint32_t i = rec.groups.first + 1; i < rec.groups.end && d.code(i) != 1001; ++i) {
+      if (d.code(i) == 10) {
+        x = realOr(d, i, 0);
+        haveX = true;
+      } else if (d.code(i) == 20 && haveX) {
+        if (pts->size() < 65535) pts->push_back({x, realOr(d, i, 0)});
+        haveX = false;
+      }
+    }
+  };
+  auto real = [&](int code) {
+    for (uint32_t i = r.groups.first + 1; i < r.groups.end && d.code(i) != 1001; ++i)
+      if (d.code(i) == code) return realOr(d, i, 0);
+    return 0.0;
+  };
+  double p[2];
+  switch (f->type) {
+    case HT_LINE: {
+      geo->loops.emplace_back();
+      point(10, 20, p);
+      geo->loops[0].push_back({p[0], p[1]});
+      point(11, 21, p);
+      geo->loops[0].push_back({p[0], p[1]});
+      break;
+    }
+    case HT_POLYLINE: {
+      geo->loops.emplace_back();
+      if (type == "LWPOLYLINE") {
+        allPoints(r, &geo->loops[0]);
+      } else {
+        uint32_t n = d.span(d.entities(), idx);
+        for (uint32_t k = 1; k < n; ++k)
+          if (d.type(d.entities()[idx + k]) == "VERTEX") allPoints(d.entities()[idx + k], &geo->loops[0]);
+      }
+      break;
+    }
+    case HT_ARC:
+    case HT_CIRCLE:
+      point(10, 20, geo->at);
+      geo->radius = real(40);
+      if (f->type == HT_ARC) {
+        geo->start = real(50);
+        geo->end = real(51);
+      }
+      break;
+    case HT_TEXT: {
+      point(10, 20, geo->at);
+      geo->height = real(40);
+      for (uint32_t i = r.groups.first + 1; i < r.groups.end && d.code(i) != 1001; ++i)
+        if (d.code(i) == 1) {
+          std::string_view t = d.value(i);
+          if (d.format() == dxf::Format::Ascii && !t.empty() && t.back() == '\r') t.remove_suffix(1);
+          t = t.substr(0, std::min<size_t>(t.find('\0'), 65535));
+          geo->text.assign(t);
+          break;
+        }
+      break;
+    }
+    case HT_MPOLY:
+      hatchLoops(d, r, &geo->loops);
+      break;
+    default:
+      if (point(10, 20, p)) geo->loops.push_back({{p[0], p[1]}});
+      break;
+  }
+}
+
+namespace {
+
+// $INSUNITS codes and inches per unit.
+constexpr double MM = 1 / 25.4;
+constexpr double INCHES[] = {0, 1, 12, 63360, MM, 10 * MM, 1000 * MM, 1e6 * MM, 1e-6, 1e-3, 36,
+                             1e-7 * MM, 1e-6 * MM, 1e-3 * MM, 100 * MM, 1e4 * MM, 1e5 * MM, 1e12 * MM,
+                             149597870700000.0 * MM, 9460730472580800000.0 * MM, 30856775814913673000.0 * MM,
+                             12 * 1200.0 / 3937 * 39.37};
+
+}  // namespace
+
+float dxfInchesOf(int64_t code) { return code >= 1 && code <= 21 ? float(INCHES[code]) : 1.0f; }
+int dxfUnitCode(float inches) {
+  for (int c = 1; c <= 21; ++c)
+    if (float(INCHES[c]) == inches) return c;
+  return -1;
+}
+
+bool looksLikeDxf(std::string_view b) {
+  if (b.substr(0, dxf::BINARY_SENTINEL.size()) == dxf::BINARY_SENTINEL) return true;
+  if (b.substr(0, 3) == "\xEF\xBB\xBF") b.remove_prefix(3);
+  for (char c : b) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    return c != '{';
+  }
+  return true;
+}
+
+bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfStatePtr* out, std::string* err) {
+  DxfStatePtr sp(new DxfState);
+  DxfState& s = *sp;
+  s.bytes = std::move(bytes);
+  dxf::Error e;
+  if (!s.doc.load(s.bytes, &e)) {
+    *err = Doc::describe(path, e);
+    return false;
+  }
+  const Doc& d = s.doc;
+  const bool lw = d.versionNumber() >= 1015;
+  uint32_t hv = d.headerValue("$LWDEFAULT", 370);
+  if (hv != NONE && lw) {
+    int64_t v = intOr(d, hv, 25);
+    if (v >= 0 && v <= 211) s.lwDefault = int16_t(v);
+  }
+
+  // Layers.
+  NameIndex layerIndex;
+  std::vector<LayerRow> rows;
+  int32_t next = 256;
+  auto addLayer = [&](std::string_view name) {
+    DxfState::Layer l;
+    l.name = name;
+    l.nr = name == "MERGE" ? 0 : name == "STANDARD" ? 1 : next++;
+    if (l.nr > 32767) return false;
+    layerIndex.add(name, int(s.layers.size()));
+    s.layers.push_back(l);
+    return true;
+  };
+  if (const dxf::Table* t = d.table("LAYER")) {
+    for (const Record& r : t->entries) {
+      Groups g = scan(d, r);
+      if (g.name == NONE) continue;
+      if (!addLayer(d.trimmed(g.name))) {
+        setError(path, d.position(r.groups.first), "more layers than the host numbers (32,512)", err);
+        return false;
+      }
+      DxfState::Layer& l = s.layers.back();
+      l.color = colorOf(d, g.color, g.trueColor, 7, true);
+      l.lineweight = int16_t(lw ? intOr(d, g.lw, -3) : -3);
+      if (g.ltype != NONE) l.ltype = d.trimmed(g.ltype);
+    }
+  }
+  s.tableLayers = uint32_t(s.layers.size());
+
+  // Line types: the table, then the names used that it lacks.
+  NameIndex ltypeIndex;
+  auto addLtype = [&](std::string_view n) {
+    if (n.empty() || ltypeIndex.find(n) >= 0) return;
+    ltypeIndex.add(n, int(s.ltypes.size()));
+    s.ltypes.push_back(n);
+  };
+  if (const dxf::Table* t = d.table("LTYPE"))
+    for (const Record& r : t->entries) {
+      Groups g = scan(d, r);
+      if (g.name != NONE) addLtype(d.trimmed(g.name));
+    }
+  s.tableLtypes = uint32_t(s.ltypes.size());
+  for (const DxfState::Layer& l : s.layers) addLtype(l.ltype.empty() ? std::string_view("CONTINUOUS") : l.ltype);
+
+  // Text styles.
+  if (const dxf::Table* t = d.table("STYLE"))
+    for (const Record& r : t->entries) {
+      Groups g = scan(d, r);
+      if (g.name == NONE) continue;
+      s.styles.push_back({d.trimmed(g.name), fontIsArial(d, r, g.font)});
+    }
+  s.tableStyles = uint32_t(s.styles.size());
+
+  // Hatch patterns, in their first use's order.
+  auto seePattern = [&](const Record& r) {
+    std::string_view t = d.type(r);
+    if (t != "HATCH" && t != "MPOLYGON") return;
+    Groups g = scan(d, r);
+    if (g.name == NONE) return;
+    std::string_view n = d.trimmed(g.name);
+    for (DxfState::Pattern& p : s.patterns)
+      if (dxfSameName(p.name, n)) {
+        if (!p.hatch && t == "HATCH") {
+          p.source = r;
+          p.hatch = true;
+        }
+        return;
+      }
+    s.patterns.push_back({n, r, t == "HATCH"});
+  };
+
+  // The display list: entities, their names first.
+  const auto& ents = d.entities();
+  s.entity.reserve(ents.size());
+  for (uint32_t i = 0; i < ents.size(); i += d.span(ents, i)) {
+    if (Doc::isFollower(d.type(ents[i]))) continue;  // a stray VERTEX, ATTRIB or SEQEND
+    s.entity.push_back(i);
+    Groups g = scan(d, ents[i]);
+    std::string_view ln = g.layer != NONE ? d.trimmed(g.layer) : std::string_view("0");
+    if (layerIndex.find(ln) < 0 && !addLayer(ln)) {
+      setError(path, d.position(ents[i].groups.first), "more layers than the host numbers (32,512)", err);
+      return false;
+    }
+    if (g.ltype != NONE && !dxfSameName(d.trimmed(g.ltype), "BYLAYER")) addLtype(d.trimmed(g.ltype));
+    seePattern(ents[i]);
+  }
+  for (const dxf::Block& b : d.blocks())
+    for (const Record& r : b.entities) seePattern(r);
+  s.nextNr = next;
+
+  // Ids: handles where they are usable, then the next ids in file order.
+  const size_t n = s.entity.size();
+  std::vector<int32_t> ids(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    const Record& r = ents[s.entity[k]];
+    uint64_t h;
+    if (r.handle != NONE && d.handle(r.handle, &h) && h >= 1 && h <= 0x7fffffff) ids[k] = int32_t(h);
+  }
+  s.byId.resize(n);
+  for (size_t k = 0; k < n; ++k) s.byId[k] = {ids[k], uint32_t(k)};
+  std::sort(s.byId.begin(), s.byId.end());
+  int32_t top = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (s.byId[k].first == 0) continue;
+    if (k > 0 && s.byId[k - 1].first == s.byId[k].first) ids[s.byId[k].second] = 0;
+    top = std::max(top, s.byId[k].first);
+  }
+  for (size_t k = 0; k < n; ++k)
+    if (ids[k] == 0) {
+      if (top == 0x7fffffff) {
+        setError(path, d.position(ents[s.entity[k]].groups.first), "no entity id left for this entity", err);
+        return false;
+      }
+      ids[k] = ++top;
+    }
+  for (size_t k = 0; k < n; ++k) s.byId[k] = {ids[k], uint32_t(k)};
+  std::sort(s.byId.begin(), s.byId.end());
+
+  // Header.
+  uint32_t cl = d.headerValue("$CLAYER", 8);
+  if (cl != NONE) {
+    int li = layerIndex.find(d.trimmed(cl));
+    s.curLayer = li >= 0 ? s.layers[li].nr : 0;
+  }
+  s.curColor = int32_t(intOr(d, d.headerValue("$CECOLOR", 62), 256));
+  if (s.curColor < -32768 || s.curColor > 32767) s.curColor = 256;
+  s.inchPerUnit = lw ? dxfInchesOf(intOr(d, d.headerValue("$INSUNITS", 70), 0)) : 1.0f;
+
+  // The drawing.
+  DrawingData made;
+  made.header = buildHeader(s.curColor, s.curLayer, s.inchPerUnit);
+  for (const DxfState::Layer& l : s.layers) rows.push_back({l.nr, 0, -1, std::string(l.name)});
+  made.block = buildBlock(s.nextNr, rows);
+  if (made.block.size() > HOST_BLOCK_MAX / 2) {
+    setError(path, 1, "the layer table is larger than the host's layer block can hold", err);
+    return false;
+  }
+  made.entities.reserve(n);
+  Fields f;
+  Geometry g;
+  for (size_t k = 0; k < n; ++k) {
+    dxfEntityFields(s, s.entity[k], &f, &g);
+    made.entities.emplace_back(ids[k], encodeEntity(ids[k], f, g));
+  }
+  *data = std::move(made);
+  *out = std::move(sp);
+  return true;
+}
+
+}  // namespace xphost
