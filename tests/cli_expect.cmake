@@ -64,7 +64,9 @@ row(session-fails 1 "fails.xps:4: unknown command \"NOSUCH\"[^\n]*\n[^\n]*old.js
     ${WORK}/old.json old run ${WORK}/fails.xps --drawing ${plan} --out ${WORK}/old.json)
 row(no-folder 1 "nofolder/out.json: cannot write[^\n]*\n[^\n]*nofolder/out.json: drawing not written"
     ${WORK}/nofolder/out.json absent run ${demo} --drawing ${plan} --out ${WORK}/nofolder/out.json)
-row(bad-drawing 1 "demo.xps:1: malformed[^\n]*\n[^\n]*bad.json: drawing not written"
+# A drawing is JSON by its first character, else DXF: a session file given
+# as the drawing is refused by the DXF reader at its first line.
+row(bad-drawing 1 "demo.xps:1: [^\n]* is not a group code\n[^\n]*bad.json: drawing not written"
     ${WORK}/bad.json old run ${demo} --drawing ${demo} --out ${WORK}/bad.json)
 row(script-is-folder 1 "cli:1: is a directory" ${WORK}/x.json absent run ${WORK} --out ${WORK}/x.json)
 row(missing-drawing 1 "nosuch.json:1: cannot read" ${WORK}/x.json absent

@@ -329,6 +329,12 @@ def check(inp, out, expects, transcript):
     with open(out, "rb") as f:
         out_bytes = f.read()
 
+    for ex in expects:
+        if ex.startswith("says:"):
+            text = ex[len("says:"):]
+            if not any(text in line for line in transcript):
+                fail("transcript", "a line with " + repr(text), "\n".join(transcript[-5:]))
+    expects = [ex for ex in expects if not ex.startswith("says:")]
     if "same" in expects:
         if in_bytes != out_bytes:
             fail("output bytes", "the input byte for byte", "%d bytes that differ" % len(out_bytes))
@@ -384,10 +390,6 @@ def check(inp, out, expects, transcript):
             got = out_doc.header.get(var)
             if str(got) != value:
                 fail("header " + var, value, got)
-        elif ex.startswith("says:"):
-            text = ex[len("says:"):]
-            if not any(text in line for line in transcript):
-                fail("transcript", "a line with " + repr(text), "\n".join(transcript[-5:]))
         else:
             raise SystemExit("unknown expectation: " + ex)
 

@@ -26,6 +26,9 @@ using DxfStatePtr = std::unique_ptr<DxfState, DxfStateDeleter>;
 bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfStatePtr* state,
              std::string* err);
 
+// The file's bytes as loaded.
+const std::string& dxfBytes(const DxfState& state);
+
 // Whether a new layer name can be written into this file: empty, or why not.
 std::string dxfNameProblem(const DxfState& state, std::string_view name);
 

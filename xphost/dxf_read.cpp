@@ -14,6 +14,7 @@ using dxf::NONE;
 using dxf::Record;
 
 void DxfStateDeleter::operator()(DxfState* s) const { delete s; }
+const std::string& dxfBytes(const DxfState& s) { return s.bytes; }
 
 namespace {
 
@@ -251,6 +252,11 @@ void hatchLoops(const Doc& d, const Record& r, std::vector<std::vector<Point>>* 
 
 }  // namespace
 
+float dxfLineweightMm(int lw) {
+  volatile float mm = float(lw) / 100.0f;  // rounded to single precision, also on x87
+  return mm;
+}
+
 bool dxfSameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -314,7 +320,7 @@ void dxfEntityFields(const DxfState& s, uint32_t idx, Fields* f, Geometry* geo) 
   int64_t lw = d.versionNumber() >= 1015 ? intOr(d, g.lw, -1) : s.lwDefault;
   if (lw == -1) lw = layer && layer->lineweight >= 0 && layer->lineweight <= 211 ? layer->lineweight : s.lwDefault;
   if (lw < 0 || lw > 211) lw = s.lwDefault;
-  f->lwidth = float(lw) / 100.0f;
+  f->lwidth = dxfLineweightMm(int(lw));
 
   if (f->type == HT_MPOLY && g.name != NONE) {
     for (size_t i = 0; i < s.patterns.size(); ++i)
@@ -429,10 +435,13 @@ constexpr double INCHES[] = {0, 1, 12, 63360, MM, 10 * MM, 1000 * MM, 1e6 * MM, 
 
 }  // namespace
 
-float dxfInchesOf(int64_t code) { return code >= 1 && code <= 21 ? float(INCHES[code]) : 1.0f; }
+float dxfInchesOf(int64_t code) {
+  volatile float f = code >= 1 && code <= 21 ? float(INCHES[code]) : 1.0f;  // single precision, also on x87
+  return f;
+}
 int dxfUnitCode(float inches) {
   for (int c = 1; c <= 21; ++c)
-    if (float(INCHES[c]) == inches) return c;
+    if (dxfInchesOf(c) == inches) return c;
   return -1;
 }
 

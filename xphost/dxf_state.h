@@ -70,6 +70,8 @@ bool dxfSameName(std::string_view a, std::string_view b);
 // $INSUNITS: inches per unit of a code (1 for 0 and unknown codes), and the
 // code of a value (-1 for none).
 float dxfInchesOf(int64_t code);
+// A lineweight (1/100 mm) in millimetres, single precision.
+float dxfLineweightMm(int lw);
 int dxfUnitCode(float inches);
 
 }  // namespace xphost

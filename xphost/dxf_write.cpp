@@ -62,12 +62,13 @@ uint32_t own(const Doc& d, const Record& r, int code) { return d.findInRecord(r,
 
 bool versionHasMarkers(const Doc& d) { return d.versionNumber() >= 1012; }
 
-// Sets the group, or inserts it where `placeFor` says.
+// Sets the group to a name (left alone when it holds that name in another
+// case), or inserts it where `placeFor` says.
 bool setOrInsert(Doc& d, const Record& r, int code, const std::string& value, std::string_view subclass,
                  std::initializer_list<int> after) {
   uint32_t g = own(d, r, code);
   if (g != NONE) {
-    d.setValue(g, value);
+    if (!dxfSameName(d.trimmed(g), value)) d.setValue(g, value);
     return true;
   }
   uint32_t at = d.placeFor(r, subclass, after);
@@ -271,7 +272,11 @@ struct Writer {
       if (std::memcmp(&now.stretch, &was.stretch, 4) != 0) {
         if (!(now.stretch > 0) || std::isinf(now.stretch))
           w.add("stretch " + shortest(now.stretch) + " is no width factor: group 41 left as it is", id);
-        else if (!setOrInsert(d, r, 41, shortest(now.stretch), "AcDbText", {10, 20, 30, 40, 1, 50}))
+        else if (uint32_t g = own(d, r, 41); g != NONE)
+          d.setValue(g, shortest(now.stretch));
+        else if (uint32_t at = d.placeFor(r, "AcDbText", {10, 20, 30, 40, 1, 50}); at != NONE)
+          d.insertBefore(at, 41, shortest(now.stretch));
+        else
           w.add("no place for group 41: stretch not written", id);
       }
     }
@@ -292,7 +297,7 @@ struct Writer {
     int best = 0;
     for (int lw : LINEWEIGHTS)
       if (std::fabs(lw - v) < std::fabs(best - v)) best = lw;
-    if (float(best) / 100.0f != mm) w.add("line width " + shortest(mm) + " written as " + shortest(float(best) / 100.0f), id);
+    if (dxfLineweightMm(best) != mm) w.add("line width " + shortest(mm) + " written as " + shortest(dxfLineweightMm(best)), id);
     uint32_t g = own(d, r, 370);
     if (g != NONE) {
       d.setInteger(g, best);

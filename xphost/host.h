@@ -107,6 +107,10 @@ class Host : private Commands {
   // cancels the request.  False with the first host error.
   bool runCommand(const std::string& name, std::string* err);
   std::deque<std::string> answers;
+  // Refuses new layer names the drawing's file cannot hold (Session).
+  void setLayerNameCheck(std::function<std::string(const std::string&)> f) {
+    session_.layerNameProblem = std::move(f);
+  }
   // Runs the information entry.
   bool runInfo();
 

@@ -10,6 +10,7 @@
 #include "xphost/batch.h"
 #include "xphost/check.h"
 #include "xphost/check_proc.h"
+#include "xphost/drawing_file.h"
 #include "xphost/files.h"
 #include "xphost/host.h"
 #include "xphost/proc.h"
@@ -159,12 +160,18 @@ int runOne(const std::string& cmd, const Args& a) {
   std::string scriptText;
   if (cmd == "run" && !xphost::readFile(a.script, &scriptText, &err))
     return fail(atLine1(a.script, err));
+  xphost::DrawingFile file;
   if (!drawing.empty()) {
-    std::string text;
-    if (!xphost::readFile(drawing, &text, &err))
-      return fail(atLine1(drawing, err));
-    if (!host.loadDrawing(text, &err)) return fail(located(drawing, err));
-    if (!a.picture.empty() || !a.report.empty()) before = xphost::render::sceneBefore(text, host.drawing());
+    if (!xphost::loadDrawingFile(drawing, host.drawing(), &file, &err)) return fail(err);
+    if (file.format == xphost::FileFormat::Dxf)
+      host.setLayerNameCheck([&file](const std::string& name) { return xphost::layerNameProblem(file, name); });
+    if (!a.picture.empty() || !a.report.empty()) {
+      std::string text;
+      if (file.dxf)
+        before = xphost::render::sceneBefore(xphost::dxfBytes(*file.dxf), host.drawing());
+      else if (xphost::readFile(drawing, &text, &err))
+        before = xphost::render::sceneBefore(text, host.drawing());
+    }
   }
   if (!host.load(a.plugin, &err)) return fail("xphost: " + err);
 
@@ -196,17 +203,23 @@ int runOne(const std::string& cmd, const Args& a) {
   // only after the plug-in is unloaded: a crash there leaves the target as
   // it was.
   xphost::OutFile o;
+  std::vector<std::string> warnings;
   if (!a.out.empty()) {
     if (!o.open(a.out, &err)) {
       host.unload();
       return fail(err);
     }
-    if (!host.writeDrawing([&](std::string_view s) { o.write(s); }, &err)) {
+    if (!xphost::writeDrawingFile(host.drawing(), &file, xphost::outputFormat(a.out, file.format),
+                                  [&](std::string_view s) { o.write(s); }, &warnings, &err)) {
       host.unload();
       return fail(a.out + ": " + err);
     }
   }
   host.unload();
+  for (const std::string& w : warnings) {
+    counter.line(w);
+    std::printf("%s\n", w.c_str());
+  }
   std::fflush(stdout);
   if (!a.out.empty()) {
     if (!o.commit(&err)) return fail(err);
@@ -223,6 +236,26 @@ int runOne(const std::string& cmd, const Args& a) {
 
 bool hasPattern(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
 
+// `xphost convert IN OUT`: a drawing file in another format (by OUT's
+// extension), or the same file written back.
+int convert(const std::string& in, const std::string& out) {
+  xphost::Drawing d;
+  xphost::DrawingFile file;
+  std::string err;
+  if (!xphost::loadDrawingFile(in, d, &file, &err)) {
+    std::fprintf(stderr, "%s\n%s: drawing not written\n", err.c_str(), out.c_str());
+    return 1;
+  }
+  std::vector<std::string> warnings;
+  bool saved = xphost::saveDrawingFile(out, d, &file, &warnings, &err);
+  for (const std::string& w : warnings) std::printf("%s\n", w.c_str());
+  if (!saved) {
+    std::fprintf(stderr, "%s\n%s: drawing not written\n", err.c_str(), out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,7 +264,7 @@ int main(int argc, char** argv) {
     return xphost::checkMain(std::vector<std::string>(argv + 2, argv + argc), defaultPlugin());
   if (argc > 1 && argv[1][0] != '-') {
     std::string c = argv[1];
-    if (c != "run" && c != "repl" && c != "info" && c != "render") {
+    if (c != "run" && c != "repl" && c != "info" && c != "render" && c != "convert") {
       std::fprintf(stderr, "xphost: unknown command \"%s\"\n(xphost --help lists the commands and options)\n",
                    c.c_str());
       return 2;
@@ -302,6 +335,11 @@ int main(int argc, char** argv) {
   CLI::App* info = app.add_subcommand("info", "the plug-in's help text");
   hostOptions(info);
 
+  std::string convertIn, convertOut;
+  CLI::App* conv = app.add_subcommand("convert", "a drawing file in the format OUT's extension names (.json, .dxf)");
+  conv->add_option("IN", convertIn, "the drawing file (JSON or DXF)")->required();
+  conv->add_option("OUT", convertOut, "the file to write")->required();
+
   // Listed for --help; main() hands it its arguments before parsing.
   app.add_subcommand("check", "validate a plug-in against the host protocol (check --help)");
 
@@ -324,6 +362,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }
+  if (conv->parsed()) return convert(convertIn, convertOut);
   if (info->parsed()) return runOne("info", a);
   if (repl->parsed()) return runOne("repl", a);
 

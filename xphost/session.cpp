@@ -377,6 +377,10 @@ bool Session::store(const DataReq* req, const std::string& raw, int32_t* abort, 
                std::to_string(max);
         return false;
       }
+      if ((req->flags & REQF_LAYERNAME) && layerNameProblem) {
+        std::string why = layerNameProblem(line);
+        if (!why.empty()) return *err = why, false;
+      }
       std::memcpy(req->dest, line.c_str(), line.size() + 1);
       return true;
     }

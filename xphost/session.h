@@ -83,6 +83,10 @@ class Session {
   bool store(const DataReq* req, const std::string& line, int32_t* abort, std::string* err);
   // The colour dialog: a colour number, -1 for none.
   int32_t askColor();
+  // Refuses a new layer's name (an answer to a request with the layer-name
+  // flag) for which it gives a reason; set by whoever knows where the
+  // drawing goes (a DXF file's encoding).  Empty: every name is taken.
+  std::function<std::string(const std::string& name)> layerNameProblem;
 
  private:
   bool runLine(const std::string& line);

@@ -1,0 +1,65 @@
+# The commands on the DXF samples, each output checked with ezdxf by
+# dxf_check.py: it reads, the expected attributes hold, audit() finds no
+# more errors than in the input, and everything else is unchanged.  Linux
+# leg only (the checker is Debian's python3-ezdxf).
+#
+# dxf_check(NAME SAMPLE SESSION EXPECT...): SESSION's lines are separated
+# by "|"; EXPECT as in dxf_check.py.
+set(dxf_checker ${CMAKE_CURRENT_SOURCE_DIR}/dxf_check.py)
+set(dxf_data ${CMAKE_CURRENT_SOURCE_DIR}/data/dxf)
+function(dxf_check name sample session)
+  add_test(NAME dxf_check.${name}
+    COMMAND /usr/bin/python3 ${dxf_checker} --xphost $<TARGET_FILE:xphost> --plugin $<TARGET_FILE:dorna>
+            --session "${session}" ${dxf_data}/${sample} ${CMAKE_CURRENT_BINARY_DIR}/dxf_check-${name}.dxf ${ARGN})
+endfunction()
+
+# Attribute commands.
+dxf_check(c2lw_ac1032 ezdxf-colors.dxf "C2LW|10|0.5" "color==10 => lineweight=50")
+dxf_check(c2lw_inexact netdxf-sample.dxf "C2LW|40|0.33" "color==40 => lineweight=35" "says:written as 0.35")
+dxf_check(c2lw_binary_ac1027 trimesh-ae.r2013b.dxf "C2LW|7|0.18" "color==7 => lineweight=18")
+dxf_check(c2lw_r12 ezdxf-bin_dxf_r12.dxf "C2LW|7|0.5" same "says:line widths are not written in an AC1009 file")
+dxf_check(c2ls netdxf-sample.dxf "C2LS|65|4" "color==65 => linetype=DASHED")
+dxf_check(c2ls_r12 skymaker-issue42.dxf "C2LS|7|11" "color==7 => linetype=DASHED")
+dxf_check(ls2lw trimesh-LM2.dxf "LS2LW|3|0.7" "ltype==CONTINUOUS => lineweight=70")
+dxf_check(l2lw trimesh-LM2.dxf "L2LW|HOLES|0.5" "layer==HOLES => lineweight=50")
+dxf_check(fs2fs ezdxf-transform_hatch_pattern.dxf "FS2FS|2|1" "pattern==ANGLE => pattern=ACAD_ISO10W100")
+dxf_check(fsn2fsn netdxf-sample.dxf "FSN2FSN|1|2" "pattern==LINE => pattern=SOLID")
+dxf_check(fs2l netdxf-sample.dxf "FS2L|2|Layer1" "pattern==SOLID => layer=Layer1")
+dxf_check(mpoly2l netdxf-sample.dxf "MPOLY2L|Layer2" "type==HATCH => layer=Layer2")
+
+# Layers.
+dxf_check(addlayer_r12 ezdxf-ASCII_R12.dxf "ADDLAYER|NEW" "+LAYER:NEW")
+dxf_check(addlayer_r12_binary ezdxf-bin_dxf_r12.dxf "ADDLAYER|NEW" "+LAYER:NEW")
+dxf_check(addlayer_r13 ezdxf-small_r13.dxf "ADDLAYER|NEW" "+LAYER:NEW")
+dxf_check(addlayer_ac1015_binary ezdxf-bin_dxf_r2000.dxf "ADDLAYER|NEW" "+LAYER:NEW")
+dxf_check(addlayer_ac1032 ezdxf-colors.dxf "ADDLAYER|Küche" "+LAYER:Küche")
+dxf_check(addlayer_then_mpoly2l netdxf-sample.dxf "ADDLAYER|HATCHES|MPOLY2L|HATCHES" "+LAYER:HATCHES"
+          "type==HATCH => layer=HATCHES")
+dxf_check(fixlayer netdxf-sample.dxf "FIXLAYER" same)
+dxf_check(fixlayer_r12_binary acadsharp-sample_AC1009_binary.dxf "FIXLAYER" same)
+dxf_check(addlayer_fixlayer ezdxf-colors.dxf "ADDLAYER|NEW|FIXLAYER" "+LAYER:NEW")
+
+# Texts and settings.
+dxf_check(fontarial ezdxf-text.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
+dxf_check(fontarial_adds_style ezdxf-text_alignments.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
+dxf_check(fontarial_r12 ezdxf-Leica_Disto_S910.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
+dxf_check(fontarial_binary ezdxf-bin_dxf_r2000.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
+dxf_check(fontarial_r12_binary acadsharp-sample_AC1009_binary.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
+dxf_check(strfact ezdxf-text.dxf "STRFACT|0.9|all" "type==TEXT => width=0.9")
+dxf_check(strfact_r12_binary acadsharp-sample_AC1009_binary.dxf "STRFACT|0.75|all" "type==TEXT => width=0.75")
+dxf_check(setunits ezdxf-text.dxf "SETUNITS|12" "$INSUNITS=2")
+dxf_check(setunits_r12 ezdxf-ASCII_R12.dxf "SETUNITS|12" same "says:$INSUNITS is not written")
+dxf_check(delnotes ezdxf-valid_lineweights.dxf "DELNOTES" same)
+
+# The checker itself fails a wrong value, and a change it was not told of.
+dxf_check(catches_a_wrong_value ezdxf-colors.dxf "C2LW|10|0.5" "color==10 => lineweight=35")
+dxf_check(catches_an_unexpected_change ezdxf-colors.dxf "C2LW|10|0.5" "color==30 => lineweight=-1")
+set_tests_properties(dxf_check.catches_a_wrong_value dxf_check.catches_an_unexpected_change PROPERTIES WILL_FAIL TRUE)
+
+# The demo session on the demo floor plan.
+add_test(NAME dxf_check.demo
+  COMMAND /usr/bin/python3 ${dxf_checker} --xphost $<TARGET_FILE:xphost> --plugin $<TARGET_FILE:dorna>
+          --session "C2LW|1|0.5|C2LS|3|7|C2LW|3|0.33|FS2FS|1|2|MPOLY2L|HATCH|ADDLAYER|PLANTS|FIXLAYER|FONTARIAL|STRFACT|0.9|all|SETUNITS|12"
+          ${CMAKE_SOURCE_DIR}/examples/floorplan.dxf ${CMAKE_CURRENT_BINARY_DIR}/dxf_check-demo.dxf
+          "type==TEXT => font=arial; width=0.9" +STYLE +LAYER:PLANTS "$INSUNITS=2" "type==HATCH => layer=HATCH"
+          "color==1 => lineweight=50" "color==3 => lineweight=35; linetype=DASHED" "pattern==ANSI31 => pattern=SOLID")

@@ -1,0 +1,556 @@
+// The mapping of DXF files to the host's drawing and back (docs/dxf.md),
+// row by row on small fixtures; and every sample file loads and writes back
+// byte for byte through the drawing model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "xphost/drawing_file.h"
+#include "xphost/dxf_format.h"
+#include "xphost/records.h"
+
+using namespace xphost;
+
+namespace {
+
+// A DXF text from (code, value) pairs, the codes right-aligned to 3.
+std::string dxf(const std::vector<std::pair<int, std::string>>& groups) {
+  std::string s;
+  for (const auto& [code, value] : groups) {
+    std::string c = std::to_string(code);
+    s += std::string(c.size() < 3 ? 3 - c.size() : 0, ' ') + c + "\n" + value + "\n";
+  }
+  return s;
+}
+
+using G = std::vector<std::pair<int, std::string>>;
+
+G join(std::initializer_list<G> parts) {
+  G out;
+  for (const G& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+G section(const std::string& name, const G& body) {
+  return join({{{0, "SECTION"}, {2, name}}, body, {{0, "ENDSEC"}}});
+}
+
+G table(const std::string& name, const std::string& handle, const std::vector<G>& entries) {
+  G t{{0, "TABLE"}, {2, name}, {5, handle}, {100, "AcDbSymbolTable"}, {70, std::to_string(entries.size())}};
+  for (const G& e : entries) t.insert(t.end(), e.begin(), e.end());
+  t.push_back({0, "ENDTAB"});
+  return t;
+}
+
+G layer(const std::string& h, const std::string& name, const G& more) {
+  return join({{{0, "LAYER"}, {5, h}, {330, "2"}, {100, "AcDbSymbolTableRecord"}, {100, "AcDbLayerTableRecord"},
+                {2, name}, {70, "0"}},
+               more});
+}
+
+G entity(const std::string& type, const std::string& h, const G& common, const std::string& sub, const G& own) {
+  return join({{{0, type}, {5, h}, {330, "1F"}, {100, "AcDbEntity"}}, common, {{100, sub}}, own});
+}
+
+const G LINE_GEOM{{10, "0.0"}, {20, "0.0"}, {30, "0.0"}, {11, "1.0"}, {21, "2.0"}, {31, "0.0"}};
+
+G hatch(const std::string& h, const std::string& pattern, bool solid) {
+  G g{{10, "0.0"}, {20, "0.0"}, {30, "0.0"}, {210, "0.0"}, {220, "0.0"}, {230, "1.0"}, {2, pattern},
+      {70, solid ? "1" : "0"}, {71, "0"}, {91, "1"}, {92, "1"}, {93, "2"},
+      {72, "1"}, {10, "0.0"}, {20, "0.0"}, {11, "4.0"}, {21, "0.0"},
+      {72, "1"}, {10, "4.0"}, {20, "0.0"}, {11, "0.0"}, {21, "0.0"},
+      {97, "0"}, {75, "0"}, {76, "1"}};
+  if (!solid)
+    g.insert(g.end(), {{52, "0.0"}, {41, "1.0"}, {77, "0"}, {78, "1"}, {53, "45.0"}, {43, "0.0"}, {44, "0.0"},
+                       {45, "-2.2"}, {46, "2.2"}, {79, "0"}});
+  g.push_back({98, "0"});
+  return entity("HATCH", h, {{8, "0"}}, "AcDbHatch", g);
+}
+
+// An AC1018 drawing with the cases of the mapping's tables.
+std::string r2000(bool arialStyle = true, const G& extraEntities = {}) {
+  G header{{9, "$ACADVER"}, {1, "AC1018"}, {9, "$DWGCODEPAGE"}, {3, "ANSI_1252"}, {9, "$HANDSEED"}, {5, "100"},
+           {9, "$CLAYER"}, {8, "WALLS"}, {9, "$CECOLOR"}, {62, "256"}, {9, "$INSUNITS"}, {70, "4"},
+           {9, "$LWDEFAULT"}, {370, "25"}};
+  std::vector<G> styles{join({{{0, "STYLE"}, {5, "11"}, {330, "3"}, {100, "AcDbSymbolTableRecord"},
+                               {100, "AcDbTextStyleTableRecord"}, {2, "Standard"}, {70, "0"}, {3, "txt"}}})};
+  if (arialStyle)
+    styles.push_back(join({{{0, "STYLE"}, {5, "12"}, {330, "3"}, {100, "AcDbSymbolTableRecord"},
+                            {100, "AcDbTextStyleTableRecord"}, {2, "Sans"}, {70, "0"}, {3, "C:\\Fonts\\ARIAL.TTF"}}}));
+  auto ltype = [](const std::string& h, const std::string& n) {
+    return G{{0, "LTYPE"}, {5, h}, {330, "5"}, {100, "AcDbSymbolTableRecord"}, {100, "AcDbLinetypeTableRecord"},
+             {2, n}, {70, "0"}};
+  };
+  G tables = join({table("LTYPE", "5", {ltype("14", "ByBlock"), ltype("15", "ByLayer"), ltype("16", "Continuous"),
+                                        ltype("17", "DASHED")}),
+                   table("LAYER", "2",
+                         {layer("10", "0", {{62, "7"}, {6, "Continuous"}, {370, "-3"}, {390, "F"}}),
+                          layer("18", "WALLS", {{62, "1"}, {6, "DASHED"}, {370, "50"}}),
+                          layer("19", "OFF", {{62, "-3"}, {6, "Continuous"}}),
+                          layer("1A", "TC", {{62, "5"}, {420, "65280"}, {6, "Continuous"}}),
+                          layer("1B", "MERGE", {{62, "7"}, {6, "Continuous"}})}),
+                   table("STYLE", "3", styles)});
+  G ents = join({
+      entity("LINE", "20", {{8, "WALLS"}}, "AcDbLine", LINE_GEOM),
+      entity("LINE", "21", {{8, "0"}, {6, "ByBlock"}, {62, "0"}, {370, "-2"}}, "AcDbLine", LINE_GEOM),
+      entity("LINE", "22", {{8, "OFF"}, {370, "13"}}, "AcDbLine", LINE_GEOM),
+      entity("LINE", "23", {{8, "TC"}}, "AcDbLine", LINE_GEOM),
+      entity("LINE", "24", {{8, "0"}, {62, "5"}, {420, "16711680"}}, "AcDbLine", LINE_GEOM),
+      entity("LINE", "25", {{8, "NOTABLE"}}, "AcDbLine", LINE_GEOM),
+      entity("TEXT", "26", {{8, "0"}}, "AcDbText",
+             {{10, "1.0"}, {20, "2.0"}, {30, "0.0"}, {40, "2.5"}, {1, "Sans text"}, {41, "0.8"}, {7, "Sans"}}),
+      entity("TEXT", "27", {{8, "walls"}}, "AcDbText", {{10, "3.0"}, {20, "4.0"}, {30, "0.0"}, {40, "1.5"}, {1, "plain"}}),
+      hatch("28", "SOLID", true),
+      hatch("29", "ANSI31", false),
+      entity("CIRCLE", "2A", {{8, "0"}}, "AcDbCircle", {{10, "5.0"}, {20, "6.0"}, {30, "0.0"}, {40, "2.0"}}),
+      entity("MTEXT", "2B", {{8, "0"}}, "AcDbMText", {{10, "7.0"}, {20, "8.0"}, {30, "0.0"}, {1, "m"}}),
+      entity("WHATEVER", "2C", {{8, "0"}}, "AcDbWhatever", {{10, "1.0"}, {20, "1.0"}}),
+      G{{0, "LINE"}, {8, "0"}, {10, "0.0"}, {20, "0.0"}, {11, "1.0"}, {21, "1.0"}},
+      extraEntities,
+  });
+  return dxf(join({section("HEADER", header), section("TABLES", tables), section("ENTITIES", ents), {{0, "EOF"}}}));
+}
+
+std::string r12() {
+  G header{{9, "$ACADVER"}, {1, "AC1009"}};
+  G tables = table("LAYER", "", {G{{0, "LAYER"}, {2, "0"}, {70, "0"}, {62, "7"}, {6, "CONTINUOUS"}}});
+  tables.erase(tables.begin() + 2, tables.begin() + 4);  // no handle, no subclass marker
+  G ents{{0, "LINE"}, {8, "0"}, {62, "3"}, {10, "0.0"}, {20, "0.0"}, {11, "1.0"}, {21, "1.0"},
+         {0, "TEXT"}, {8, "0"}, {10, "0.0"}, {20, "0.0"}, {40, "1.0"}, {1, "t"}};
+  return dxf(join({section("HEADER", header), section("TABLES", tables), section("ENTITIES", ents), {{0, "EOF"}}}));
+}
+
+struct Loaded {
+  DrawingData data;
+  DxfStatePtr state;
+};
+
+Loaded load(const std::string& text) {
+  Loaded l;
+  std::string err;
+  EXPECT_TRUE(readDxf(text, "t.dxf", &l.data, &l.state, &err)) << err;
+  return l;
+}
+
+const std::vector<uint8_t>& rec(const Loaded& l, int32_t id) {
+  for (const auto& [i, r] : l.data.entities)
+    if (i == id) return r;
+  static const std::vector<uint8_t> none;
+  ADD_FAILURE() << "no entity #" << id;
+  return none;
+}
+
+Fields fields(const Loaded& l, int32_t id) {
+  const auto& r = rec(l, id);
+  return decodeFields(r.data(), r.size());
+}
+
+int32_t layerNr(const Loaded& l, const std::string& name) {
+  int32_t next;
+  std::vector<LayerRow> rows;
+  readLayers(l.data.block.data(), uint32_t(l.data.block.size()), &next, &rows);
+  for (const LayerRow& r : rows)
+    if (r.name == name) return r.nr;
+  return -1;
+}
+
+// A session's result, for the writer: records changed by `edit`, the
+// header and block as given.
+struct Edit {
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> records;
+  std::vector<uint8_t> header, block;
+};
+
+std::string write(Loaded& l, const Edit& e, std::vector<std::string>* warn) {
+  DxfChanges ch;
+  for (const auto& [id, r] : e.records) ch.changed.push_back({id, r.data(), r.size()});
+  ch.header = e.header.empty() ? l.data.header.data() : e.header.data();
+  const auto& b = e.block.empty() ? l.data.block : e.block;
+  ch.block = b.data();
+  ch.blockCap = uint32_t(b.size());
+  std::string out;
+  writeDxf(*l.state, ch, [](void* o, std::string_view s) { static_cast<std::string*>(o)->append(s); }, &out, warn);
+  return out;
+}
+
+// The record of entity `id` with its fields changed by `f`.
+template <class F>
+std::pair<int32_t, std::vector<uint8_t>> changed(const Loaded& l, int32_t id, F f) {
+  const auto& r = rec(l, id);
+  Fields fl = decodeFields(r.data(), r.size());
+  f(fl);
+  return {id, encodeEntity(id, fl, decodeGeometry(r))};
+}
+
+// The groups of the record whose group 5 is `handle` in a written file.
+std::string recordOf(const std::string& text, const std::string& handle) {
+  size_t p = text.find("\n  5\n" + handle + "\n");
+  if (p == std::string::npos) return "";
+  size_t start = text.rfind("  0\n", p);
+  size_t end = text.find("\n  0\n", p);
+  return text.substr(start, end - start + 1);
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += x + "\n";
+  return s;
+}
+
+// ---- reading -----------------------------------------------------------------
+
+TEST(DxfMapping, IdsComeFromHandlesThenFollowTheLargest) {
+  Loaded l = load(r2000());
+  ASSERT_EQ(l.data.entities.size(), 14u);
+  EXPECT_EQ(l.data.entities[0].first, 0x20);
+  EXPECT_EQ(l.data.entities[12].first, 0x2C);
+  EXPECT_EQ(l.data.entities[13].first, 0x2D) << "an entity without a handle gets the id after the largest";
+}
+
+TEST(DxfMapping, LayersNumberedAsFixlayerWouldAndMissingOnesAdded) {
+  Loaded l = load(r2000());
+  int32_t next;
+  std::vector<LayerRow> rows;
+  ASSERT_TRUE(readLayers(l.data.block.data(), uint32_t(l.data.block.size()), &next, &rows));
+  const std::vector<std::pair<std::string, int32_t>> want{
+      {"0", 256}, {"WALLS", 257}, {"OFF", 258}, {"TC", 259}, {"MERGE", 0}, {"NOTABLE", 260}};
+  ASSERT_EQ(rows.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(rows[i].name, want[i].first) << "row " << i;
+    EXPECT_EQ(rows[i].nr, want[i].second) << rows[i].name;
+    EXPECT_EQ(rows[i].flags, 0u) << rows[i].name;
+    EXPECT_EQ(rows[i].aux, -1) << rows[i].name;
+  }
+  EXPECT_EQ(next, 261);
+  EXPECT_EQ(fields(l, 0x20).layer, 257);
+  EXPECT_EQ(fields(l, 0x25).layer, 260) << "a layer the table lacks";
+  EXPECT_EQ(fields(l, 0x27).layer, 257) << "layer names do not depend on case";
+  int16_t cur;
+  std::memcpy(&cur, &l.data.header[20], 2);
+  EXPECT_EQ(cur, 257) << "$CLAYER";
+}
+
+TEST(DxfMapping, ColorIsWhatAPersonSees) {
+  Loaded l = load(r2000());
+  const std::vector<std::pair<int32_t, uint32_t>> rows{
+      {0x20, 1},  // BYLAYER: the layer's colour
+      {0x21, 7},  // BYBLOCK
+      {0x22, 3},  // a layer switched off: its colour without the sign
+      {0x23, 3},  // the layer's true colour (green)
+      {0x24, 1},  // the entity's true colour (red) over its 62
+      {0x25, 7},  // a layer the table lacks
+  };
+  for (auto [id, color] : rows) EXPECT_EQ(fields(l, id).color, color) << "#" << id;
+}
+
+TEST(DxfMapping, LineStylesAreTheLtypeEntriesWithByLayerEffective) {
+  Loaded l = load(r2000());
+  EXPECT_EQ(fields(l, 0x20).lstyle, 4) << "BYLAYER on WALLS: DASHED, the 4th entry";
+  EXPECT_EQ(fields(l, 0x21).lstyle, 1) << "ByBlock";
+  EXPECT_EQ(fields(l, 0x22).lstyle, 3) << "Continuous";
+}
+
+TEST(DxfMapping, LineWidthsFrom370WithByLayerAndDefault) {
+  Loaded l = load(r2000());
+  const std::vector<std::pair<int32_t, float>> rows{
+      {0x20, 0.5f},   // BYLAYER: WALLS has 50
+      {0x21, 0.25f},  // BYBLOCK: $LWDEFAULT
+      {0x22, 0.13f},  // its own
+      {0x24, 0.25f},  // BYLAYER on a DEFAULT layer: $LWDEFAULT
+  };
+  for (auto [id, w] : rows) EXPECT_EQ(fields(l, id).lwidth, w) << "#" << id;
+  Loaded old = load(r12());
+  EXPECT_EQ(decodeFields(old.data.entities[0].second.data(), old.data.entities[0].second.size()).lwidth, 0.25f)
+      << "a file before AC1015";
+}
+
+TEST(DxfMapping, FontsStretchAndFillStyles) {
+  Loaded l = load(r2000());
+  EXPECT_EQ(fields(l, 0x26).font, 0u) << "a style whose font is Arial";
+  EXPECT_EQ(fields(l, 0x26).stretch, 0.8f);
+  EXPECT_EQ(fields(l, 0x27).font, 1u) << "Standard, the first entry";
+  EXPECT_EQ(fields(l, 0x27).stretch, 1.0f) << "no 41";
+  EXPECT_EQ(fields(l, 0x28).fstyle, 1) << "SOLID, the first pattern used";
+  EXPECT_EQ(fields(l, 0x29).fstyle, 2) << "ANSI31";
+  EXPECT_EQ(fields(l, 0x20).fstyle, 0) << "no hatch";
+}
+
+TEST(DxfMapping, TypesAndGeometry) {
+  Loaded l = load(r2000());
+  const std::vector<std::pair<int32_t, uint32_t>> rows{
+      {0x20, HT_LINE}, {0x26, HT_TEXT}, {0x28, HT_MPOLY}, {0x2A, HT_CIRCLE}, {0x2B, 35}, {0x2C, 255}};
+  for (auto [id, type] : rows) EXPECT_EQ(fields(l, id).type, type) << "#" << id;
+  Geometry line = decodeGeometry(rec(l, 0x20));
+  ASSERT_EQ(line.loops.size(), 1u);
+  EXPECT_EQ(line.loops[0], (std::vector<Point>{{0, 0}, {1, 2}}));
+  Geometry text = decodeGeometry(rec(l, 0x26));
+  EXPECT_EQ(text.text, "Sans text");
+  EXPECT_EQ(text.height, 2.5);
+  Geometry circle = decodeGeometry(rec(l, 0x2A));
+  EXPECT_EQ(circle.at[0], 5.0);
+  EXPECT_EQ(circle.radius, 2.0);
+  Geometry h = decodeGeometry(rec(l, 0x28));
+  ASSERT_EQ(h.loops.size(), 1u);
+  EXPECT_EQ(h.loops[0], (std::vector<Point>{{0, 0}, {4, 0}}));
+}
+
+TEST(DxfMapping, InchPerUnitFromInsunits) {
+  Loaded l = load(r2000());
+  float inch;
+  std::memcpy(&inch, &l.data.header[60], 4);
+  EXPECT_EQ(inch, float(1 / 25.4));
+}
+
+// ---- writing -------------------------------------------------------------------
+
+TEST(DxfMapping, NothingChangedWritesTheFileBack) {
+  for (const std::string& text : {r2000(), r12()}) {
+    Loaded l = load(text);
+    std::vector<std::string> warn;
+    EXPECT_EQ(write(l, {}, &warn), text);
+    EXPECT_TRUE(warn.empty()) << joined(warn);
+  }
+}
+
+TEST(DxfMapping, LineWidthBecomesTheNearestLineweight) {
+  Loaded l = load(r2000());
+  Edit e;
+  e.records.push_back(changed(l, 0x20, [](Fields& f) { f.lwidth = 0.33f; }));
+  e.records.push_back(changed(l, 0x22, [](Fields& f) { f.lwidth = 0.7f; }));
+  std::vector<std::string> warn;
+  std::string out = write(l, e, &warn);
+  EXPECT_NE(recordOf(out, "20").find("  8\nWALLS\n370\n35\n100\nAcDbLine\n"), std::string::npos) << recordOf(out, "20");
+  EXPECT_NE(recordOf(out, "22").find("370\n70\n"), std::string::npos) << recordOf(out, "22");
+  EXPECT_EQ(joined(warn), "dxf: line width 0.33 written as 0.35 (#32)\n");
+}
+
+TEST(DxfMapping, ValuesTheFileCannotHoldLeaveItAndWarn) {
+  struct Row {
+    const char* what;
+    std::function<void(Fields&)> f;
+    const char* warning;
+  };
+  const std::vector<Row> rows{
+      {"layer", [](Fields& f) { f.layer = 300; }, "dxf: layer 300 has no LAYER entry: group 8 left as it is (#33)\n"},
+      {"lstyle", [](Fields& f) { f.lstyle = 99; }, "dxf: line style 99 has no LTYPE entry: group 6 left as it is (#33)\n"},
+      {"fstyle", [](Fields& f) { f.fstyle = 2; }, "dxf: fill styles are written to HATCH entities only (#33)\n"},
+      {"lwidth nan", [](Fields& f) { f.lwidth = NAN; }, "dxf: line width nan: group 370 left as it is (#33)\n"},
+      {"color", [](Fields& f) { f.color = 4; }, "dxf: colours are not written (#33)\n"},
+  };
+  for (const Row& row : rows) {
+    std::string text = r2000();
+    Loaded l = load(text);
+    Edit e;
+    e.records.push_back(changed(l, 0x21, row.f));
+    std::vector<std::string> warn;
+    EXPECT_EQ(write(l, e, &warn), text) << row.what;
+    EXPECT_EQ(joined(warn), row.warning) << row.what;
+  }
+  std::string old = r12();
+  Loaded l = load(old);
+  Edit e;
+  int32_t id = l.data.entities[0].first;
+  e.records.push_back(changed(l, id, [](Fields& f) { f.lwidth = 0.5f; }));
+  std::vector<std::string> warn;
+  EXPECT_EQ(write(l, e, &warn), old);
+  EXPECT_EQ(joined(warn), "dxf: line widths are not written in an AC1009 file (#" + std::to_string(id) + ")\n");
+}
+
+TEST(DxfMapping, LayerAndLineStyleWrittenByName) {
+  Loaded l = load(r2000());
+  Edit e;
+  int32_t walls = layerNr(l, "WALLS");
+  e.records.push_back(changed(l, 0x21, [&](Fields& f) {
+    f.layer = walls;
+    f.lstyle = 4;
+  }));
+  e.records.push_back(changed(l, 0x22, [&](Fields& f) { f.lstyle = 4; }));
+  std::vector<std::string> warn;
+  std::string out = write(l, e, &warn);
+  EXPECT_NE(recordOf(out, "21").find("  8\nWALLS\n  6\nDASHED\n"), std::string::npos) << recordOf(out, "21");
+  EXPECT_NE(recordOf(out, "22").find("  8\nOFF\n  6\nDASHED\n370\n13\n"), std::string::npos) << recordOf(out, "22");
+  EXPECT_TRUE(warn.empty()) << joined(warn);
+}
+
+TEST(DxfMapping, FixlayerRenumberingWritesNothing) {
+  std::string text = r2000();
+  Loaded l = load(text);
+  int32_t next;
+  std::vector<LayerRow> rows;
+  readLayers(l.data.block.data(), uint32_t(l.data.block.size()), &next, &rows);
+  Edit e;
+  // Every layer one number up, its entities with it, the flags set.
+  for (LayerRow& r : rows) {
+    r.nr += 1000;
+    r.flags = 0x80;
+  }
+  e.block = buildBlock(next + 1000, rows);
+  for (const auto& [id, r] : l.data.entities) e.records.push_back(changed(l, id, [](Fields& f) { f.layer += 1000; }));
+  std::vector<std::string> warn;
+  EXPECT_EQ(write(l, e, &warn), text);
+  EXPECT_TRUE(warn.empty()) << joined(warn);
+}
+
+TEST(DxfMapping, AddedLayerGetsARecordWithAHandleFromHandseed) {
+  Loaded l = load(r2000());
+  int32_t next;
+  std::vector<LayerRow> rows;
+  readLayers(l.data.block.data(), uint32_t(l.data.block.size()), &next, &rows);
+  rows.push_back({next, 0, -1, "K\xC3\xBC" "che"});
+  Edit e;
+  e.block = buildBlock(next + 1, rows);
+  e.records.push_back(changed(l, 0x20, [&](Fields& f) { f.layer = next; }));
+  std::vector<std::string> warn;
+  std::string out = write(l, e, &warn);
+  EXPECT_TRUE(warn.empty()) << joined(warn);
+  EXPECT_NE(out.find("  0\nLAYER\n  5\n100\n330\n2\n100\nAcDbSymbolTableRecord\n100\nAcDbLayerTableRecord\n"
+                     "  2\nK\xFC" "che\n 70\n0\n 62\n7\n  6\nContinuous\n370\n-3\n390\nF\n  0\nENDTAB\n"),
+            std::string::npos)
+      << "the name in ANSI_1252, after the last layer";
+  EXPECT_NE(out.find("$HANDSEED\n  5\n101\n"), std::string::npos);
+  EXPECT_NE(out.find("AcDbSymbolTable\n 70\n6\n  0\nLAYER"), std::string::npos) << "the table's count";
+  EXPECT_NE(recordOf(out, "20").find("  8\nK\xFC" "che\n"), std::string::npos);
+}
+
+TEST(DxfMapping, NewLayerNamesTheFileCannotHoldAreRefused) {
+  Loaded l = load(r2000());
+  EXPECT_EQ(dxfNameProblem(*l.state, "K\xC3\xBC" "che"), "");
+  EXPECT_NE(dxfNameProblem(*l.state, ""), "");
+  EXPECT_NE(dxfNameProblem(*l.state, "A<B"), "");
+  EXPECT_NE(dxfNameProblem(*l.state, "\xE4\xB8\xAD"), "") << "no ANSI_1252 character";
+  std::string text = r2000();
+  text.replace(text.find("ANSI_1252"), 9, "ANSI_932");
+  Loaded j = load(text);
+  EXPECT_NE(dxfNameProblem(*j.state, "K\xC3\xBC" "che"), "") << "not ASCII, in a code page other than 1252";
+  EXPECT_EQ(dxfNameProblem(*j.state, "Kueche"), "");
+}
+
+TEST(DxfMapping, FontZeroUsesAnArialStyleAddingOneWhenNone) {
+  {
+    Loaded l = load(r2000());
+    Edit e;
+    e.records.push_back(changed(l, 0x27, [](Fields& f) { f.font = 0; }));
+    std::vector<std::string> warn;
+    std::string out = write(l, e, &warn);
+    EXPECT_NE(recordOf(out, "27").find("  1\nplain\n  7\nSans\n"), std::string::npos) << recordOf(out, "27");
+    EXPECT_EQ(out.find("arial.ttf"), std::string::npos) << "no style added";
+  }
+  Loaded l = load(r2000(false));
+  Edit e;
+  e.records.push_back(changed(l, 0x27, [](Fields& f) { f.font = 0; }));
+  e.records.push_back(changed(l, 0x26, [](Fields& f) { f.font = 0; }));
+  std::vector<std::string> warn;
+  std::string out = write(l, e, &warn);
+  EXPECT_NE(out.find("  0\nSTYLE\n  5\n100\n330\n3\n100\nAcDbSymbolTableRecord\n100\nAcDbTextStyleTableRecord\n"
+                     "  2\nArial\n 70\n0\n"),
+            std::string::npos);
+  EXPECT_EQ(out.find("STYLE\n  5\n101"), std::string::npos) << "one style for all texts";
+  EXPECT_NE(recordOf(out, "27").find("  7\nArial\n"), std::string::npos);
+  EXPECT_NE(recordOf(out, "26").find("  7\nArial\n"), std::string::npos);
+}
+
+TEST(DxfMapping, StretchAndUnits) {
+  Loaded l = load(r2000());
+  Edit e;
+  e.records.push_back(changed(l, 0x27, [](Fields& f) { f.stretch = 0.9f; }));
+  e.records.push_back(changed(l, 0x26, [](Fields& f) { f.stretch = 1.25f; }));
+  e.header = l.data.header;
+  float ft = 12;
+  std::memcpy(&e.header[60], &ft, 4);
+  std::vector<std::string> warn;
+  std::string out = write(l, e, &warn);
+  EXPECT_NE(recordOf(out, "27").find("  1\nplain\n 41\n0.9\n"), std::string::npos) << recordOf(out, "27");
+  EXPECT_NE(recordOf(out, "26").find(" 41\n1.25\n"), std::string::npos) << recordOf(out, "26");
+  EXPECT_NE(out.find("$INSUNITS\n 70\n2\n"), std::string::npos) << "feet";
+  EXPECT_TRUE(warn.empty()) << joined(warn);
+
+  Loaded m = load(r2000());
+  Edit f;
+  f.header = m.data.header;
+  float odd = 0.3f;
+  std::memcpy(&f.header[60], &odd, 4);
+  f.records.push_back(changed(m, 0x27, [](Fields& fl) { fl.stretch = -1; }));
+  warn.clear();
+  EXPECT_EQ(write(m, f, &warn), r2000());
+  EXPECT_EQ(joined(warn),
+            "dxf: stretch -1 is no width factor: group 41 left as it is (#39)\n"
+            "dxf: inch_per_unit 0.3 has no $INSUNITS code: not written\n");
+}
+
+TEST(DxfMapping, NewFillStyleTakesThePatternOfAHatchThatHasIt) {
+  Loaded l = load(r2000());
+  Edit e;
+  e.records.push_back(changed(l, 0x28, [](Fields& f) { f.fstyle = 2; }));
+  std::vector<std::string> warn;
+  std::string out = write(l, e, &warn);
+  std::string r = recordOf(out, "28");
+  EXPECT_NE(r.find("  2\nANSI31\n 70\n0\n"), std::string::npos) << r;
+  EXPECT_NE(r.find(" 75\n0\n 76\n1\n 52\n0.0\n 41\n1.0\n 77\n0\n 78\n1\n 53\n45.0\n"), std::string::npos) << r;
+  EXPECT_TRUE(warn.empty()) << joined(warn);
+  Loaded back = load(out);
+  EXPECT_EQ(fields(back, 0x28).fstyle, fields(back, 0x29).fstyle) << "both ANSI31 now";
+}
+
+TEST(DxfMapping, ErasedEntityRemovedAddedOneNotWritten) {
+  Loaded l = load(r2000());
+  DxfChanges ch;
+  ch.erased.push_back(0x22);
+  ch.added.push_back(999);
+  ch.header = l.data.header.data();
+  ch.block = l.data.block.data();
+  ch.blockCap = uint32_t(l.data.block.size());
+  std::string out;
+  std::vector<std::string> warn;
+  writeDxf(*l.state, ch, [](void* o, std::string_view s) { static_cast<std::string*>(o)->append(s); }, &out, &warn);
+  EXPECT_EQ(recordOf(out, "22"), "");
+  EXPECT_NE(recordOf(out, "23"), "");
+  EXPECT_EQ(joined(warn), "dxf: entities added by the session are not written (#999)\n");
+}
+
+// ---- the samples, through the drawing model ---------------------------------------
+
+TEST(DxfSamples, EveryFileLoadsAndWritesBackByteForByte) {
+  const char* files[] = {
+      "acadsharp-sample_AC1009_binary.dxf", "cadquery-spline.dxf", "dxfparser-extendeddata.dxf",
+      "dxfparser-polylines.dxf", "ezdxf-ASCII_R12.dxf", "ezdxf-Leica_Disto_S910.dxf", "ezdxf-POLI-ALL210_12.DXF",
+      "ezdxf-bin_dxf_r12.dxf", "ezdxf-bin_dxf_r2000.dxf", "ezdxf-cc_dxflib.dxf", "ezdxf-colors.dxf",
+      "ezdxf-dxf_unicode.dxf", "ezdxf-empty_handles.dxf", "ezdxf-hatches_1.dxf",
+      "ezdxf-multi_insert_with_attribs.dxf", "ezdxf-no_layouts.dxf", "ezdxf-small_r13.dxf", "ezdxf-text.dxf",
+      "ezdxf-text_alignments.dxf", "ezdxf-transform_hatch_pattern.dxf", "ezdxf-valid_lineweights.dxf",
+      "netdxf-sample.dxf", "skymaker-issue42.dxf", "skymaker-issue53.dxf", "trimesh-LM2.dxf",
+      "trimesh-ae.r2013b.dxf",
+  };
+  const std::string dir = DORNA_DXF_DATA;
+  const std::string out = testing::TempDir() + "dxf_sample_out.dxf";
+  for (const char* name : files) {
+    const std::string path = dir + "/" + name;
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string bytes = ss.str();
+    ASSERT_FALSE(bytes.empty()) << name;
+    Drawing d;
+    DrawingFile file;
+    std::string err;
+    ASSERT_TRUE(loadDrawingFile(path, d, &file, &err)) << name << ": " << err;
+    EXPECT_EQ(file.format, FileFormat::Dxf) << name;
+    std::vector<std::string> warn;
+    ASSERT_TRUE(saveDrawingFile(out, d, &file, &warn, &err)) << name << ": " << err;
+    std::ifstream g(out, std::ios::binary);
+    std::stringstream so;
+    so << g.rdbuf();
+    EXPECT_TRUE(so.str() == bytes) << name << ": written back with " << so.str().size() << " bytes, read "
+                                   << bytes.size();
+    EXPECT_TRUE(warn.empty()) << name << ": " << joined(warn);
+  }
+  std::remove(out.c_str());
+}
+
+}  // namespace
