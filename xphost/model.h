@@ -33,13 +33,16 @@
 //     markUndo(), undo(), undoDepth()
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,6 +58,11 @@ struct DrawingOptions {
   // exactly its size with guard bytes behind it, and a place it leaves is
   // made inaccessible.
   bool guardBuffers = false;
+  // The undo history's bounds: at most this many points, and the records,
+  // headers, blocks and selections they keep within this many bytes (the
+  // newest point is kept whatever its size).
+  size_t undoPoints = 100;
+  size_t undoBytes = size_t(64) << 20;
 };
 
 // What the host knows of a record address.
@@ -85,14 +93,17 @@ class Drawing {
 
   // --- Loading and writing -------------------------------------------------
   void assign(DrawingData&& data);
-  size_t size() const { return list_.size(); }
+  size_t size() const { return list_.size() - holes_; }
+  // The i-th live entity in drawing order.
   EntityRef entityAt(size_t i) const {
-    const Rec* r = list_[i];
+    if (holes_) compact();
+    const Rec* r = listRec_[i];
     return {r->id, {r->bytes.data(), r->bytes.size()}};
   }
   template <class F>
   void forEachEntity(F&& f) const {
-    for (size_t i = 0; i < list_.size(); i++) f(entityAt(i));
+    for (const Rec* r : listRec_)
+      if (r) f(EntityRef{r->id, {r->bytes.data(), r->bytes.size()}});
   }
   // The header's HOST_HEADER_SIZE bytes.
   std::span<const uint8_t> headerBytes() const { return {header_.data(), HOST_HEADER_SIZE}; }
@@ -106,7 +117,8 @@ class Drawing {
   const std::map<std::string, std::string>& vars() const { return vars_; }
 
   // --- Records -------------------------------------------------------------
-  // The live record of an id, or null.
+  // The live record of an id, or null (handed out for writing: its writes
+  // are seen).
   uint8_t* entity(int32_t id);
   size_t entitySize(int32_t id) const;
   std::vector<int32_t> entityIds() const;
@@ -138,6 +150,7 @@ class Drawing {
   // --- Header, layer block, variables --------------------------------------
   uint8_t* header() { return header_.data(); }
   uint8_t* block() { return block_; }
+  const uint8_t* block() const { return block_; }
   uint32_t blockCapacity() const { return blockCap_; }
   // Whether an address is a place the block has left.
   bool isOldBlock(const void* p) const;
@@ -161,62 +174,147 @@ class Drawing {
   // Back to the last undo point; false when there is none.
   bool undo();
   size_t undoDepth() const { return undo_.size(); }
+  // Bytes the undo history keeps.
+  size_t undoBytes() const { return undoBytes_; }
+  // Records the host holds: live ones, and those replaced or erased that
+  // the running command may still name.
+  size_t recordCount() const { return recs_.size(); }
+  // Old places of the layer block still held (only guard mode keeps them).
+  size_t oldBlockCount() const { return guarded_.size(); }
 
  private:
+  enum : uint32_t { BASE_HEAD = TXT_HDR_SIZE };
   struct Rec {
-    int32_t id = 0;
     std::vector<uint8_t> bytes;
+    int32_t id = 0;
+    uint32_t key = 0;  // drawing order: records are kept sorted by it
+    uint32_t pos = 0;  // index in list_ while live
     RecState state = RecState::Live;
     bool drawn = true;
+    bool fresh = false;    // its id was not in the drawing when the command began
+    bool touched = false;  // in touched_
+    bool born = false;     // made by the running command (a copy, or by UNDO)
+    // The id's record when the command began: its length, its first bytes
+    // and a hash of the rest.
+    uint32_t baseSize = 0;
+    uint64_t baseHash = 0;
+    uint8_t base[BASE_HEAD] = {};
   };
-  struct Snapshot {
-    std::vector<std::pair<int32_t, std::vector<uint8_t>>> entities;
+  // An undo point: the state, when it was set, of whatever changed since.
+  struct Saved {
+    uint32_t key;
+    std::vector<uint8_t> bytes;
+  };
+  struct UndoPoint {
+    std::unordered_map<int32_t, Saved> ents;
     std::vector<uint8_t> header;
-    std::vector<uint8_t> block;
-    std::set<int32_t> selection;
+    std::shared_ptr<const std::vector<uint8_t>> block;
+    bool selSaved = false;
+    std::set<int32_t> sel;
+    size_t bytes = 0;
   };
 
   void clear();
   Rec* newRec(int32_t id, std::vector<uint8_t> bytes);
   Rec* recAt(const void* p) const;
   Rec* liveRec(int32_t id) const;
-  Snapshot snapshot() const;
-  void restore(const Snapshot& s);
+  void touch(Rec* r);
+  void setBase(Rec* r);
+  void copyBase(Rec* to, const Rec* from);
+  void retire(Rec* r, RecState state);
+  void compact() const;
+  void selectionWillChange();
+  void save(const Rec* r);
+  void saveBytes(int32_t id, uint32_t key, std::vector<uint8_t> bytes);
+  void account(size_t bytes);
+  void bound();
   void setBlock(const std::vector<uint8_t>& bytes);
   void moveBlock(const uint8_t* from, uint32_t copy, uint32_t cap);
-  void describeChanges(const Snapshot& before, std::vector<std::string>* lines);
+  void reportEntities(std::vector<std::string>* lines);
+  void reportLayers(std::vector<std::string>* lines);
+  void reportHeader(std::vector<std::string>* lines);
+  void reportSelection(std::vector<std::string>* lines);
+  static uint64_t tailHash(const std::vector<uint8_t>& b);
 
   DrawingOptions opt_;
-  std::vector<std::unique_ptr<Rec>> recs_;
-  std::unordered_map<const uint8_t*, Rec*> byAddr_;
-  std::vector<Rec*> list_;  // display list, drawing order
+  // Every record the host holds, by address; live ones also by id.
+  std::unordered_map<const uint8_t*, std::unique_ptr<Rec>> recs_;
+  std::unordered_map<int32_t, Rec*> byId_;
+  // The display list: record addresses in drawing order, and their
+  // records; an erased record leaves a hole (null) until the list is
+  // compacted, which a scan never sees.
+  mutable std::vector<uint8_t*> list_;
+  mutable std::vector<Rec*> listRec_;
+  mutable size_t holes_ = 0;
+  uint32_t nextKey_ = 0;
+  // Scans running, and the copies made during them with the scan that
+  // made each (a scan skips the copies made during it).
+  int scanDepth_ = 0;
+  uint32_t scanEpoch_ = 0;
+  std::unordered_map<const uint8_t*, uint32_t> bornInScan_;
+
   std::set<int32_t> sel_;
   std::vector<uint8_t> header_;
   uint8_t* block_ = nullptr;
   uint32_t blockCap_ = 0;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;  // current and retired
-  std::vector<uint8_t*> guarded_;                   // places of the block in guard mode
+  std::unique_ptr<uint8_t[]> blockMem_;  // the block's place (not in guard mode)
+  std::vector<uint8_t*> guarded_;        // places of the block in guard mode
   bool blockGuarded_ = false;
-  std::vector<Snapshot> undo_;
+  std::deque<const void*> oldPlaces_;     // the last places the block left
   std::map<std::string, std::string> vars_;
-  Snapshot before_;
+  std::unordered_set<Rec*> undrawn_;
+
+  // What the running command may have changed.
+  std::vector<Rec*> touched_;
+  bool reachedAll_ = false;
+  std::vector<uint8_t> headerBase_, blockBase_;
+  bool selDirty_ = false;
+  std::set<int32_t> selBase_;
+  std::vector<std::string> notes_;
   ChangeSet last_, session_;
+
+  std::deque<UndoPoint> undo_;
+  size_t undoBytes_ = 0;
 };
 
 template <class Visit>
 int32_t Drawing::scan(bool textsOnly, bool selectedOnly, Visit&& visit) {
-  std::vector<Rec*> todo;
-  for (Rec* r : list_) {
-    if (textsOnly && r->bytes[ENT_ETYPE] != ET_TEXT) continue;
-    if (selectedOnly && !sel_.count(r->id)) continue;
-    todo.push_back(r);
-  }
+  // The list as it stands now is what the scan walks: it does not grow
+  // while a scan runs (a copy takes its record's place, an erased record
+  // leaves a hole), and it is not compacted before the last scan ends.
+  uint32_t epoch = ++scanEpoch_;
+  scanDepth_++;
   int32_t n = 0;
-  for (Rec* r : todo) {
-    if (r->state != RecState::Live) continue;
-    n++;
-    if (visit(r->bytes.data()) != 0) break;
+  if (selectedOnly) {
+    std::vector<std::pair<uint32_t, uint8_t*>> todo;
+    todo.reserve(sel_.size());
+    for (int32_t id : sel_)
+      if (Rec* r = liveRec(id)) todo.emplace_back(r->pos, r->bytes.data());
+    std::sort(todo.begin(), todo.end());
+    for (auto& [pos, rec] : todo) {
+      if (list_[pos] != rec) continue;  // erased or replaced before its turn
+      if (textsOnly && rec[ENT_ETYPE] != ET_TEXT) continue;
+      touch(listRec_[pos]);
+      n++;
+      if (visit(rec) != 0) break;
+    }
+  } else {
+    reachedAll_ = true;
+    uint8_t* const* list = list_.data();
+    const size_t end = list_.size();
+    for (size_t i = 0; i < end; i++) {
+      uint8_t* rec = list[i];
+      if (!rec) continue;  // erased
+      if (!bornInScan_.empty()) {
+        auto it = bornInScan_.find(rec);
+        if (it != bornInScan_.end() && it->second >= epoch) continue;  // a copy made during this scan
+      }
+      if (textsOnly && rec[ENT_ETYPE] != ET_TEXT) continue;
+      n++;
+      if (visit(rec) != 0) break;
+    }
   }
+  if (--scanDepth_ == 0) bornInScan_.clear();
   return n;
 }
 
