@@ -21,7 +21,8 @@ static uint32_t w(int32_t v) { return (uint32_t)v; }
 static uint32_t w(uint32_t v) { return v; }
 
 // Each call is kept with its raw arguments, then handed to the host.
-#define XP_CALL(name, ...) H().calls.push_back({#name, {__VA_ARGS__}})
+#define XP_CALL(name, ...) \
+  if (H().keepsLogs()) H().calls.push_back({#name, {__VA_ARGS__}})
 
 extern "C" {
 int32_t XPAPI XPRegCmd(XPRecord* rec) { XP_CALL(XPRegCmd, w(rec)); return H().XPRegCmd(rec); }

@@ -70,6 +70,7 @@ Host::Host(Options options)
   previous_ = g_current;
   g_current = this;
   session_.onLine = &onLine;
+  session_.keepTranscript = options.keepLogs;
 }
 
 Host::~Host() {
@@ -132,7 +133,7 @@ std::vector<std::string> Host::commandNames() const {
 // Output.
 
 void Host::tr(const std::string& line) {
-  trace_.push_back(line);
+  if (opt_.keepLogs) trace_.push_back(line);
   if (onLine) onLine('r', line);
 }
 

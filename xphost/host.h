@@ -43,6 +43,9 @@ struct Options {
   bool guardBuffers = false;
   // Refuse the registration: XPRegCmd returns 0 and keeps nothing.
   bool refuseRegistration = false;
+  // Keep the trace, the calls and the transcript for the whole session
+  // (tests read them); without it they only go to onLine.
+  bool keepLogs = true;
 };
 
 // One call of a host entry point with its raw 32-bit arguments.
@@ -132,6 +135,9 @@ class Host : private Commands {
   // prompt with its answer), 'r' a trace line.  The command line shows them
   // live; the repl leaves out the 'a' lines, which its user has just typed.
   std::function<void(char kind, const std::string& line)> onLine;
+
+  // Whether calls are kept (Options::keepLogs).
+  bool keepsLogs() const { return opt_.keepLogs; }
 
   // --- Entry points (called through entrypoints.cpp) ----------------------
   int32_t XPRegCmd(XPRecord* rec);

@@ -144,7 +144,9 @@ int runOne(const std::string& cmd, const Args& a) {
     return 1;
   };
 
-  xphost::Host host(a.opt);
+  xphost::Options opt = a.opt;
+  opt.keepLogs = false;  // the lines go out as they are made
+  xphost::Host host(opt);
   bool repl = cmd == "repl";
   host.onLine = [&](char kind, const std::string& line) {
     if (kind == 'r') {
