@@ -65,7 +65,7 @@ void* otherModule() {
 
 Host::Host(Options options)
     : opt_(options),
-      drawing_(DrawingOptions{options.moveBlockOnResize, options.guardBuffers}),
+      drawing_(DrawingOptions{options.moveBlockOnResize, options.guardBuffers, options.undoPoints, options.undoBytes}),
       session_(drawing_, *this) {
   previous_ = g_current;
   g_current = this;

@@ -46,6 +46,9 @@ struct Options {
   // Keep the trace, the calls and the transcript for the whole session
   // (tests read them); without it they only go to onLine.
   bool keepLogs = true;
+  // The undo history's bounds (see DrawingOptions).
+  size_t undoPoints = DrawingOptions{}.undoPoints;
+  size_t undoBytes = DrawingOptions{}.undoBytes;
 };
 
 // One call of a host entry point with its raw 32-bit arguments.

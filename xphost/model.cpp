@@ -26,7 +26,10 @@ namespace {
 // Bytes an undo point counts for each record it keeps, beyond the bytes.
 constexpr size_t kSavedOverhead = 48;
 
-std::string mib(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+std::string sizeText(size_t bytes) {
+  if (bytes % (size_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string((bytes + 1023) >> 10) + " KiB";
+}
 
 }  // namespace
 
@@ -463,7 +466,7 @@ void Drawing::bound() {
     undoBytes_ -= undo_.front().bytes;
     undo_.pop_front();
     notes_.push_back("the oldest undo point is dropped (the history keeps " + std::to_string(opt_.undoPoints) +
-                     " points and " + mib(opt_.undoBytes) + ")");
+                     " points and " + sizeText(opt_.undoBytes) + ")");
   }
 }
 
@@ -642,6 +645,7 @@ void Drawing::reportEntities(std::vector<std::string>* lines) {
   auto byKey = [](const Rec* a, const Rec* b) { return a->key < b->key; };
   if (!reachedAll_) std::sort(live.begin(), live.end(), byKey);
   std::sort(gone.begin(), gone.end(), byKey);
+  compared_ = live.size();
   for (Rec* r : live) {
     if (r->fresh) {
       lines->push_back("added #" + std::to_string(r->id) + " (" + typeName(r->bytes[ENT_ETYPE]) + ")");

@@ -121,6 +121,7 @@ class Drawing {
   // are seen).
   uint8_t* entity(int32_t id);
   size_t entitySize(int32_t id) const;
+  bool has(int32_t id) const { return byId_.count(id) != 0; }
   std::vector<int32_t> entityIds() const;
   // What the host knows of an address: false for one it never made.
   bool find(const void* p, int32_t* id, RecState* state) const;
@@ -167,6 +168,8 @@ class Drawing {
   // What changed since beginCommand, as transcript lines.
   void endCommand(std::vector<std::string>* lines);
   const ChangeSet& lastChanges() const { return last_; }
+  // Entity records the last report compared.
+  size_t comparedLast() const { return compared_; }
   // Since the drawing was assigned.
   const ChangeSet& sessionChanges() const { return session_; }
 
@@ -272,6 +275,7 @@ class Drawing {
   std::set<int32_t> selBase_;
   std::vector<std::string> notes_;
   ChangeSet last_, session_;
+  size_t compared_ = 0;
 
   std::deque<UndoPoint> undo_;
   size_t undoBytes_ = 0;

@@ -402,7 +402,7 @@ bool Session::store(const DataReq* req, const std::string& raw, int32_t* abort, 
             if (!w.empty() && w[0] == '#') w = w.substr(1);
             int32_t id;
             if (!parseInt32(w, &id)) return *err = "a selection is \"all\", \"none\" or entity ids, not " + quoted(line), false;
-            if (!d_.entity(id)) return *err = "no entity has the id " + std::to_string(id), false;
+            if (!d_.has(id)) return *err = "no entity has the id " + std::to_string(id), false;
             s.insert(id);
           }
           p = q;

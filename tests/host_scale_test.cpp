@@ -1,0 +1,168 @@
+// The host at scale: the undo history is bounded, undo points keep what
+// changed, records that leave the drawing are freed, and what a command
+// costs the host follows what it touched, not the drawing's size.
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+using support::Has;
+
+// n entities: every fourth a text (font 3), every fourth a note, the rest
+// lines of colour 1 or 2.
+std::string Drawing(int n) {
+  std::string j = R"({"header": {"cur_color": 0, "cur_layer": 1, "inch_per_unit": 1},
+ "layers": {"next_nr": 256, "entries": [{"nr": 0, "name": "MERGE"}, {"nr": 1, "name": "STANDARD"}]},
+ "entities": [)";
+  for (int i = 1; i <= n; i++) {
+    std::string id = std::to_string(i);
+    if (i > 1) j += ",\n";
+    if (i % 4 == 0)
+      j += R"({"id": )" + id + R"(, "type": "text", "color": 1, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": 0,
+             "font": 3, "stretch": 1, "at": [0, 0], "height": 1, "text": "t)" + id + "\"}";
+    else if (i % 4 == 1)
+      j += R"({"id": )" + id + R"(, "type": "note", "color": 1, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": 0,
+             "at": [0, 0], "text": "n)" + id + "\"}";
+    else
+      j += R"({"id": )" + id + R"(, "type": "line", "color": )" + std::to_string(1 + i % 2) +
+           R"(, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": 0, "points": [[0, 0], [1, 1]]})";
+  }
+  return j + "]}";
+}
+
+std::unique_ptr<xphost::Host> Ready(int n, xphost::Options opt = {}) {
+  auto h = std::make_unique<xphost::Host>(opt);
+  EXPECT_TRUE(support::LoadPlugin(*h));
+  EXPECT_TRUE(support::LoadDrawing(*h, Drawing(n)));
+  return h;
+}
+
+int Font(xphost::Host& h, int id) { return get2u(h.entity(id) + TXT_FONT); }
+
+int Count(const std::vector<std::string>& lines, const std::string& line) {
+  int k = 0;
+  for (auto& l : lines) k += l == line;
+  return k;
+}
+
+// The history keeps at most the points it may, by count and by bytes; the
+// oldest go first, each with a line, and the points kept still undo.
+TEST(HostScale, UndoHistoryIsBounded) {
+  struct Row {
+    const char* name;
+    size_t points, bytes;
+    size_t depth;  // after five FONTARIAL
+    const char* dropped;
+  } rows[] = {
+      {"by count", 3, size_t(64) << 20, 3, "the oldest undo point is dropped (the history keeps 3 points and 64 MiB)"},
+      // Each FONTARIAL keeps the 100 texts it copies, far more than 1 KiB
+      // together: only the newest point stays.
+      {"by bytes", 100, 1024, 1, "the oldest undo point is dropped (the history keeps 100 points and 1 KiB)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    xphost::Options opt;
+    opt.undoPoints = r.points;
+    opt.undoBytes = r.bytes;
+    auto h = Ready(400, opt);
+    std::string err;
+    ASSERT_TRUE(h->runScript("FONTARIAL\nFONTARIAL\nFONTARIAL\nFONTARIAL\nFONTARIAL\n", &err)) << err;
+    EXPECT_EQ(h->undoDepth(), r.depth);
+    EXPECT_EQ(Count(h->transcript(), r.dropped), (int)(5 - r.depth)) << "expected " << 5 - r.depth << " drop lines";
+    std::string undos;
+    for (size_t i = 0; i <= r.depth; i++) undos += "UNDO\n";
+    h->clearTranscript();
+    ASSERT_TRUE(h->runScript(undos, &err)) << err;
+    EXPECT_TRUE(Has(h->transcript(), "nothing to undo"));
+    // Back to before the oldest point kept: the fonts are 0 already.
+    EXPECT_EQ(Font(*h, 4), 0);
+  }
+}
+
+// An undo point keeps the records a command changed, not the drawing:
+// one text among 2,000 entities costs one record; UNDO brings it back.
+TEST(HostScale, UndoPointKeepsWhatChanged) {
+  size_t small = 0;
+  std::string err;
+  {
+    auto h = Ready(4);  // a note, two lines, one text
+    ASSERT_TRUE(h->runScript("FONTARIAL\n", &err)) << err;
+    small = h->drawing().undoBytes();
+  }
+  auto big = Ready(2000);
+  // Only the texts change, and each point keeps them alone.
+  ASSERT_TRUE(big->runScript("C2LW\n1\n0.5\nC2LW\n2\n0.25\n", &err)) << err;
+  EXPECT_EQ(big->undoDepth(), 0u);
+  ASSERT_TRUE(big->runScript("FONTARIAL\n", &err)) << err;
+  // 500 texts of about 120 bytes, not the 2,000 records.
+  size_t kept = big->drawing().undoBytes();
+  EXPECT_GT(kept, 500u * 100);
+  EXPECT_LT(kept, 500u * 200 + small) << "a point of 500 texts kept " << kept << " bytes, one of 1 text " << small;
+  ASSERT_TRUE(big->runScript("UNDO\n", &err)) << err;
+  for (int id : {4, 8, 1000, 2000}) EXPECT_EQ(Font(*big, id), 3) << "entity " << id;
+  // The line widths C2LW set before the point stay.
+  EXPECT_EQ(get4f(big->entity(2) + ENT_LWIDTH), 0.5f);
+  EXPECT_EQ(get4f(big->entity(3) + ENT_LWIDTH), 0.25f);
+}
+
+// Copies, erased records and what UNDO puts aside are freed once the
+// command is over: the host holds the live records and no more.
+TEST(HostScale, RecordsThatLeaveTheDrawingAreFreed) {
+  auto h = Ready(200);
+  std::string err;
+  std::string script;
+  for (int i = 0; i < 10; i++) script += "FONTARIAL\nUNDO\nDELNOTES\nUNDO\n";
+  ASSERT_TRUE(h->runScript(script, &err)) << err;
+  EXPECT_EQ(h->drawing().recordCount(), h->drawing().size());
+  EXPECT_EQ(h->drawing().size(), 200u);
+  EXPECT_EQ(h->drawing().oldBlockCount(), 0u);
+}
+
+// The report compares what a command could have written: nothing for a
+// command that writes no entity, the scanned selection, every record
+// after a scan of the whole list.  The figures follow that, whatever the
+// drawing's size.
+TEST(HostScale, ReportComparesWhatTheCommandReached) {
+  struct Row {
+    const char* script;
+    size_t compared_per_1000;  // for 1000 entities; 0 and fixed counts stay as they are
+    bool scales;
+  } rows[] = {
+      {"SETUNITS\n1\n", 0, false},
+      {"STRFACT\n0.9\n4 8\n", 2, false},
+      {"C2LW\n1\n0.5\n", 1000, true},
+      {"DELNOTES\n", 750, true},
+  };
+  for (const Row& r : rows) {
+    for (int n : {1000, 4000}) {
+      SCOPED_TRACE(std::string(r.script) + " on " + std::to_string(n));
+      auto h = Ready(n);
+      std::string err;
+      ASSERT_TRUE(h->runScript(r.script, &err)) << err;
+      size_t want = r.scales ? r.compared_per_1000 * (size_t)n / 1000 : r.compared_per_1000;
+      EXPECT_EQ(h->drawing().comparedLast(), want);
+    }
+  }
+}
+
+// What changed since the drawing was loaded, by id, for writers.
+TEST(HostScale, SessionChangesById) {
+  auto h = Ready(8);
+  std::string err;
+  ASSERT_TRUE(h->runScript("DELNOTES\nFONTARIAL\nC2LW\n2\n0.5\n", &err)) << err;
+  const auto& c = h->drawing().sessionChanges();
+  EXPECT_EQ(c.erased, (std::set<int32_t>{1, 5}));
+  EXPECT_EQ(c.changed, (std::set<int32_t>{3, 4, 7, 8}));
+  EXPECT_TRUE(c.added.empty());
+  // The notes come back: an id that left and came back, or was changed
+  // back, counts as changed.
+  ASSERT_TRUE(h->runScript("UNDO\nUNDO\n", &err)) << err;
+  EXPECT_TRUE(h->drawing().sessionChanges().erased.empty());
+  EXPECT_EQ(h->drawing().sessionChanges().changed, (std::set<int32_t>{1, 3, 4, 5, 7, 8}));
+}
+
+}  // namespace
