@@ -6,20 +6,13 @@
 #include <cmath>
 #include <limits>
 
+#include "render_support.h"
 #include "xphost/render/svg.h"
 
 using namespace xphost::render;
+using render_support::line;
 
 namespace {
-
-Primitive line(Point a, Point b, int aci = 7, const std::string& layer = "0") {
-  Primitive p;
-  p.kind = Kind::Polyline;
-  p.points = {a, b};
-  p.color = Color::index(aci);
-  p.layer = layer;
-  return p;
-}
 
 size_t count(const std::string& s, const std::string& what) {
   size_t n = 0;
