@@ -27,6 +27,8 @@
 
 #include "xphost/files.h"
 #include "xphost/host.h"
+#include "xphost/json_read.h"
+#include "xphost/json_write.h"
 
 namespace {
 
@@ -167,14 +169,39 @@ int modeEndToEnd(const std::string& file) {
   auto h = hostWith(file, &load);
   double cmd = run(*h, "C2LW\n7\n0.5\n");
   auto t = Clock::now();
-  std::string text = h->saveDrawing();
   std::string err;
   xphost::OutFile out;
   if (!out.open(file + ".out", &err)) return std::printf("(%s)\n", err.c_str()), 1;
-  out.write(text);
-  if (!out.commit(&err)) return std::printf("(%s)\n", err.c_str()), 1;
+  if (!h->writeDrawing([&](std::string_view s) { out.write(s); }, &err) || !out.commit(&err))
+    return std::printf("(%s)\n", err.c_str()), 1;
   double save = since(t);
   std::printf("%.3f %.3f %.3f %.0f\n", load, cmd, save, statusMiB("VmHWM:"));
+  return 0;
+}
+
+// The parts of load and save: reading the file, the reader, the model
+// taking the records, the writer to a file.
+int modeParts(const std::string& file) {
+  std::string text, err;
+  auto t = Clock::now();
+  if (!xphost::readFile(file, &text, &err)) return std::printf("(%s)\n", err.c_str()), 1;
+  double read = since(t);
+  t = Clock::now();
+  xphost::DrawingData data;
+  if (!xphost::readJsonDrawing(text, &data, &err)) return std::printf("(%s)\n", err.c_str()), 1;
+  double parse = since(t);
+  text = std::string();
+  xphost::Drawing d;
+  t = Clock::now();
+  d.assign(std::move(data));
+  double assign = since(t);
+  t = Clock::now();
+  xphost::OutFile out;
+  if (!out.open(file + ".out", &err)) return std::printf("(%s)\n", err.c_str()), 1;
+  if (!xphost::writeJsonDrawing(d, [&](std::string_view s) { out.write(s); }, &err) || !out.commit(&err))
+    return std::printf("(%s)\n", err.c_str()), 1;
+  double write = since(t);
+  std::printf("read %.3f parse %.3f assign %.3f write %.3f\n", read, parse, assign, write);
   return 0;
 }
 
@@ -281,6 +308,7 @@ int main(int argc, char** argv) {
     std::string mode = argv[1], file = argv[2];
     if (mode == "e2e") return modeEndToEnd(file);
     if (mode == "bare") return modeBare(file);
+    if (mode == "parts") return modeParts(file);
     if (mode == "cmds") return modeCommands(file, std::atoi(argv[3]));
     if (mode == "scan") return modeScan(file);
     if (mode == "session") return modeSession(file, std::atoi(argv[3]));

@@ -139,12 +139,11 @@ Loaded load(const std::string& text) {
   return l;
 }
 
-const std::vector<uint8_t>& rec(const Loaded& l, int32_t id) {
+std::vector<uint8_t> rec(const Loaded& l, int32_t id) {
   for (const auto& [i, r] : l.data.entities)
-    if (i == id) return r;
-  static const std::vector<uint8_t> none;
+    if (i == id) return {r.begin(), r.end()};
   ADD_FAILURE() << "no entity #" << id;
-  return none;
+  return {};
 }
 
 Fields fields(const Loaded& l, int32_t id) {
@@ -209,9 +208,9 @@ std::string joined(const std::vector<std::string>& v) {
 TEST(DxfMapping, IdsComeFromHandlesThenFollowTheLargest) {
   Loaded l = load(r2000());
   ASSERT_EQ(l.data.entities.size(), 14u);
-  EXPECT_EQ(l.data.entities[0].first, 0x20);
-  EXPECT_EQ(l.data.entities[12].first, 0x2C);
-  EXPECT_EQ(l.data.entities[13].first, 0x2D) << "an entity without a handle gets the id after the largest";
+  EXPECT_EQ(l.data.entities[0].id, 0x20);
+  EXPECT_EQ(l.data.entities[12].id, 0x2C);
+  EXPECT_EQ(l.data.entities[13].id, 0x2D) << "an entity without a handle gets the id after the largest";
 }
 
 TEST(DxfMapping, LayersNumberedAsFixlayerWouldAndMissingOnesAdded) {
@@ -267,7 +266,7 @@ TEST(DxfMapping, LineWidthsFrom370WithByLayerAndDefault) {
   };
   for (auto [id, w] : rows) EXPECT_EQ(fields(l, id).lwidth, w) << "#" << id;
   Loaded old = load(r12());
-  EXPECT_EQ(decodeFields(old.data.entities[0].second.data(), old.data.entities[0].second.size()).lwidth, 0.25f)
+  EXPECT_EQ(decodeFields(old.data.entities[0].bytes.data(), old.data.entities[0].bytes.size()).lwidth, 0.25f)
       << "a file before AC1015";
 }
 
@@ -356,7 +355,7 @@ TEST(DxfMapping, ValuesTheFileCannotHoldLeaveItAndWarn) {
   std::string old = r12();
   Loaded l = load(old);
   Edit e;
-  int32_t id = l.data.entities[0].first;
+  int32_t id = l.data.entities[0].id;
   e.records.push_back(changed(l, id, [](Fields& f) { f.lwidth = 0.5f; }));
   std::vector<std::string> warn;
   EXPECT_EQ(write(l, e, &warn), old);

@@ -132,7 +132,7 @@ TEST(JsonFile, SinglePrecisionEdgesAreKept) {
     xphost::DrawingData d;
     std::string err;
     ASSERT_TRUE(xphost::readJsonDrawing(doc, &d, &err)) << row.text << ": " << err;
-    float got = get4f(d.entities[0].second.data() + ENT_LWIDTH);
+    float got = get4f(d.entities[0].bytes.data() + ENT_LWIDTH);
     EXPECT_EQ(std::memcmp(&got, &row.want, 4), 0) << row.text << ": got " << got;
   }
 }

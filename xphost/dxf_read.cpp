@@ -614,7 +614,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   Geometry g;
   for (size_t k = 0; k < n; ++k) {
     dxfEntityFields(s, s.entity[k], &f, &g);
-    made.entities.emplace_back(ids[k], encodeEntity(ids[k], f, g));
+    made.addEntity(ids[k], encodeEntity(ids[k], f, g));
   }
   *data = std::move(made);
   *out = std::move(sp);

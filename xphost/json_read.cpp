@@ -1528,8 +1528,7 @@ void Reader::entity(size_t index, int depth) {
   // The record.
   size_t geom = text ? TXT_HDR_SIZE : ENT_HDR_SIZE;
   size_t size = geom + 6 * 8 + 2 + en.loops.size() * 2 + en.xy.size() * 8 + 2 + en.text.size() + 1;
-  std::vector<uint8_t> rec(size, 0);
-  uint8_t* r = rec.data();
+  uint8_t* r = out_->addEntity(id, size);
   put4(r, (uint32_t)size);
   r[ENT_ETYPE] = (uint8_t)type;
   r[ENT_COLOR] = (uint8_t)color;
@@ -1560,7 +1559,6 @@ void Reader::entity(size_t index, int depth) {
   put2(q, (int32_t)en.text.size());
   q += 2;
   if (!en.text.empty()) std::memcpy(q, en.text.data(), en.text.size());
-  out_->entities.emplace_back(id, std::move(rec));
 }
 
 void Reader::checkSelected(const char* at, const Scalar& v) {

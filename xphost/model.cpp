@@ -50,16 +50,18 @@ void Drawing::assign(DrawingData&& d) {
   byId_.reserve(d.entities.size());
   list_.reserve(d.entities.size());
   listRec_.reserve(d.entities.size());
-  for (auto& [id, bytes] : d.entities) {
-    Rec* r = newRec(id, std::move(bytes));
+  arena_ = std::move(d.records);
+  for (const EntityRow& e : d.entities) {
+    Rec* r = newRec(e.id, e.bytes);
     r->key = nextKey_++;
     r->pos = (uint32_t)list_.size();
     setBase(r);
-    byId_[id] = r;
+    byId_.set(e.id, r);
     list_.push_back(r->bytes.data());
     listRec_.push_back(r);
   }
   d.entities.clear();
+  d.entities.shrink_to_fit();
   header_ = std::move(d.header);
   header_.resize(HOST_HEADER_SIZE, 0);
   // In guard mode guard bytes follow the header (undo points keep them).
@@ -77,6 +79,9 @@ void Drawing::assign(DrawingData&& d) {
 void Drawing::clear() {
   recs_.clear();
   byId_.clear();
+  pool_.clear();
+  freeRecs_.clear();
+  arena_ = RecordArena();
   list_.clear();
   listRec_.clear();
   holes_ = 0;
@@ -93,26 +98,45 @@ void Drawing::clear() {
   notes_.clear();
 }
 
-Drawing::Rec* Drawing::newRec(int32_t id, std::vector<uint8_t> bytes) {
-  auto r = std::make_unique<Rec>();
+Drawing::Rec* Drawing::newRec(int32_t id, std::span<uint8_t> inArena) {
+  Rec* r;
+  if (!freeRecs_.empty()) {
+    r = freeRecs_.back();
+    freeRecs_.pop_back();
+  } else {
+    r = &pool_.emplace_back();
+  }
   r->id = id;
-  r->bytes = std::move(bytes);
-  Rec* p = r.get();
-  recs_[p->bytes.data()] = std::move(r);
-  return p;
+  r->bytes = inArena;
+  recs_.set(r->bytes.data(), r);
+  return r;
+}
+
+Drawing::Rec* Drawing::newRec(int32_t id, std::vector<uint8_t> bytes) {
+  if (bytes.capacity() == 0) bytes.reserve(1);  // an address of its own
+  std::span<uint8_t> b(bytes.data(), bytes.size());
+  Rec* r = newRec(id, b);
+  r->own = std::move(bytes);
+  return r;
+}
+
+void Drawing::freeRec(Rec* r) {
+  recs_.erase(r->bytes.data());
+  *r = Rec();
+  freeRecs_.push_back(r);
 }
 
 Drawing::Rec* Drawing::recAt(const void* p) const {
-  auto it = recs_.find(static_cast<const uint8_t*>(p));
-  return it == recs_.end() ? nullptr : it->second.get();
+  Rec* const* r = recs_.find(static_cast<const uint8_t*>(p));
+  return r ? *r : nullptr;
 }
 
 Drawing::Rec* Drawing::liveRec(int32_t id) const {
-  auto it = byId_.find(id);
-  return it == byId_.end() ? nullptr : it->second;
+  Rec* const* r = byId_.find(id);
+  return r ? *r : nullptr;
 }
 
-uint64_t Drawing::tailHash(const std::vector<uint8_t>& b) {
+uint64_t Drawing::tailHash(std::span<const uint8_t> b) {
   // Four independent lanes of 32-bit words, then the length.
   uint32_t h[4] = {0x9E3779B9u, 0x85EBCA6Bu, 0xC2B2AE35u, 0x27D4EB2Fu};
   size_t i = BASE_HEAD, n = b.size();
@@ -154,7 +178,7 @@ void Drawing::touch(Rec* r) {
 // A record leaves the drawing; it stays readable until the command ends.
 void Drawing::retire(Rec* r, RecState state) {
   r->state = state;
-  if (byId_.count(r->id) && byId_[r->id] == r) byId_.erase(r->id);
+  if (liveRec(r->id) == r) byId_.erase(r->id);
   touch(r);
 }
 
@@ -232,7 +256,7 @@ uint8_t* Drawing::clone(uint8_t* e) {
   Rec* r = recAt(e);
   if (!r || r->state != RecState::Live) return nullptr;
   save(r);
-  Rec* c = newRec(r->id, r->bytes);
+  Rec* c = newRec(r->id, std::vector<uint8_t>(r->bytes.begin(), r->bytes.end()));
   c->born = true;
   c->key = r->key;
   c->pos = r->pos;
@@ -241,7 +265,7 @@ uint8_t* Drawing::clone(uint8_t* e) {
   copyBase(c, r);
   list_[c->pos] = c->bytes.data();
   listRec_[c->pos] = c;
-  byId_[c->id] = c;
+  byId_.set(c->id, c);
   if (scanDepth_ > 0) bornInScan_[c->bytes.data()] = scanEpoch_;
   r->state = RecState::Replaced;
   touch(r);
@@ -344,8 +368,15 @@ void Drawing::moveBlock(const uint8_t* from, uint32_t copy, uint32_t cap) {
     mem = guard::allocate(cap);
     guarded_.push_back(mem);
   } else {
+    // A place the block left lately is not taken again, so that a stale
+    // address stays told apart from the block's (the allocator may well
+    // hand one back).
+    std::vector<std::unique_ptr<uint8_t[]>> taken;
     m = std::make_unique<uint8_t[]>(cap);
-    std::memset(m.get(), 0, cap);
+    while (std::find(oldPlaces_.begin(), oldPlaces_.end(), (const void*)m.get()) != oldPlaces_.end()) {
+      taken.push_back(std::move(m));
+      m = std::make_unique<uint8_t[]>(cap);
+    }
     mem = m.get();
   }
   std::memcpy(mem, from, copy);
@@ -444,7 +475,7 @@ void Drawing::markUndo() {
 // change since the point put it there already.
 void Drawing::save(const Rec* r) {
   if (undo_.empty() || undo_.back().ents.count(r->id)) return;
-  saveBytes(r->id, r->key, r->bytes);
+  saveBytes(r->id, r->key, std::vector<uint8_t>(r->bytes.begin(), r->bytes.end()));
 }
 
 void Drawing::saveBytes(int32_t id, uint32_t key, std::vector<uint8_t> bytes) {
@@ -493,7 +524,7 @@ bool Drawing::undo() {
       n->fresh = true;
       back.push_back(n);
     }
-    byId_[id] = n;
+    byId_.set(id, n);
     touch(n);
   }
   if (!back.empty()) {
@@ -531,7 +562,7 @@ namespace {
 // The fields that differ between a record's first bytes as they were
 // (`a`, of a record of `aSize` bytes) and the record now, and "host bytes"
 // when any other byte differs (`tailDiffers`: one past the first bytes).
-std::string fieldsText(const uint8_t* a, size_t aSize, const std::vector<uint8_t>& b, size_t head, bool tailDiffers) {
+std::string fieldsText(const uint8_t* a, size_t aSize, std::span<const uint8_t> b, size_t head, bool tailDiffers) {
   std::vector<std::string> parts;
   auto cmp = [&](const char* name, size_t off, size_t width, auto show) {
     if (aSize < off + width || b.size() < off + width) return;
@@ -603,7 +634,7 @@ void Drawing::endCommand(std::vector<std::string>* lines) {
     r->born = false;
     if (r->state != RecState::Live) {
       undrawn_.erase(r);
-      recs_.erase(r->bytes.data());
+      freeRec(r);
     }
   }
   touched_.clear();
@@ -665,7 +696,7 @@ void Drawing::reportEntities(std::vector<std::string>* lines) {
     // was (its first bytes; the rest as it is now).  A copy was kept when
     // it was made; what UNDO brought back is kept by no point.
     if (!r->born && !undo_.empty() && !undo_.back().ents.count(r->id)) {
-      std::vector<uint8_t> old(r->bytes);
+      std::vector<uint8_t> old(r->bytes.begin(), r->bytes.end());
       old.resize(r->baseSize, 0);
       std::memcpy(old.data(), r->base, std::min<size_t>(BASE_HEAD, old.size()));
       saveBytes(r->id, r->key, std::move(old));

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "xphost/drawing_data.h"
+#include "xphost/flat_map.h"
 #include "xphost/records.h"
 
 namespace xphost {
@@ -121,7 +122,7 @@ class Drawing {
   // are seen).
   uint8_t* entity(int32_t id);
   size_t entitySize(int32_t id) const;
-  bool has(int32_t id) const { return byId_.count(id) != 0; }
+  bool has(int32_t id) const { return byId_.contains(id); }
   std::vector<int32_t> entityIds() const;
   // What the host knows of an address: false for one it never made.
   bool find(const void* p, int32_t* id, RecState* state) const;
@@ -188,7 +189,9 @@ class Drawing {
  private:
   enum : uint32_t { BASE_HEAD = TXT_HDR_SIZE };
   struct Rec {
-    std::vector<uint8_t> bytes;
+    // The record: in the drawing's arena (loaded), or in `own`.
+    std::span<uint8_t> bytes;
+    std::vector<uint8_t> own;
     int32_t id = 0;
     uint32_t key = 0;  // drawing order: records are kept sorted by it
     uint32_t pos = 0;  // index in list_ while live
@@ -219,6 +222,8 @@ class Drawing {
 
   void clear();
   Rec* newRec(int32_t id, std::vector<uint8_t> bytes);
+  Rec* newRec(int32_t id, std::span<uint8_t> inArena);
+  void freeRec(Rec* r);
   Rec* recAt(const void* p) const;
   Rec* liveRec(int32_t id) const;
   void touch(Rec* r);
@@ -237,12 +242,17 @@ class Drawing {
   void reportLayers(std::vector<std::string>* lines);
   void reportHeader(std::vector<std::string>* lines);
   void reportSelection(std::vector<std::string>* lines);
-  static uint64_t tailHash(const std::vector<uint8_t>& b);
+  static uint64_t tailHash(std::span<const uint8_t> b);
 
   DrawingOptions opt_;
+  // The loaded records' bytes.
+  RecordArena arena_;
+  // The Rec structs, in blocks that stay put, and those free for reuse.
+  std::deque<Rec> pool_;
+  std::vector<Rec*> freeRecs_;
   // Every record the host holds, by address; live ones also by id.
-  std::unordered_map<const uint8_t*, std::unique_ptr<Rec>> recs_;
-  std::unordered_map<int32_t, Rec*> byId_;
+  FlatMap<const uint8_t*, Rec*> recs_{nullptr};
+  FlatMap<int32_t, Rec*> byId_{INT32_MIN};
   // The display list: record addresses in drawing order, and their
   // records; an erased record leaves a hole (null) until the list is
   // compacted, which a scan never sees.

@@ -3,7 +3,62 @@
 
 #include <cstring>
 
+#include "xphost/drawing_data.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define XPHOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XPHOST_ASAN 1
+#endif
+#endif
+#ifdef XPHOST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace xphost {
+
+uint8_t* RecordArena::alloc(size_t n) {
+#ifdef XPHOST_ASAN
+  constexpr size_t GAP = 16;  // poisoned, between records
+#else
+  constexpr size_t GAP = 0;
+#endif
+  size_t need = ((n + 7) & ~size_t(7)) + GAP;
+  if (need > left_) {
+    // A record of a quarter block or more gets a block of its own; the
+    // current block goes on taking the small ones.
+    size_t size = need > BLOCK / 4 ? need : BLOCK;
+    blocks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[size]));
+    held_ += size;
+    uint8_t* b = blocks_.back().get();
+#ifdef XPHOST_ASAN
+    ASAN_POISON_MEMORY_REGION(b, size);
+#endif
+    if (size != BLOCK) {
+#ifdef XPHOST_ASAN
+      ASAN_UNPOISON_MEMORY_REGION(b, n);
+#endif
+      std::memset(b, 0, n);
+      return b;
+    }
+    cur_ = b;
+    left_ = size;
+  }
+  uint8_t* p = cur_;
+  cur_ += need;
+  left_ -= need;
+#ifdef XPHOST_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+  std::memset(p, 0, n);
+  return p;
+}
+
+void DrawingData::addEntity(int32_t id, const std::vector<uint8_t>& record) {
+  uint8_t* p = addEntity(id, record.size());
+  if (!record.empty()) std::memcpy(p, record.data(), record.size());
+}
 
 const std::vector<TypeInfo>& entityTypes() {
   static const std::vector<TypeInfo> t = {

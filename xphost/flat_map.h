@@ -1,0 +1,116 @@
+// A hash table of small keys (integers, addresses) and small values, open
+// addressing with linear probing in one array: no block per entry, and a
+// lookup is one or two cache lines.  One key value, given at construction,
+// marks a free slot and cannot be stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+namespace xphost {
+
+template <class K, class V>
+class FlatMap {
+ public:
+  explicit FlatMap(K empty) : empty_(empty) {}
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // The value of k, or null.
+  V* find(K k) {
+    if (count_ == 0 || k == empty_) return nullptr;
+    for (size_t i = home(k);; i = (i + 1) & mask_) {
+      if (slots_[i].k == k) return &slots_[i].v;
+      if (slots_[i].k == empty_) return nullptr;
+    }
+  }
+  const V* find(K k) const { return const_cast<FlatMap*>(this)->find(k); }
+  bool contains(K k) const { return find(k) != nullptr; }
+  // Sets k's value, adding k if it is not there.
+  void set(K k, V v) {
+    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    for (size_t i = home(k);; i = (i + 1) & mask_) {
+      if (slots_[i].k == k) {
+        slots_[i].v = v;
+        return;
+      }
+      if (slots_[i].k == empty_) {
+        slots_[i] = {k, v};
+        count_++;
+        return;
+      }
+    }
+  }
+  // False when k was not there.
+  bool erase(K k) {
+    if (count_ == 0 || k == empty_) return false;
+    size_t i = home(k);
+    for (;; i = (i + 1) & mask_) {
+      if (slots_[i].k == k) break;
+      if (slots_[i].k == empty_) return false;
+    }
+    // Shift back the entries after it that would no longer be found.
+    for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+      if (slots_[j].k == empty_) break;
+      size_t h = home(slots_[j].k);
+      // j's entry may move to i when i lies cyclically within [h, j).
+      if (((j - h) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i].k = empty_;
+    count_--;
+    return true;
+  }
+  void clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    mask_ = 0;
+    count_ = 0;
+  }
+  // Room for n entries without growing.
+  void reserve(size_t n) {
+    size_t want = 16;
+    while (want < n * 2) want *= 2;
+    if (want > slots_.size()) rehash(want);
+  }
+  template <class F>
+  void forEach(F&& f) const {
+    for (const Slot& s : slots_)
+      if (s.k != empty_) f(s.k, s.v);
+  }
+
+ private:
+  struct Slot {
+    K k;
+    V v;
+  };
+  size_t home(K k) const {
+    uint64_t x;
+    if constexpr (std::is_pointer_v<K>) x = (uint64_t)(uintptr_t)k >> 3;
+    else x = (uint64_t)k;
+    uint32_t h = ((uint32_t)x ^ (uint32_t)(x >> 32)) * 0x9E3779B1u;
+    return (size_t)(h >> shift_) & mask_;
+  }
+  void rehash(size_t n) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(n, Slot{empty_, V{}});
+    mask_ = n - 1;
+    shift_ = 32;
+    for (size_t m = n; m > 1; m >>= 1) shift_--;
+    count_ = 0;
+    for (const Slot& s : old)
+      if (s.k != empty_) set(s.k, s.v);
+  }
+  K empty_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0, count_ = 0;
+  int shift_ = 32;
+};
+
+}  // namespace xphost
