@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,7 @@ char* shortestText(float f, char* out, char* end);
 // Writes a drawing file in one pass: begin() with the header and the
 // layer table, entity() for each entity in drawing order, end() with the
 // selection and the macro variables.  The text goes to `sink` in pieces
-// of about 64 KiB.  end() is false with a message when a name or text is
+// of about 256 KiB.  end() is false with a message when a name or text is
 // not UTF-8 (the text written is then not a drawing file).
 class JsonWriter {
  public:
@@ -32,16 +33,19 @@ class JsonWriter {
   bool end(const std::vector<int32_t>& selection, const std::map<std::string, std::string>& vars, std::string* err);
 
  private:
-  static constexpr size_t FLUSH_AT = 64 * 1024;
+  static constexpr size_t FLUSH_AT = 256 * 1024;
   void flush();
+  // Room for n more characters at the end of the text.
+  char* room(size_t n);
   void put(std::string_view s);
   void putInt(int64_t v);
-  void putDouble(double d);
   void putFloat(float f);
   bool putString(std::string_view s);
   void refuse(const std::string& what);
   std::function<void(std::string_view)> sink_;
-  std::string buf_, err_;
+  std::unique_ptr<char[]> buf_;
+  size_t len_ = 0, cap_ = 0;
+  std::string err_;
   size_t entities_ = 0;
 };
 
