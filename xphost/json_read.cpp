@@ -687,6 +687,21 @@ const char* Reader::lexNumber(const char* s, Scalar* v, const char** errMsg, con
   }
   v->s = s;
   v->e = q;
+  if (!isFloat && intEnd - digits <= 9) {
+    // 32-bit arithmetic, which a 32-bit processor does in one step.
+    uint32_t m = 0;
+    for (const char* d = digits; d < intEnd; d++) m = m * 10 + (uint32_t)(*d - '0');
+    if (!neg) {
+      v->kind = Scalar::Unsigned;
+      v->u = m;
+      v->d = (double)m;
+      return q;
+    }
+    v->kind = Scalar::Integer;
+    v->i = -(int64_t)m;
+    v->d = m == 0 ? -0.0 : (double)v->i;  // "-0" as a real is negative zero
+    return q;
+  }
   if (!isFloat && intEnd - digits <= 19) {
     uint64_t m = 0;
     for (const char* d = digits; d < intEnd; d++) m = m * 10 + (uint64_t)(*d - '0');
@@ -746,9 +761,36 @@ double Reader::coordinate() {
   static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* q = p_;
-  bool neg = q < e_ && *q == '-';
+  const char* const e = e_;
+  bool neg = q < e && *q == '-';
   if (neg) q++;
   const char* d0 = q;
+  {
+    // Up to nine digits in all: 32-bit arithmetic, which a 32-bit
+    // processor does in one step.
+    uint32_t m32 = 0;
+    if (q < e && *q == '0') {
+      q++;
+    } else {
+      while (q < e && isDigit(*q) && q - d0 < 9) m32 = m32 * 10 + (uint32_t)(*q++ - '0');
+    }
+    bool ok = q > d0;
+    int frac = 0;
+    if (ok && q < e && *q == '.') {
+      const char* f0 = ++q;
+      const int room = 9 - (int)(f0 - 1 - d0);
+      while (q < e && isDigit(*q) && q - f0 < room) m32 = m32 * 10 + (uint32_t)(*q++ - '0');
+      frac = (int)(q - f0);
+      ok = frac > 0;
+    }
+    if (ok && (q >= e || (!isDigit(*q) && *q != 'e' && *q != 'E' && *q != '.'))) {
+      p_ = q;
+      double d = (double)m32;
+      if (frac) d /= pow10[frac];
+      return neg ? -d : d;
+    }
+    q = d0;
+  }
   uint64_t m = 0;
   if (q < e_ && *q == '0') {
     q++;
