@@ -3,6 +3,10 @@
 // summary a child hands back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,5 +92,45 @@ TEST(Batch, WindowsCommandLinesQuote) {
   };
   for (const Row& r : rows) EXPECT_EQ(xphost::proc::windowsCommandLine(r.args), r.line);
 }
+
+#ifndef _WIN32
+// How a child ends, as the batch sees it: its exit code, the signal that
+// killed it, or killed when it runs too long; its output and error go to
+// the file.
+TEST(Batch, ChildrenEndAsTheyDo) {
+  using R = xphost::proc::Result;
+  struct Row {
+    const char* shell;
+    int seconds;
+    R::Kind kind;
+    unsigned long code;
+    const char* output;
+  } rows[] = {
+      {"echo out; echo err >&2", 0, R::Exited, 0, "out\nerr\n"},
+      {"exit 3", 5, R::Exited, 3, ""},
+      {"kill -SEGV $$", 5, R::Crashed, 11, ""},
+      {"echo started; exec sleep 30", 1, R::TimedOut, 0, "started\n"},
+  };
+  std::string file = ::testing::TempDir() + "batch-child.txt";
+  for (const Row& r : rows) {
+    auto t0 = std::chrono::steady_clock::now();
+    R got = xphost::proc::run("/bin/sh", {"-c", r.shell}, file, r.seconds);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(got.kind, r.kind) << r.shell << ": " << got.error;
+    EXPECT_EQ(got.code, r.code) << r.shell;
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), r.output) << r.shell;
+    if (r.kind == R::TimedOut) {
+      EXPECT_LT(s, 3.0) << r.shell << ": killed after " << s << " s";
+    }
+  }
+  std::remove(file.c_str());
+  R none = xphost::proc::run("/nonexistent/program", {}, "", 0);
+  EXPECT_EQ(none.kind, R::NotStarted);
+  EXPECT_NE(none.error.find("/nonexistent/program: cannot start"), std::string::npos) << none.error;
+}
+#endif
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "xphost/proc.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -13,6 +15,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -128,6 +132,67 @@ Result run(const std::string& program, const std::vector<std::string>& args,
 
 #else
 
+namespace {
+
+// Waits for the child to end, at most `seconds` (0: no limit), and reaps
+// it.  False when it ran too long (then it is killed and reaped) or when
+// waiting failed (`err` says why).  The thread sleeps in the kernel until
+// the child ends, so no polling interval delays the next child.
+bool waitFor(pid_t pid, int seconds, int* status, std::string* err) {
+  auto reap = [&] {
+    for (;;) {
+      pid_t done = waitpid(pid, status, 0);
+      if (done == pid) return true;
+      if (done < 0 && errno != EINTR) {
+        *err = "waiting for a child: " + std::string(std::strerror(errno));
+        return false;
+      }
+    }
+  };
+  if (seconds <= 0) return reap();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+        .count();
+  };
+#ifdef SYS_pidfd_open
+  // A process descriptor becomes readable when the child ends.
+  int fd = (int)syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    int n;
+    do {
+      pollfd p{fd, POLLIN, 0};
+      long long ms = left();
+      n = ms > 0 ? poll(&p, 1, (int)std::min(ms + 1, 1LL << 30)) : 0;
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n == 0) {
+      kill(pid, SIGKILL);
+      reap();
+      return false;
+    }
+    if (n > 0) return reap();
+  }
+#endif
+  // No process descriptor (an older kernel): look every few milliseconds.
+  for (;;) {
+    pid_t done = waitpid(pid, status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) {
+      *err = "waiting for a child: " + std::string(std::strerror(errno));
+      return false;
+    }
+    if (left() < 0) {
+      kill(pid, SIGKILL);
+      reap();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::string& outputFile, int seconds) {
   Result r;
@@ -148,25 +213,10 @@ Result run(const std::string& program, const std::vector<std::string>& args,
     r.error = program + ": cannot start: " + std::strerror(e);
     return r;
   }
-  auto start = std::chrono::steady_clock::now();
   int status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      r.error = "waiting for a child: " + std::string(std::strerror(errno));
-      return r;
-    }
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    if (seconds > 0 && elapsed > std::chrono::seconds(seconds)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      r.kind = Result::TimedOut;
-      return r;
-    }
-    // Short naps while the child is young: most children are.
-    std::this_thread::sleep_for(elapsed < std::chrono::seconds(1) ? std::chrono::microseconds(500)
-                                                                   : std::chrono::milliseconds(10));
+  if (!waitFor(pid, seconds, &status, &r.error)) {
+    if (r.error.empty()) r.kind = Result::TimedOut;
+    return r;
   }
   if (WIFSIGNALED(status)) {
     r.kind = Result::Crashed;
