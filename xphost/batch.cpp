@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "xphost/files.h"
@@ -376,6 +377,10 @@ int runBatch(const BatchOptions& b) {
 
   std::vector<Job> ds(inputs.size());
   std::map<std::string, size_t> outputs;
+  // Most drawings of a batch share a few folders: each is made canonical
+  // and created once.
+  std::map<std::string, std::string> canonicalFolders;
+  std::set<std::string> madeFolders;
   int usage = 0;
   for (size_t i = 0; i < inputs.size() && !usage; i++) {
     Job& d = ds[i];
@@ -389,10 +394,16 @@ int runBatch(const BatchOptions& b) {
     if (!b.picture.empty() || !b.report.empty())
       d.picture = ((b.picture.empty() ? tmp / "pictures" : fs::path(b.picture)) / (d.in.relative + ".svg")).generic_string();
     if (d.out.empty()) continue;
-    std::string key = fs::weakly_canonical(d.out, ec).generic_string();
-    if (ec) key = fs::path(d.out).lexically_normal().generic_string();
-    auto [it, fresh] = outputs.emplace(key, i);
-    if (!fresh) {
+    fs::path out(d.out);
+    auto [folder, fresh] = canonicalFolders.emplace(out.parent_path().generic_string(), std::string());
+    if (fresh) {
+      folder->second = fs::weakly_canonical(out.parent_path().empty() ? fs::path(".") : out.parent_path(), ec)
+                           .generic_string();
+      if (ec) folder->second = out.parent_path().lexically_normal().generic_string();
+    }
+    std::string key = (fs::path(folder->second) / out.filename()).generic_string();
+    auto [it, added] = outputs.emplace(key, i);
+    if (!added) {
       std::fprintf(stderr, "xphost: %s and %s would both be written to %s\n", ds[it->second].in.path.c_str(),
                    d.in.path.c_str(), d.out.c_str());
       usage = 2;
@@ -406,7 +417,8 @@ int runBatch(const BatchOptions& b) {
     for (const std::string& f : {d.out, d.transcript}) {
       if (f.empty()) continue;
       fs::path parent = fs::path(f).parent_path();
-      if (!parent.empty() && !fs::create_directories(parent, ec) && ec) {
+      if (parent.empty() || !madeFolders.insert(parent.generic_string()).second) continue;
+      if (!fs::create_directories(parent, ec) && ec) {
         std::fprintf(stderr, "xphost: %s: cannot make the folder: %s\n", parent.generic_string().c_str(),
                      ec.message().c_str());
         usage = 1;
@@ -425,6 +437,20 @@ int runBatch(const BatchOptions& b) {
   bool terminal = !b.quiet && proc::stderrIsTerminal();
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+
+  // With several at once the largest drawings go first, so that the batch
+  // does not end waiting for one large drawing started last.  Summary and
+  // report keep the order of the inputs.
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; i++) order[i] = i;
+  if (jobs > 1) {
+    std::vector<uintmax_t> size(n);
+    for (size_t i = 0; i < n; i++) {
+      size[i] = fs::file_size(ds[i].in.path, ec);
+      if (ec) size[i] = 0;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return size[x] > size[y]; });
+  }
 
   std::mutex m;
   std::condition_variable cv;
@@ -446,9 +472,9 @@ int runBatch(const BatchOptions& b) {
 
   auto worker = [&] {
     for (;;) {
-      size_t i = next++;
-      if (i >= n) return;
-      Job& d = ds[i];
+      size_t k = next++;
+      if (k >= n) return;
+      Job& d = ds[order[k]];
       std::vector<std::string> args = {"run", b.script, "--drawing", d.in.path, "--summary", d.summaryFile,
                                        "--timeout", std::to_string(b.timeout)};
       if (!d.out.empty()) {
@@ -466,6 +492,7 @@ int runBatch(const BatchOptions& b) {
       proc::Result r = proc::run(b.program, args, d.transcript, b.timeout > 0 ? b.timeout + 5 : 0);
       d.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       judge(d, r, b.timeout);
+      std::remove(d.summaryFile.c_str());
       std::lock_guard<std::mutex> lock(m);
       done++;
       if (!d.ok) failed++;
