@@ -51,14 +51,6 @@ void writeOut(const char* what, unsigned long code, Code form = Code::Decimal) {
 #endif
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define XPHOST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define XPHOST_SANITIZED 1
-#endif
-#endif
-
 #ifdef XPHOST_SANITIZED
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
 void onSanitizerReport() { writeOut("CRASHED sanitizer report", 0, Code::None); }

@@ -6,6 +6,15 @@
 #include <string>
 #include <vector>
 
+// Defined in a build under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define XPHOST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XPHOST_SANITIZED 1
+#endif
+#endif
+
 namespace xphost::check {
 
 // The running program's own path.

@@ -1,6 +1,7 @@
 // xphost: run a session on a drawing or on many, or let a person type one.
 // `xphost --help` and `xphost COMMAND --help` list the options.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -104,6 +105,20 @@ class Terminal : public xphost::LineSource {
  private:
   int no_ = 0;
 };
+
+// The end of a run that has written all it writes: the process ends at
+// once, and the memory of the drawing goes back with it instead of being
+// freed piece by piece first, a tenth of a run on a drawing of a few
+// megabytes (a batch runs one such process per drawing).  Under the
+// sanitizers the run ends as usual, so that leaks are still looked for.
+int finished(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+#ifndef XPHOST_SANITIZED
+  std::_Exit(code);
+#endif
+  return code;
+}
 
 // One session on one drawing (or on the empty drawing), in this process.
 int runOne(const std::string& cmd, const Args& a) {
@@ -233,7 +248,7 @@ int runOne(const std::string& cmd, const Args& a) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }
-  return 0;
+  return finished(0);
 }
 
 bool hasPattern(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
