@@ -1,26 +1,50 @@
 #!/usr/bin/env bash
-# Batch runs over many copies of one drawing with -j 1, 2, 4 and 8: wall
-# time, speed-up over -j 1 and speed-up per process.  Run by hand
-# (docs/performance.md), never by the tests.
+# Batch runs over many copies of one drawing with -j 1, 2, 4, 8 and the
+# number of processors: wall time, speed-up over the first -j, speed-up per
+# process, and the processor time the batch took per drawing (user + system,
+# the children's included).  Run by hand (docs/performance.md), never by the
+# tests.
 #
-#   bench/batch.sh [DRAWING]     default: a generated drawing of $ENTITIES
-#                                entities (20000)
-#   COPIES=200 JOBS="1 2 4 8" XPHOST=build/linux/xphost/xphost bench/batch.sh
+#   bench/batch.sh [-j "1 2 4 8 15"] [-r ROUNDS] [-c COPIES] [DRAWING]
 #
-# Every batch's outputs are compared with those of -j 1 byte for byte.
+#   DRAWING     default: a generated drawing of $ENTITIES (20000) lines
+#   -j LIST     the -j values, default "1 2 4 8 $(nproc)"
+#   -r ROUNDS   run every batch ROUNDS times (default 1) and keep the fastest
+#   -c COPIES   copies of the drawing (default 200)
+#   XPHOST=build/linux/xphost/xphost (the host measured)
+#   BASE=OTHER/xphost: measure another build too, each of its batches right
+#   after the same batch of XPHOST, so that the two see the same load.
+#
+# Every batch's outputs are compared with those of the first byte for byte.
+# The load column is the 1-minute load average before the batch ran: the
+# figures mean something only when it is low.
 set -eu
 cd "$(dirname "$0")/.."
 xphost=${XPHOST:-build/linux/xphost/xphost}
-copies=${COPIES:-200}
-jobs=${JOBS:-1 2 4 8}
+base=${BASE:-}
+copies=200
+rounds=1
+jobs="1 2 4 8 $(nproc)"
 entities=${ENTITIES:-20000}
+while getopts "j:r:c:" o; do
+  case $o in
+    j) jobs=$OPTARG ;;
+    r) rounds=$OPTARG ;;
+    c) copies=$OPTARG ;;
+    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+jobs=$(printf '%s\n' $jobs | awk '!seen[$0]++' | tr '\n' ' ')
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if [ $# -gt 0 ]; then
   drawing=$1
+  name=$drawing
 else
   drawing=$work/generated.json
+  name="generated, $entities lines"
   /usr/bin/python3 - "$entities" "$drawing" <<'PY'
 import json, random, sys
 n, path = int(sys.argv[1]), sys.argv[2]
@@ -43,20 +67,47 @@ ext=${drawing##*.}
 for i in $(seq -w 1 "$copies"); do cp "$drawing" "$work/in/d$i.$ext"; done
 printf 'C2LW\n1\n0.5\nC2LS\n3\n2\nADDLAYER\nFURNITURE\n' > "$work/fix.xps"
 
-echo "drawing: $drawing ($(stat -c %s "$drawing") bytes), $copies copies, $(nproc) processors"
-printf '%-6s %10s %10s %12s\n' "-j" "wall s" "speed-up" "per process"
-base=
-for j in $jobs; do
+# One batch: "wall user+sys" in seconds, the outputs left in $work/out.
+batch() {
   rm -rf "$work/out"
-  t0=$(date +%s.%N)
-  "$xphost" run "$work/fix.xps" --drawing "$work/in" --out-dir "$work/out" -j "$j" --quiet > "$work/summary.txt"
-  t1=$(date +%s.%N)
-  if [ -d "$work/first" ]; then
-    diff -r -q "$work/first" "$work/out" > /dev/null || { echo "-j $j: outputs differ from -j ${jobs%% *}" >&2; exit 1; }
-  else
-    mv "$work/out" "$work/first"
-  fi
-  wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-  [ -n "$base" ] || base=$wall
-  awk -v j="$j" -v w="$wall" -v b="$base" 'BEGIN { printf "%-6s %10.2f %10.2f %12.2f\n", j, w, b / w, b / w / j }'
+  /usr/bin/time -f '%e %U %S' -o "$work/time.txt" \
+    "$1" run "$work/fix.xps" --drawing "$work/in" --out-dir "$work/out" -j "$2" --quiet > "$work/summary.txt"
+  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$work/time.txt"
+}
+
+# The fastest of the rounds: "wall cpu load".
+measure() {
+  local best= load
+  for _ in $(seq 1 "$rounds"); do
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    read -r wall cpu < <(batch "$1" "$2")
+    if [ -d "$work/first" ]; then
+      diff -r -q "$work/first" "$work/out" > /dev/null || { echo "$1 -j $2: outputs differ from the first batch's" >&2; exit 1; }
+    else
+      mv "$work/out" "$work/first"
+    fi
+    if [ -z "$best" ] || awk -v a="$wall" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$wall $cpu $load"; fi
+  done
+  echo "$best"
+}
+
+echo "drawing: $name ($(stat -c %s "$drawing") bytes), $copies copies, $(nproc) processors, fastest of $rounds"
+hosts=$xphost
+label() { :; }
+if [ -n "$base" ]; then
+  hosts="$base $xphost"
+  label() { [ "$1" = "$base" ] && printf 'base ' || printf 'new  '; }
+fi
+printf '%s%-4s %8s %9s %12s %13s %6s\n' "$([ -z "$base" ] || echo 'host ')" "-j" "wall s" "speed-up" "per process" \
+  "cpu ms/drwg" "load"
+# The speed-up is over the first -j of the list (times that -j).
+declare -A first firstj
+for j in $jobs; do
+  for h in $hosts; do
+    read -r wall cpu load < <(measure "$h" "$j")
+    [ -n "${first[$h]:-}" ] || { first[$h]=$wall; firstj[$h]=$j; }
+    awk -v h="$(label "$h")" -v j="$j" -v w="$wall" -v b="${first[$h]}" -v j0="${firstj[$h]}" -v c="$cpu" \
+      -v n="$copies" -v l="$load" \
+      'BEGIN { printf "%s%-4s %8.2f %9.2f %12.2f %13.1f %6s\n", h, j, w, b / w * j0, b / w * j0 / j, c / n * 1000, l }'
+  done
 done
