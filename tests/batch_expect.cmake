@@ -99,6 +99,15 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SOURCE}/examples/flo
                 RESULT_VARIABLE diff)
 expect("over the input: the input was changed" diff EQUAL 0)
 
+# Two drawings of one name from two folders would be one output.
+file(MAKE_DIRECTORY ${WORK}/twice)
+file(COPY_FILE ${in}/floorplan.json ${WORK}/twice/floorplan.json)
+xphost(twice run ${script} --drawing ${in}/floorplan.json ${WORK}/twice/floorplan.json --out-dir ${WORK}/tout)
+expect("same output twice: exit code 2, got ${twice_rc}" twice_rc EQUAL 2)
+expect("same output twice: message, got: ${twice_err}"
+       twice_err MATCHES "floorplan.json and [^\n]*twice/floorplan.json would both be written to [^\n]*tout/floorplan.json")
+expect("same output twice: something was written" NOT EXISTS ${WORK}/tout/floorplan.json)
+
 # --in-place writes each output over its input.
 file(MAKE_DIRECTORY ${WORK}/inplace)
 file(COPY_FILE ${in}/floorplan.json ${WORK}/inplace/floorplan.json)

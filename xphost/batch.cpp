@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -402,6 +403,10 @@ int runBatch(const BatchOptions& b) {
       if (ec) folder->second = out.parent_path().lexically_normal().generic_string();
     }
     std::string key = (fs::path(folder->second) / out.filename()).generic_string();
+#ifdef _WIN32
+    // Names that differ in case only are one file there.
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+#endif
     auto [it, added] = outputs.emplace(key, i);
     if (!added) {
       std::fprintf(stderr, "xphost: %s and %s would both be written to %s\n", ds[it->second].in.path.c_str(),
