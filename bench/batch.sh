@@ -5,12 +5,16 @@
 # the children's included).  Run by hand (docs/performance.md), never by the
 # tests.
 #
-#   bench/batch.sh [-j "1 2 4 8 15"] [-r ROUNDS] [-c COPIES] [DRAWING]
+#   bench/batch.sh [-j "1 2 4 8 15"] [-r ROUNDS] [-c COPIES] [-k] [DRAWING]
 #
 #   DRAWING     default: a generated drawing of $ENTITIES (20000) lines
 #   -j LIST     the -j values, default "1 2 4 8 $(nproc)"
 #   -r ROUNDS   run every batch ROUNDS times (default 1) and keep the fastest
 #   -c COPIES   copies of the drawing (default 200)
+#   -k          then the same table for COPIES processes that only compute
+#               (awk, some 50 ms each, started by xargs -P N): what the
+#               machine gives to independent processes that touch little
+#               memory and make no system calls
 #   XPHOST=build/linux/xphost/xphost (the host measured)
 #   BASE=OTHER/xphost: measure another build too, each of its batches right
 #   after the same batch of XPHOST, so that the two see the same load.
@@ -26,12 +30,14 @@ copies=200
 rounds=1
 jobs="1 2 4 8 $(nproc)"
 entities=${ENTITIES:-20000}
-while getopts "j:r:c:" o; do
+control=
+while getopts "j:r:c:k" o; do
   case $o in
+    k) control=1 ;;
     j) jobs=$OPTARG ;;
     r) rounds=$OPTARG ;;
     c) copies=$OPTARG ;;
-    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,24p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -110,4 +116,24 @@ for j in $jobs; do
       -v n="$copies" -v l="$load" \
       'BEGIN { printf "%s%-4s %8.2f %9.2f %12.2f %13.1f %6s\n", h, j, w, b / w * j0, b / w * j0 / j, c / n * 1000, l }'
   done
+done
+
+[ -n "$control" ] || exit 0
+echo
+echo "control: $copies processes of awk computing, by xargs -P N, fastest of $rounds"
+printf '%-4s %8s %9s %12s %13s %6s\n' "-j" "wall s" "speed-up" "per process" "cpu ms/proc" "load"
+cfirst=
+for j in $jobs; do
+  best=
+  for _ in $(seq 1 "$rounds"); do
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    seq "$copies" | /usr/bin/time -f '%e %U %S' -o "$work/time.txt" \
+      xargs -P "$j" -n 1 awk 'BEGIN { for (i = 0; i < 180000; i++) s += i * i % 7 }' > /dev/null
+    read -r wall cpu < <(awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$work/time.txt")
+    if [ -z "$best" ] || awk -v a="$wall" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$wall $cpu $load"; fi
+  done
+  read -r wall cpu load <<< "$best"
+  [ -n "$cfirst" ] || { cfirst=$wall; cfirstj=$j; }
+  awk -v j="$j" -v w="$wall" -v b="$cfirst" -v j0="$cfirstj" -v c="$cpu" -v n="$copies" -v l="$load" \
+    'BEGIN { printf "%-4s %8.2f %9.2f %12.2f %13.1f %6s\n", j, w, b / w * j0, b / w * j0 / j, c / n * 1000, l }'
 done
