@@ -71,6 +71,17 @@ TEST(Batch, SummaryRoundTrips) {
   EXPECT_EQ(back.error, s.error);
   EXPECT_EQ(back.warnings, s.warnings);
   EXPECT_EQ(back.changes, s.changes);
+  // As the child writes it to its file.
+  std::string file = ::testing::TempDir() + "batch.summary", err;
+  ASSERT_TRUE(xphost::writeSummary(file, s, &err)) << err;
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), xphost::formatSummary(s));
+  std::remove(file.c_str());
+  std::string nowhere = ::testing::TempDir() + "no-such-folder/batch.summary";
+  EXPECT_FALSE(xphost::writeSummary(nowhere, s, &err));
+  EXPECT_EQ(err.rfind(nowhere + ": cannot write: ", 0), 0u) << err;
   // A child that died half-way through its summary, or wrote a crash line.
   std::string whole = xphost::formatSummary(s);
   for (const std::string& bad : {whole.substr(0, whole.size() - 4), std::string("CRASHED signal 11\n"),

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -103,6 +105,15 @@ std::string formatSummary(const SessionSummary& s) {
   for (const std::string& c : s.changes) o += "change " + escaped(c) + "\n";
   o += "end\n";
   return o;
+}
+
+bool writeSummary(const std::string& path, const SessionSummary& s, std::string* err) {
+  std::string text = formatSummary(s);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f && std::fclose(f) != 0) ok = false;
+  if (!ok) *err = path + ": cannot write: " + std::strerror(errno);
+  return ok;
 }
 
 bool parseSummary(const std::string& text, SessionSummary* out) {

@@ -38,6 +38,10 @@ class SummaryCounter {
 };
 
 std::string formatSummary(const SessionSummary& s);
+// The child's summary, written straight to its file: the batch reads it
+// only when the child has ended, and one cut short lacks its last line, so
+// no temporary file is needed.  False with "PATH: message".
+bool writeSummary(const std::string& path, const SessionSummary& s, std::string* err);
 // False when the text is not a summary (a child that died before writing
 // it); the text may then be a line the child's crash guard wrote.
 bool parseSummary(const std::string& text, SessionSummary* s);

@@ -152,7 +152,7 @@ int runOne(const std::string& cmd, const Args& a) {
     if (counter.summary.error.empty()) counter.summary.error = msg;
     if (guarded) {
       std::string err;
-      if (!xphost::writeFile(a.summary, xphost::formatSummary(counter.summary), &err))
+      if (!xphost::writeSummary(a.summary, counter.summary, &err))
         std::fprintf(stderr, "%s\n", err.c_str());
     }
     report();
@@ -244,7 +244,7 @@ int runOne(const std::string& cmd, const Args& a) {
   }
   counter.summary.ok = true;
   if (!report()) return 1;
-  if (guarded && !xphost::writeFile(a.summary, xphost::formatSummary(counter.summary), &err)) {
+  if (guarded && !xphost::writeSummary(a.summary, counter.summary, &err)) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }
