@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "xphost/drawing_file.h"
 #include "xphost/files.h"
 #include "xphost/host.h"
 #include "xphost/json_read.h"
@@ -140,8 +141,8 @@ std::unique_ptr<xphost::Host> hostWith(const std::string& file, double* loadSeco
     std::exit(1);
   }
   auto t = Clock::now();
-  std::string text;
-  if (!xphost::readFile(file, &text, &err) || !h->loadDrawing(text, &err)) {
+  xphost::DrawingFile df;
+  if (!xphost::loadDrawingFile(file, h->drawing(), &df, &err)) {
     std::printf("(load: %s)\n", err.c_str());
     std::exit(1);
   }

@@ -33,6 +33,18 @@ std::string located(const std::string& path, const std::string& err) {
 }  // namespace
 
 bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std::string* err) {
+  {
+    // A JSON file is read where it lies rather than copied whole.
+    DrawingData data;
+    int got = readJsonDrawingMapped(path, &data, err);
+    if (got == 0) *err = located(path, *err);
+    if (got == 1) {
+      d.assign(std::move(data));
+      file->format = FileFormat::Json;
+      file->dxf.reset();
+    }
+    if (got >= 0) return got == 1;
+  }
   std::string bytes;
   if (!readFile(path, &bytes, err)) {
     *err = located(path, err->rfind(path + ": ", 0) == 0 ? err->substr(path.size() + 2) : *err);
