@@ -3,10 +3,14 @@
 // their shortest text that reads back to the same value.
 #include "xphost/json_write.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#ifndef _WIN32
+#include <thread>
+#endif
 
 #include "host/xprecords.h"
 
@@ -15,6 +19,8 @@ namespace xphost {
 namespace {
 
 constexpr uint32_t TYPE_TEXT = 5;
+// Entities a thread writes at a time when several write a large drawing.
+constexpr size_t WRITE_PART = 8192;
 
 struct TypeRow {
   uint8_t code;
@@ -520,6 +526,47 @@ bool writeJsonDrawing(const Drawing& d, const std::function<void(std::string_vie
   std::vector<LayerRow> rows;
   d.layerRows(&nextNr, &rows);
   w.begin(d.headerBytes().data(), nextNr, rows);
+#ifndef _WIN32
+  unsigned threads = d.size() >= 2 * WRITE_PART ? std::min(4u, std::thread::hardware_concurrency()) : 1;
+  if (threads > 1) {
+    // Parts of WRITE_PART entities are made side by side, a round of one
+    // part per thread at a time, while the round before goes to the sink.
+    w.flushNow();
+    std::vector<EntityRef> ents;
+    ents.reserve(d.size());
+    d.forEachEntity([&](EntityRef e) { ents.push_back(e); });
+    struct Part {
+      std::string text, refused;
+    };
+    std::vector<Part> made(threads), making(threads);
+    auto part = [&](size_t from, Part* out) {
+      size_t to = std::min(ents.size(), from + WRITE_PART);
+      out->text.clear();
+      out->refused.clear();
+      if (from >= to) return;
+      JsonWriter pw([out](std::string_view s) { out->text.append(s); });
+      pw.entitiesBefore(from);
+      for (size_t i = from; i < to; i++) pw.entity(ents[i].id, ents[i].bytes.data(), ents[i].bytes.size());
+      pw.flushNow();
+      out->refused = pw.refused();
+    };
+    const size_t round = WRITE_PART * threads;
+    for (size_t first = 0; first < ents.size() + round; first += round) {
+      std::vector<std::thread> running;
+      if (first < ents.size())
+        for (unsigned k = 0; k < threads; k++) running.emplace_back(part, first + k * WRITE_PART, &making[k]);
+      if (first > 0)
+        for (Part& p : made) {
+          if (!p.text.empty()) sink(p.text);
+          if (!p.refused.empty()) w.refuseAs(p.refused);
+        }
+      for (std::thread& t : running) t.join();
+      std::swap(made, making);
+    }
+    w.entitiesBefore(ents.size());
+    return w.end(d.selection(), d.vars(), err);
+  }
+#endif
   d.forEachEntity([&](EntityRef e) { w.entity(e.id, e.bytes.data(), e.bytes.size()); });
   return w.end(d.selection(), d.vars(), err);
 }

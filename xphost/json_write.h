@@ -32,6 +32,16 @@ class JsonWriter {
   void entity(int32_t id, const uint8_t* record, size_t size);
   bool end(const std::vector<int32_t>& selection, const std::map<std::string, std::string>& vars, std::string* err);
 
+  // For entities written in parts by other writers: the entities written
+  // before this writer's first (the text of those goes first), and what
+  // a writer refused.
+  void entitiesBefore(size_t n) { entities_ = n; }
+  const std::string& refused() const { return err_; }
+  void refuseAs(const std::string& message) {
+    if (err_.empty()) err_ = message;
+  }
+  void flushNow() { flush(); }
+
  private:
   static constexpr size_t FLUSH_AT = 256 * 1024;
   void flush();
