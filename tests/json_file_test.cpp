@@ -230,4 +230,52 @@ TEST(JsonFile, WriterRefusesANameThatIsNotUtf8) {
   EXPECT_EQ(err, "the name of layer 257 is not UTF-8, which a JSON file cannot hold");
 }
 
+// A drawing large enough to be written in parts by several threads gives
+// the text of one writer taking the entities one by one, and a text JSON
+// cannot hold, late in the drawing, is refused in the same words.
+TEST(JsonFile, ALargeDrawingWrittenInPartsIsTheSameText) {
+  struct Row {
+    const char* name;
+    int32_t badText;  // the id of the text that is not UTF-8, or 0 (a text: a multiple of 3)
+  } rows[] = {{"all good", 0}, {"a bad text in a late part", 30000}, {"a bad text in the first part", 6}};
+  for (const Row& row : rows) {
+    xphost::DrawingData data = xphost::Drawing::empty();
+    std::mt19937 rng(7);
+    const int32_t n = 40000;
+    for (int32_t id = 1; id <= n; id++) {
+      xphost::Fields f;
+      xphost::Geometry g;
+      f.type = id % 3 == 0 ? 5 : 2;
+      f.color = rng() % 256;
+      f.layer = 1;
+      f.lwidth = 0.25f;
+      g.at[0] = (double)(rng() % 100000) / 1000;
+      g.loops.push_back({{(double)(rng() % 100000) / 100, 1.5}, {-2.25, (double)rng() / 7}});
+      g.text = id == row.badText ? std::string("A\xFF") : "t" + std::to_string(id);
+      data.addEntity(id, xphost::encodeEntity(id, f, g));
+    }
+    xphost::Drawing d;
+    d.assign(std::move(data));
+    std::string parted, oneByOne, err1, err2;
+    bool ok1 = xphost::writeJsonDrawing(d, [&](std::string_view s) { parted.append(s); }, &err1);
+    xphost::JsonWriter w([&](std::string_view s) { oneByOne.append(s); });
+    int32_t nextNr = 0;
+    std::vector<xphost::LayerRow> layers;
+    d.layerRows(&nextNr, &layers);
+    w.begin(d.headerBytes().data(), nextNr, layers);
+    d.forEachEntity([&](xphost::EntityRef e) { w.entity(e.id, e.bytes.data(), e.bytes.size()); });
+    bool ok2 = w.end(d.selection(), d.vars(), &err2);
+    EXPECT_EQ(ok1, row.badText == 0) << row.name;
+    EXPECT_EQ(ok1, ok2) << row.name;
+    EXPECT_EQ(err1, err2) << row.name;
+    if (row.badText) {
+      EXPECT_EQ(err1, "the text of entity " + std::to_string(row.badText) + " is not UTF-8, which a JSON file cannot hold")
+          << row.name;
+    } else {
+      EXPECT_TRUE(parted == oneByOne) << row.name << ": " << parted.size() << " against " << oneByOne.size()
+                                      << " characters";
+    }
+  }
+}
+
 }  // namespace
