@@ -29,6 +29,11 @@ class FlatMap {
   }
   const V* find(K k) const { return const_cast<FlatMap*>(this)->find(k); }
   bool contains(K k) const { return find(k) != nullptr; }
+  // Reads k's first slot, so that it is in the cache when k is looked up
+  // or set: a caller reads several such slots one after the other, and
+  // the processor fetches them at once.  Something of the slot, to be
+  // kept.
+  uintptr_t peek(K k) const { return slots_.empty() ? 0 : (uintptr_t)slots_[home(k)].k; }
   // Sets k's value, adding k if it is not there.
   void set(K k, V v) {
     if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);

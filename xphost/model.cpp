@@ -51,7 +51,17 @@ void Drawing::assign(DrawingData&& d) {
   list_.reserve(d.entities.size());
   listRec_.reserve(d.entities.size());
   arena_ = std::move(d.records);
-  for (const EntityRow& e : d.entities) {
+  const size_t n = d.entities.size();
+  uintptr_t peeked = 0;
+  for (size_t i = 0; i < n; i++) {
+    // The hash tables' slots of the next 16 records are read first, one
+    // after the other: they lie anywhere in tables larger than the
+    // caches, and the processor fetches them at once rather than each
+    // in its turn.
+    if (i % 16 == 0)
+      for (size_t k = i; k < std::min(n, i + 16); k++)
+        peeked += recs_.peek(d.entities[k].bytes.data()) + byId_.peek(d.entities[k].id);
+    const EntityRow& e = d.entities[i];
     Rec* r = newRec(e.id, e.bytes);
     r->key = nextKey_++;
     r->pos = (uint32_t)list_.size();
@@ -60,6 +70,7 @@ void Drawing::assign(DrawingData&& d) {
     list_.push_back(r->bytes.data());
     listRec_.push_back(r);
   }
+  peeked_ = peeked;
   d.entities.clear();
   d.entities.shrink_to_fit();
   header_ = std::move(d.header);
@@ -80,6 +91,7 @@ void Drawing::clear() {
   recs_.clear();
   byId_.clear();
   pool_.clear();
+  poolUsed_ = POOL_BLOCK;
   freeRecs_.clear();
   arena_ = RecordArena();
   list_.clear();
@@ -104,7 +116,11 @@ Drawing::Rec* Drawing::newRec(int32_t id, std::span<uint8_t> inArena) {
     r = freeRecs_.back();
     freeRecs_.pop_back();
   } else {
-    r = &pool_.emplace_back();
+    if (poolUsed_ == POOL_BLOCK) {
+      pool_.emplace_back(new Rec[POOL_BLOCK]);
+      poolUsed_ = 0;
+    }
+    r = &pool_.back()[poolUsed_++];
   }
   r->id = id;
   r->bytes = inArena;

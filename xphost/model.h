@@ -248,8 +248,11 @@ class Drawing {
   // The loaded records' bytes.
   RecordArena arena_;
   // The Rec structs, in blocks that stay put, and those free for reuse.
-  std::deque<Rec> pool_;
+  static constexpr size_t POOL_BLOCK = 4096;
+  std::vector<std::unique_ptr<Rec[]>> pool_;
+  size_t poolUsed_ = POOL_BLOCK;  // in the last block
   std::vector<Rec*> freeRecs_;
+  uintptr_t peeked_ = 0;  // what assign read ahead (kept, so that it is read)
   // Every record the host holds, by address; live ones also by id.
   FlatMap<const uint8_t*, Rec*> recs_{nullptr};
   FlatMap<int32_t, Rec*> byId_{INT32_MIN};
