@@ -337,8 +337,9 @@ int main(int argc, char** argv) {
     }
   }
   mkdir(dir.c_str(), 0755);
-  std::printf("| entities | file MB | cat s | python load+dumps s | library parse+dump s | xphost load s | C2LW s | save s | "
-              "xphost peak MiB | peak / file |\n|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| entities | load average | file MB | cat s | python load+dumps s | library parse+dump s | xphost load s | "
+              "C2LW s | save s | python / xphost | xphost / cat | xphost peak MiB | peak / file |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::vector<std::string> cmdRows, scanRows;
   for (int n : sizes) {
     std::string file = dir + "/d" + std::to_string(n) + ".json";
@@ -348,6 +349,11 @@ int main(int argc, char** argv) {
       stat(file.c_str(), &st);
     }
     double mb = (double)st.st_size / 1e6;
+    double loadavg = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (std::fscanf(f, "%lf", &loadavg) != 1) loadavg = 0;
+      std::fclose(f);
+    }
     double cat = wall("cat " + file + " > /dev/null");
     double py = python ? wall("/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); s=json.dumps(d)' " + file)
                        : -1;
@@ -356,11 +362,13 @@ int main(int argc, char** argv) {
     double bt = 0, bm = 0, lt = 0, ct = 0, stt = 0, pm = 0;
     std::sscanf(bare.c_str(), "%lf %lf", &bt, &bm);
     int got = std::sscanf(e2e.c_str(), "%lf %lf %lf %lf", &lt, &ct, &stt, &pm);
+    double all = lt + ct + stt;
     if (got == 4)
-      std::printf("| %d | %.1f | %.3f | %.2f | %.2f | %.2f | %.3f | %.2f | %.0f | %.2f |\n", n, mb, cat, py, bt, lt, ct,
-                  stt, pm, pm * 1.048576 / mb);
+      std::printf("| %d | %.1f | %.1f | %.3f | %.2f | %.2f | %.2f | %.3f | %.2f | %.1f | %.1f | %.0f | %.2f |\n", n, loadavg,
+                  mb, cat, py, bt, lt, ct, stt, py > 0 ? py / all : 0.0, cat > 0 ? all / cat : 0.0, pm,
+                  pm * 1.048576 / mb);
     else
-      std::printf("| %d | %.1f | %.3f | %.2f | %.2f | %s |\n", n, mb, cat, py, bt, e2e.c_str());
+      std::printf("| %d | %.1f | %.1f | %.3f | %.2f | %.2f | %s |\n", n, loadavg, mb, cat, py, bt, e2e.c_str());
     std::fflush(stdout);
     cmdRows.push_back(std::to_string(n) + " " + child("cmds " + file + " " + std::to_string(n)));
     scanRows.push_back(std::to_string(n) + " " + child("scan " + file));
@@ -371,14 +379,22 @@ int main(int argc, char** argv) {
     std::printf("%d entities:", n);
     std::stringstream s(r.substr(r.find(' ') + 1));
     std::string item;
+    double changed = 0, scan = 0;
     while (std::getline(s, item, ';')) {
       auto eq = item.find('=');
       if (eq == std::string::npos) {
         std::printf(" %s", item.c_str());
         continue;
       }
-      std::printf(" %s %.0f |", item.substr(0, eq).c_str(), std::atof(item.c_str() + eq + 1) / n * 1e9);
+      std::string name = item.substr(0, eq);
+      double t = std::atof(item.c_str() + eq + 1);
+      std::printf(" %s %.0f", name.c_str(), t / n * 1e9);
+      if (name.rfind("STRFACT", 0) == 0) std::printf(" (%.0f per id)", t / std::min(n, 100000) * 1e9);
+      if (name.rfind("C2LW, 1", 0) == 0) changed = t;
+      if (name.rfind("C2LW, nothing", 0) == 0) scan = t;
+      std::printf(" |");
     }
+    if (scan > 0) std::printf(" 1 %% changed / one scan %.2f", changed / scan);
     std::printf("\n");
   }
   std::printf("\nDLScan against a bare loop with the same visitor call, and a plain loop (ns per entity):\n\n");
