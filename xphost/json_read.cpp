@@ -101,18 +101,34 @@ Key entityKey(std::string_view k) {
   return k == kEntityKeys[c] ? c : K_UNKNOWN;
 }
 
-// A set of positive 32-bit ids, open addressing.
+// A set of positive 32-bit ids: the ids that came in rising order in a
+// sorted list (the usual file: one after the other, no table to reach
+// into at random), the others in a table, open addressing.  An id above
+// the list's last is in neither: the table's are all below it.
 class IdSet {
  public:
   bool contains(uint32_t id) const {
+    return std::binary_search(rising_.begin(), rising_.end(), id) || inTable(id);
+  }
+  // False when the id was there already.
+  bool insert(uint32_t id) {
+    if (rising_.empty() || id > rising_.back()) {
+      rising_.push_back(id);
+      return true;
+    }
+    if (std::binary_search(rising_.begin(), rising_.end(), id)) return false;
+    return insertInTable(id);
+  }
+
+ private:
+  bool inTable(uint32_t id) const {
     if (slots_.empty()) return false;
     for (size_t i = hash(id);; i = (i + 1) & mask_) {
       if (slots_[i] == id) return true;
       if (slots_[i] == 0) return false;
     }
   }
-  // False when the id was there already.
-  bool insert(uint32_t id) {
+  bool insertInTable(uint32_t id) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
     for (size_t i = hash(id);; i = (i + 1) & mask_) {
       if (slots_[i] == id) return false;
@@ -124,7 +140,6 @@ class IdSet {
     }
   }
 
- private:
   size_t hash(uint32_t id) const { return (size_t)((id * 2654435761u) >> shift_) & mask_; }
   void grow() {
     std::vector<uint32_t> old;
@@ -136,8 +151,9 @@ class IdSet {
     for (size_t m = n; m > 1; m >>= 1) shift_--;
     count_ = 0;
     for (uint32_t id : old)
-      if (id) insert(id);
+      if (id) insertInTable(id);
   }
+  std::vector<uint32_t> rising_;
   std::vector<uint32_t> slots_;
   size_t mask_ = 0, count_ = 0;
   int shift_ = 32;

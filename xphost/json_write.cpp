@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint32_t TYPE_TEXT = 5;
 // Entities a thread writes at a time when several write a large drawing.
-constexpr size_t WRITE_PART = 8192;
+constexpr size_t WRITE_PART = 2048;
 
 struct TypeRow {
   uint8_t code;
