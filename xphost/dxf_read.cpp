@@ -72,38 +72,6 @@ uint8_t nearestAci(uint32_t rgb) {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
-struct NameHash {
-  size_t operator()(std::string_view s) const {
-    size_t h = 1469598103u;
-    for (char c : s) h = (h ^ uint8_t(upper(c))) * 16777619u;
-    return h;
-  }
-};
-struct NameEq {
-  bool operator()(std::string_view a, std::string_view b) const { return dxfSameName(a, b); }
-};
-// Names ignoring the case of ASCII letters; an exact match wins over one
-// that differs in case (the first entry of either kind).
-class NameIndex {
- public:
-  int find(std::string_view n) const {
-    auto it = map_.find(n);
-    if (it == map_.end()) return -1;
-    for (int i : it->second)
-      if (names_[i] == n) return i;
-    return it->second.front();
-  }
-  void add(std::string_view n, int i) {
-    if (int(names_.size()) <= i) names_.resize(i + 1);
-    names_[i] = n;
-    map_[n].push_back(i);
-  }
-
- private:
-  std::unordered_map<std::string_view, std::vector<int>, NameHash, NameEq> map_;
-  std::vector<std::string_view> names_;
-};
-
 // The groups of a record that the mapping reads, outside 102 lists and
 // before XDATA; NONE when missing.
 struct Groups {
@@ -118,8 +86,7 @@ Groups scan(const Doc& d, const Record& r) {
     int c = d.code(i);
     if (c == 1001) break;
     if (c == 102) {
-      std::string_view v = d.trimmed(i);
-      inList = !v.empty() && v.front() == '{';
+      inList = d.opensList(i);
       continue;
     }
     if (inList) continue;
@@ -137,6 +104,50 @@ Groups scan(const Doc& d, const Record& r) {
       default: break;
     }
     if (slot && *slot == NONE) *slot = i;
+  }
+  return g;
+}
+
+// An entity's groups in one pass: those of Groups (outside 102 lists), and
+// the first of each geometry group anywhere before XDATA.
+struct EntityGroups : Groups {
+  uint32_t x10 = NONE, y20 = NONE, x11 = NONE, y21 = NONE, r40 = NONE, a50 = NONE, a51 = NONE, text = NONE;
+};
+
+EntityGroups scanEntity(const Doc& d, const Record& r) {
+  EntityGroups g;
+  bool inList = false;
+  auto first = [](uint32_t* slot, uint32_t i) {
+    if (*slot == NONE) *slot = i;
+  };
+  for (uint32_t i = r.groups.first + 1; i < r.groups.end; ++i) {
+    int c = d.code(i);
+    switch (c) {
+      case 1001: return g;
+      case 102: inList = d.opensList(i); continue;
+      case 10: first(&g.x10, i); continue;
+      case 20: first(&g.y20, i); continue;
+      case 11: first(&g.x11, i); continue;
+      case 21: first(&g.y21, i); continue;
+      case 40: first(&g.r40, i); continue;
+      case 50: first(&g.a50, i); continue;
+      case 51: first(&g.a51, i); continue;
+      case 1: first(&g.text, i); continue;
+      default: break;
+    }
+    if (inList) continue;
+    switch (c) {
+      case 8: first(&g.layer, i); break;
+      case 6: first(&g.ltype, i); break;
+      case 62: first(&g.color, i); break;
+      case 420: first(&g.trueColor, i); break;
+      case 370: first(&g.lw, i); break;
+      case 7: first(&g.style, i); break;
+      case 41: first(&g.width, i); break;
+      case 2: first(&g.name, i); break;
+      case 3: first(&g.font, i); break;
+      default: break;
+    }
   }
   return g;
 }
@@ -273,14 +284,7 @@ int dxfFindName(const std::vector<std::string_view>& names, std::string_view nam
   return folded;
 }
 
-int dxfFindLayer(const DxfState& s, std::string_view name) {
-  int folded = -1;
-  for (size_t i = 0; i < s.layers.size(); ++i) {
-    if (s.layers[i].name == name) return int(i);
-    if (folded < 0 && dxfSameName(s.layers[i].name, name)) folded = int(i);
-  }
-  return folded;
-}
+int dxfFindLayer(const DxfState& s, std::string_view name) { return s.layerIndex.find(name); }
 
 uint8_t dxfTypeCode(std::string_view t) {
   static const std::pair<std::string_view, uint8_t> table[] = {
@@ -298,24 +302,43 @@ uint8_t dxfTypeCode(std::string_view t) {
   return 255;
 }
 
-void dxfEntityFields(const DxfState& s, uint32_t idx, Fields* f, Geometry* geo) {
+namespace {
+
+// Geometry made empty, keeping the room its loops had (the next entity
+// usually has as many).
+void resetGeometry(Geometry* geo, size_t loops) {
+  geo->at[0] = geo->at[1] = 0;
+  geo->radius = geo->start = geo->end = geo->height = 0;
+  geo->text.clear();
+  geo->loops.resize(loops);
+  for (std::vector<Point>& l : geo->loops) l.clear();
+}
+
+// The fields (and the geometry, when `geo` is given) of entity `idx` whose
+// groups are `g`.  True when the entity's effective line style is a name
+// the line styles do not hold (yet: the reader adds names as it meets them).
+bool entityFields(const DxfState& s, uint32_t idx, const EntityGroups& g, Fields* f, Geometry* geo) {
   const Doc& d = s.doc;
   const Record& r = d.entities()[idx];
   std::string_view type = d.type(r);
-  Groups g = scan(d, r);
   *f = Fields{};
   f->type = dxfTypeCode(type);
 
   // Layer (the reader has made an entry for every name used).
   std::string_view lname = g.layer != NONE ? d.trimmed(g.layer) : std::string_view("0");
-  int li = dxfFindLayer(s, lname);
+  int li = s.layerIndex.find(lname);
   const DxfState::Layer* layer = li >= 0 ? &s.layers[li] : nullptr;
   f->layer = layer ? layer->nr : 0;
   f->color = colorOf(d, g.color, g.trueColor, layer ? layer->color : 7, false);
 
-  std::string_view lt = g.ltype != NONE ? d.trimmed(g.ltype) : std::string_view("BYLAYER");
-  if (dxfSameName(lt, "BYLAYER")) lt = layer && !layer->ltype.empty() ? layer->ltype : "CONTINUOUS";
-  f->lstyle = dxfFindName(s.ltypes, lt) + 1;
+  bool missing = false;
+  if (g.ltype != NONE && !dxfSameName(d.trimmed(g.ltype), "BYLAYER")) {
+    f->lstyle = s.ltypeIndex.find(d.trimmed(g.ltype)) + 1;
+  } else {
+    int lt = s.ltypeIndex.find(layer && !layer->ltype.empty() ? layer->ltype : "CONTINUOUS");
+    f->lstyle = lt + 1;
+    missing = lt < 0;
+  }
 
   int64_t lw = d.versionNumber() >= 1015 ? intOr(d, g.lw, -1) : s.lwDefault;
   if (lw == -1) lw = layer && layer->lineweight >= 0 && layer->lineweight <= 211 ? layer->lineweight : s.lwDefault;
@@ -342,18 +365,7 @@ void dxfEntityFields(const DxfState& s, uint32_t idx, Fields* f, Geometry* geo) 
     f->font = si < 0 ? uint32_t(s.styles.size() + 1) : s.styles[si].arial ? 0u : uint32_t(si + 1);
     f->stretch = float(realOr(d, g.width, 1.0));
   }
-  if (!geo) return;
-  *geo = Geometry{};
-  auto point = [&](int cx, int cy, double* out) {
-    uint32_t gx = NONE, gy = NONE;
-    for (uint32_t i = r.groups.first + 1; i < r.groups.end && d.code(i) != 1001; ++i) {
-      if (d.code(i) == cx && gx == NONE) gx = i;
-      if (d.code(i) == cy && gy == NONE) gy = i;
-    }
-    out[0] = realOr(d, gx, 0);
-    out[1] = realOr(d, gy, 0);
-    return gx != NONE;
-  };
+  if (!geo) return missing;
   auto allPoints = [&](const Record& rec, std::vector<Point>* pts) {
     double x = 0;
     bool haveX = false;
@@ -367,23 +379,15 @@ void dxfEntityFields(const DxfState& s, uint32_t idx, Fields* f, Geometry* geo) 
       }
     }
   };
-  auto real = [&](int code) {
-    for (uint32_t i = r.groups.first + 1; i < r.groups.end && d.code(i) != 1001; ++i)
-      if (d.code(i) == code) return realOr(d, i, 0);
-    return 0.0;
-  };
-  double p[2];
   switch (f->type) {
     case HT_LINE: {
-      geo->loops.emplace_back();
-      point(10, 20, p);
-      geo->loops[0].push_back({p[0], p[1]});
-      point(11, 21, p);
-      geo->loops[0].push_back({p[0], p[1]});
+      resetGeometry(geo, 1);
+      geo->loops[0].push_back({realOr(d, g.x10, 0), realOr(d, g.y20, 0)});
+      geo->loops[0].push_back({realOr(d, g.x11, 0), realOr(d, g.y21, 0)});
       break;
     }
     case HT_POLYLINE: {
-      geo->loops.emplace_back();
+      resetGeometry(geo, 1);
       if (type == "LWPOLYLINE") {
         allPoints(r, &geo->loops[0]);
       } else {
@@ -395,33 +399,48 @@ void dxfEntityFields(const DxfState& s, uint32_t idx, Fields* f, Geometry* geo) 
     }
     case HT_ARC:
     case HT_CIRCLE:
-      point(10, 20, geo->at);
-      geo->radius = real(40);
+      resetGeometry(geo, 0);
+      geo->at[0] = realOr(d, g.x10, 0);
+      geo->at[1] = realOr(d, g.y20, 0);
+      geo->radius = realOr(d, g.r40, 0);
       if (f->type == HT_ARC) {
-        geo->start = real(50);
-        geo->end = real(51);
+        geo->start = realOr(d, g.a50, 0);
+        geo->end = realOr(d, g.a51, 0);
       }
       break;
     case HT_TEXT: {
-      point(10, 20, geo->at);
-      geo->height = real(40);
-      for (uint32_t i = r.groups.first + 1; i < r.groups.end && d.code(i) != 1001; ++i)
-        if (d.code(i) == 1) {
-          std::string_view t = d.value(i);
-          if (d.format() == dxf::Format::Ascii && !t.empty() && t.back() == '\r') t.remove_suffix(1);
-          t = t.substr(0, std::min<size_t>(t.find('\0'), 65535));
-          geo->text.assign(t);
-          break;
-        }
+      resetGeometry(geo, 0);
+      geo->at[0] = realOr(d, g.x10, 0);
+      geo->at[1] = realOr(d, g.y20, 0);
+      geo->height = realOr(d, g.r40, 0);
+      if (g.text != NONE) {
+        std::string_view t = d.value(g.text);
+        if (d.format() == dxf::Format::Ascii && !t.empty() && t.back() == '\r') t.remove_suffix(1);
+        t = t.substr(0, std::min<size_t>(t.find('\0'), 65535));
+        geo->text.assign(t);
+      }
       break;
     }
     case HT_MPOLY:
+      resetGeometry(geo, 0);
       hatchLoops(d, r, &geo->loops);
       break;
     default:
-      if (point(10, 20, p)) geo->loops.push_back({{p[0], p[1]}});
+      if (g.x10 != NONE) {
+        resetGeometry(geo, 1);
+        geo->loops[0].push_back({realOr(d, g.x10, 0), realOr(d, g.y20, 0)});
+      } else {
+        resetGeometry(geo, 0);
+      }
       break;
   }
+  return missing;
+}
+
+}  // namespace
+
+void dxfEntityFields(const DxfState& s, uint32_t idx, Fields* f, Geometry* geo) {
+  entityFields(s, idx, scanEntity(s.doc, s.doc.entities()[idx]), f, geo);
 }
 
 namespace {
@@ -473,7 +492,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   }
 
   // Layers.
-  NameIndex layerIndex;
+  DxfNameIndex& layerIndex = s.layerIndex;
   std::vector<LayerRow> rows;
   int32_t next = 256;
   auto addLayer = [&](std::string_view name) {
@@ -502,7 +521,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   s.tableLayers = uint32_t(s.layers.size());
 
   // Line types: the table, then the names used that it lacks.
-  NameIndex ltypeIndex;
+  DxfNameIndex& ltypeIndex = s.ltypeIndex;
   auto addLtype = [&](std::string_view n) {
     if (n.empty() || ltypeIndex.find(n) >= 0) return;
     ltypeIndex.add(n, int(s.ltypes.size()));
@@ -526,12 +545,10 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   s.tableStyles = uint32_t(s.styles.size());
 
   // Hatch patterns, in their first use's order.
-  auto seePattern = [&](const Record& r) {
-    std::string_view t = d.type(r);
+  auto seePattern = [&](const Record& r, std::string_view t, uint32_t name) {
     if (t != "HATCH" && t != "MPOLYGON") return;
-    Groups g = scan(d, r);
-    if (g.name == NONE) return;
-    std::string_view n = d.trimmed(g.name);
+    if (name == NONE) return;
+    std::string_view n = d.trimmed(name);
     for (DxfState::Pattern& p : s.patterns)
       if (dxfSameName(p.name, n)) {
         if (!p.hatch && t == "HATCH") {
@@ -543,26 +560,14 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
     s.patterns.push_back({n, r, t == "HATCH"});
   };
 
-  // The display list: entities, their names first.
+  // The display list, and the ids: handles where they are usable, then
+  // the next ids in file order.
   const auto& ents = d.entities();
   s.entity.reserve(ents.size());
   for (uint32_t i = 0; i < ents.size(); i += d.span(ents, i)) {
     if (Doc::isFollower(d.type(ents[i]))) continue;  // a stray VERTEX, ATTRIB or SEQEND
     s.entity.push_back(i);
-    Groups g = scan(d, ents[i]);
-    std::string_view ln = g.layer != NONE ? d.trimmed(g.layer) : std::string_view("0");
-    if (layerIndex.find(ln) < 0 && !addLayer(ln)) {
-      setError(path, d.position(ents[i].groups.first), "more layers than the host numbers (32,512)", err);
-      return false;
-    }
-    if (g.ltype != NONE && !dxfSameName(d.trimmed(g.ltype), "BYLAYER")) addLtype(d.trimmed(g.ltype));
-    seePattern(ents[i]);
   }
-  for (const dxf::Block& b : d.blocks())
-    for (const Record& r : b.entities) seePattern(r);
-  s.nextNr = next;
-
-  // Ids: handles where they are usable, then the next ids in file order.
   const size_t n = s.entity.size();
   std::vector<int32_t> ids(n, 0);
   for (size_t k = 0; k < n; ++k) {
@@ -570,25 +575,65 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
     uint64_t h;
     if (r.handle != NONE && d.handle(r.handle, &h) && h >= 1 && h <= 0x7fffffff) ids[k] = int32_t(h);
   }
+  auto sortById = [&] {
+    // Files give their entities in the order of their handles, mostly.
+    if (!std::is_sorted(s.byId.begin(), s.byId.end())) std::sort(s.byId.begin(), s.byId.end());
+  };
   s.byId.resize(n);
   for (size_t k = 0; k < n; ++k) s.byId[k] = {ids[k], uint32_t(k)};
-  std::sort(s.byId.begin(), s.byId.end());
+  sortById();
   int32_t top = 0;
   for (size_t k = 0; k < n; ++k) {
     if (s.byId[k].first == 0) continue;
     if (k > 0 && s.byId[k - 1].first == s.byId[k].first) ids[s.byId[k].second] = 0;
     top = std::max(top, s.byId[k].first);
   }
-  for (size_t k = 0; k < n; ++k)
+  // No id left: said after the layers, which are refused first.
+  size_t noId = n;
+  for (size_t k = 0; k < n && noId == n; ++k)
     if (ids[k] == 0) {
-      if (top == 0x7fffffff) {
-        setError(path, d.position(ents[s.entity[k]].groups.first), "no entity id left for this entity", err);
-        return false;
-      }
-      ids[k] = ++top;
+      if (top == 0x7fffffff) noId = k;
+      else ids[k] = ++top;
     }
   for (size_t k = 0; k < n; ++k) s.byId[k] = {ids[k], uint32_t(k)};
-  std::sort(s.byId.begin(), s.byId.end());
+  sortById();
+
+  // The entities: their names first (layers and line types the tables lack
+  // are added as met), then their records.
+  DrawingData made;
+  made.entities.reserve(n);
+  Fields f;
+  Geometry geo;
+  std::vector<size_t> recheck;  // entities whose line style may be a name met later
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t i = s.entity[k];
+    const Record& r = ents[i];
+    EntityGroups g = scanEntity(d, r);
+    std::string_view ln = g.layer != NONE ? d.trimmed(g.layer) : std::string_view("0");
+    if (layerIndex.find(ln) < 0 && !addLayer(ln)) {
+      setError(path, d.position(r.groups.first), "more layers than the host numbers (32,512)", err);
+      return false;
+    }
+    if (g.ltype != NONE && !dxfSameName(d.trimmed(g.ltype), "BYLAYER")) addLtype(d.trimmed(g.ltype));
+    seePattern(r, d.type(r), g.name);
+    if (entityFields(s, i, g, &f, &geo)) recheck.push_back(k);
+    made.addEntity(ids[k], encodeEntity(ids[k], f, geo));
+  }
+  for (const dxf::Block& b : d.blocks())
+    for (const Record& r : b.entities) seePattern(r, d.type(r), scan(d, r).name);
+  s.nextNr = next;
+  if (noId < n) {
+    setError(path, d.position(ents[s.entity[noId]].groups.first), "no entity id left for this entity", err);
+    return false;
+  }
+  for (size_t k : recheck) {
+    EntityGroups g = scanEntity(d, ents[s.entity[k]]);
+    if (entityFields(s, s.entity[k], g, &f, &geo)) continue;  // still no such name: as made
+    std::vector<uint8_t> rec = encodeEntity(ids[k], f, geo);
+    EntityRow& row = made.entities[k];
+    if (rec.size() != row.bytes.size()) row.bytes = {made.records.alloc(rec.size()), rec.size()};
+    std::memcpy(row.bytes.data(), rec.data(), rec.size());
+  }
 
   // Header.
   uint32_t cl = d.headerValue("$CLAYER", 8);
@@ -601,20 +646,12 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   s.inchPerUnit = lw ? dxfInchesOf(intOr(d, d.headerValue("$INSUNITS", 70), 0)) : 1.0f;
 
   // The drawing.
-  DrawingData made;
   made.header = buildHeader(s.curColor, s.curLayer, s.inchPerUnit);
   for (const DxfState::Layer& l : s.layers) rows.push_back({l.nr, 0, -1, std::string(l.name)});
   made.block = buildBlock(s.nextNr, rows);
   if (made.block.size() > HOST_BLOCK_MAX / 2) {
     setError(path, 1, "the layer table is larger than the host's layer block can hold", err);
     return false;
-  }
-  made.entities.reserve(n);
-  Fields f;
-  Geometry g;
-  for (size_t k = 0; k < n; ++k) {
-    dxfEntityFields(s, s.entity[k], &f, &g);
-    made.addEntity(ids[k], encodeEntity(ids[k], f, g));
   }
   *data = std::move(made);
   *out = std::move(sp);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,40 @@
 #include "records.h"
 
 namespace xphost {
+
+bool dxfSameName(std::string_view a, std::string_view b);
+
+// Names looked up ignoring the case of ASCII letters; an exact match wins
+// over one that differs in case (the first entry of either kind).
+class DxfNameIndex {
+ public:
+  int find(std::string_view n) const {
+    auto it = map_.find(n);
+    if (it == map_.end()) return -1;
+    for (int i : it->second)
+      if (names_[i] == n) return i;
+    return it->second.front();
+  }
+  void add(std::string_view n, int i) {
+    if (int(names_.size()) <= i) names_.resize(i + 1);
+    names_[i] = n;
+    map_[n].push_back(i);
+  }
+
+ private:
+  struct Hash {
+    size_t operator()(std::string_view s) const {
+      size_t h = 1469598103u;
+      for (char c : s) h = (h ^ uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c)) * 16777619u;
+      return h;
+    }
+  };
+  struct Eq {
+    bool operator()(std::string_view a, std::string_view b) const { return dxfSameName(a, b); }
+  };
+  std::unordered_map<std::string_view, std::vector<int>, Hash, Eq> map_;
+  std::vector<std::string_view> names_;
+};
 
 struct DxfState {
   std::string bytes;  // the file; the document's values are views into it
@@ -34,12 +69,14 @@ struct DxfState {
     std::string_view ltype;
   };
   std::vector<Layer> layers;
+  DxfNameIndex layerIndex;  // names of `layers`
   uint32_t tableLayers = 0;
   int32_t nextNr = 256;
 
   // LStyle n is ltypes[n - 1]; Font n (n >= 1) styles[n - 1]; FStyle n
   // patterns[n - 1].
   std::vector<std::string_view> ltypes;
+  DxfNameIndex ltypeIndex;  // names of `ltypes`
   uint32_t tableLtypes = 0;
   struct Style {
     std::string_view name;
@@ -66,7 +103,6 @@ void dxfEntityFields(const DxfState& s, uint32_t rec, Fields* f, Geometry* g);
 // Layer, line type, style and pattern lookups: the index, or -1.
 int dxfFindName(const std::vector<std::string_view>& names, std::string_view name);
 int dxfFindLayer(const DxfState& s, std::string_view name);
-bool dxfSameName(std::string_view a, std::string_view b);
 // $INSUNITS: inches per unit of a code (1 for 0 and unknown codes), and the
 // code of a value (-1 for none).
 float dxfInchesOf(int64_t code);

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -331,7 +333,41 @@ class Doc {
   uint32_t eofEnd_ = 0;     // where the bytes after the EOF group start
   std::string_view version_, codePage_;
   int versionNr_ = 1009;
-  std::vector<G> groups_;
+  // The groups: a plain array grown by realloc (a large one moves without
+  // being copied), whose room not yet used is never touched.
+  class GroupArray {
+   public:
+    GroupArray() = default;
+    GroupArray(const GroupArray&) = delete;
+    GroupArray& operator=(const GroupArray&) = delete;
+    ~GroupArray() { std::free(p_); }
+    size_t size() const { return n_; }
+    size_t capacity() const { return cap_; }
+    bool empty() const { return n_ == 0; }
+    const G& operator[](size_t i) const { return p_[i]; }
+    void clear() {
+      std::free(p_);
+      p_ = nullptr;
+      n_ = cap_ = 0;
+    }
+    void reserve(size_t cap) {
+      if (cap <= cap_) return;
+      void* q = std::realloc(p_, cap * sizeof(G));
+      if (!q) throw std::bad_alloc();
+      p_ = static_cast<G*>(q);
+      cap_ = cap;
+    }
+    void push_back(const G& g) {
+      if (n_ == cap_) [[unlikely]]
+        reserve(cap_ + cap_ / 2 + 64);
+      p_[n_++] = g;
+    }
+
+   private:
+    G* p_ = nullptr;
+    size_t n_ = 0, cap_ = 0;
+  };
+  GroupArray groups_;
   std::vector<Section> sections_;
   std::vector<HeaderVar> header_;
   std::vector<Record> classes_, entities_, objects_;

@@ -65,6 +65,19 @@ bool isSpace(char c) { return c == ' ' || c == '\t'; }
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Past the decimal digits from s: four bytes at a time while all four are
+// digits (each byte 0x30-0x39: its high half 3, and still 3 after adding 6).
+[[gnu::always_inline]] inline const char* skipDigits(const char* s, const char* end) {
+  while (end - s >= 4) {
+    uint32_t w;
+    std::memcpy(&w, s, 4);
+    if ((w & 0xF0F0F0F0u) != 0x30303030u || ((w + 0x06060606u) & 0xF0F0F0F0u) != 0x30303030u) break;
+    s += 4;
+  }
+  while (s < end && isDigit(*s)) ++s;
+  return s;
+}
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // An integer as DXF writes it: optional sign, 1 to 19 digits.
@@ -306,17 +319,71 @@ bool Doc::scanAscii(Error* err) {
       if (first) crlf_ = ce < n && b[ce] == '\r';
     }
     first = false;
-    uint32_t ve, next;
-    bool valueEnd = nextLine(vs, &ve, &next);
+    // The value line.  A number in its common form (blanks before it, a
+    // line end right after it) is checked while the line is read, and so
+    // is a short text line; anything else goes by the careful path.
+    uint32_t ve = 0, next = 0;
+    bool valueEnd = true;
+    const ValueType t = TYPES.t[code];
+    if (t == ValueType::String) {
+      const char* s = b + vs;
+      const char* const lim = n - vs > 32 ? s + 32 : b + n;
+      while (s < lim && *s != '\n') ++s;
+      if (s < lim) {
+        const uint32_t e = static_cast<uint32_t>(s - b);
+        if (vs <= zeroAt && zeroAt < e) return fail(line + 1, "binary data in a text DXF file");
+        ve = e > vs && b[e - 1] == '\r' ? e - 1 : e;
+        next = e + 1;
+      }
+    } else if (t != ValueType::Binary) {
+      const char* s = b + vs;
+      const char* const end = b + n;
+      while (s < end && *s == ' ') ++s;
+      if (s < end && (*s == '-' || *s == '+')) ++s;
+      const char* d0 = s;
+      bool ok;
+      if (t == ValueType::Real) {
+        s = skipDigits(s, end);
+        ok = s > d0;
+        if (s < end && *s == '.') {
+          const char* f0 = ++s;
+          s = skipDigits(s, end);
+          ok = ok || s > f0;
+        }
+        if (ok && s < end && (*s == 'e' || *s == 'E')) {
+          ++s;
+          if (s < end && (*s == '-' || *s == '+')) ++s;
+          const char* e0 = s;
+          while (s < end && isDigit(*s)) ++s;
+          ok = s > e0;
+        }
+      } else {
+        while (s < end && isDigit(*s) && s - d0 < 19) ++s;
+        ok = s > d0;
+      }
+      if (ok) {
+        if (s < end && *s == '\n') {
+          ve = static_cast<uint32_t>(s - b);
+          next = ve + 1;
+        } else if (end - s >= 2 && s[0] == '\r' && s[1] == '\n') {
+          ve = static_cast<uint32_t>(s - b);
+          next = ve + 2;
+        }
+      }
+    }
+    if (next == 0) {
+      valueEnd = nextLine(vs, &ve, &next);
+      std::string_view v(b + vs, ve - vs);
+      if (zero) return fail(line + 1, "binary data in a text DXF file");
+      if (const char* want = checkAscii(code, v))
+        return fail(line + 1, "group " + std::to_string(code) + " holds \"" + printable(v) + "\", not " + want);
+    }
     std::string_view v(b + vs, ve - vs);
-    if (zero) return fail(line + 1, "binary data in a text DXF file");
-    if (const char* want = checkAscii(code, v))
-      return fail(line + 1, "group " + std::to_string(code) + " holds \"" + printable(v) + "\", not " + want);
-    groups_.push_back(G{p, static_cast<int16_t>(code), static_cast<uint8_t>(vs - p),
-                        code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, trim(v)) : uint8_t{0}});
+    const uint8_t flags = code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, trim(v)) : uint8_t{0};
+    groups_.push_back(G{p, static_cast<int16_t>(code), static_cast<uint8_t>(vs - p), flags});
     line += 2;
     p = next;
-    if (code == 0 && trim(v) == "EOF") {
+    if (code == 0 && (flags & KEYWORD) == 7) {  // EOF
       eofEnd_ = p;
       for (uint32_t i = p; i < n; ++i) {
         char ch = b[i];
