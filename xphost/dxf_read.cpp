@@ -314,28 +314,70 @@ void resetGeometry(Geometry* geo, size_t loops) {
   for (std::vector<Point>& l : geo->loops) l.clear();
 }
 
+// Names the reader has looked up, by their bytes: a name found once is
+// found at the same entry from then on (an entry is added only for a name
+// that none matches, in any case).
+class RecentNames {
+ public:
+  template <class Find>
+  int find(std::string_view n, Find&& slow) {
+    size_t h = n.size() * 7;
+    if (!n.empty()) h += uint8_t(n.back()) * 3u + uint8_t(n[n.size() / 2]);
+    Slot& s = slots_[h % std::size(slots_)];
+    if (s.index >= 0 && s.name == n) return s.index;
+    int i = slow(n);
+    if (i >= 0) s = {n, i};
+    return i;
+  }
+
+ private:
+  struct Slot {
+    std::string_view name;
+    int index = -1;
+  };
+  Slot slots_[64];
+};
+
+// What the reader keeps from one entity to the next.
+struct ReadCache {
+  RecentNames layers, ltypes;
+  std::vector<int> layerLtype;  // by layer entry: its line style's index, once found
+};
+
 // The fields (and the geometry, when `geo` is given) of entity `idx` whose
 // groups are `g`.  True when the entity's effective line style is a name
 // the line styles do not hold (yet: the reader adds names as it meets them).
-bool entityFields(const DxfState& s, uint32_t idx, const EntityGroups& g, Fields* f, Geometry* geo) {
+bool entityFields(const DxfState& s, uint32_t idx, const EntityGroups& g, Fields* f, Geometry* geo,
+                  ReadCache* cache = nullptr) {
   const Doc& d = s.doc;
   const Record& r = d.entities()[idx];
   std::string_view type = d.type(r);
   *f = Fields{};
   f->type = dxfTypeCode(type);
+  auto layerOf = [&](std::string_view n) { return s.layerIndex.find(n); };
+  auto ltypeOf = [&](std::string_view n) { return s.ltypeIndex.find(n); };
 
   // Layer (the reader has made an entry for every name used).
   std::string_view lname = g.layer != NONE ? d.trimmed(g.layer) : std::string_view("0");
-  int li = s.layerIndex.find(lname);
+  int li = cache ? cache->layers.find(lname, layerOf) : layerOf(lname);
   const DxfState::Layer* layer = li >= 0 ? &s.layers[li] : nullptr;
   f->layer = layer ? layer->nr : 0;
   f->color = colorOf(d, g.color, g.trueColor, layer ? layer->color : 7, false);
 
   bool missing = false;
   if (g.ltype != NONE && !dxfSameName(d.trimmed(g.ltype), "BYLAYER")) {
-    f->lstyle = s.ltypeIndex.find(d.trimmed(g.ltype)) + 1;
+    std::string_view n = d.trimmed(g.ltype);
+    f->lstyle = (cache ? cache->ltypes.find(n, ltypeOf) : ltypeOf(n)) + 1;
   } else {
-    int lt = s.ltypeIndex.find(layer && !layer->ltype.empty() ? layer->ltype : "CONTINUOUS");
+    int lt = -1;
+    if (cache && li >= 0 && size_t(li) < cache->layerLtype.size()) lt = cache->layerLtype[li];
+    if (lt < 0) {
+      lt = ltypeOf(layer && !layer->ltype.empty() ? layer->ltype : "CONTINUOUS");
+      if (cache && li >= 0 && lt >= 0) {
+        if (cache->layerLtype.size() <= size_t(li)) cache->layerLtype.resize(li + 1, -1);
+        cache->layerLtype[li] = lt;
+      }
+    }
     f->lstyle = lt + 1;
     missing = lt < 0;
   }
@@ -560,21 +602,46 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
     s.patterns.push_back({n, r, t == "HATCH"});
   };
 
-  // The display list, and the ids: handles where they are usable, then
-  // the next ids in file order.
+  // The display list: the entities in file order, each with the records
+  // that belong to it.  Their names first (layers and line types the
+  // tables lack are added as met), then their records, made with the ids
+  // their handles give (settled below).  One pass over the entities' bytes.
   const auto& ents = d.entities();
   s.entity.reserve(ents.size());
+  DrawingData made;
+  made.entities.reserve(ents.size());
+  std::vector<int32_t> ids;
+  ids.reserve(ents.size());
+  Fields f;
+  Geometry geo;
+  std::vector<size_t> recheck;  // entities whose line style may be a name met later
+  ReadCache cache;
   for (uint32_t i = 0; i < ents.size(); i += d.span(ents, i)) {
     if (Doc::isFollower(d.type(ents[i]))) continue;  // a stray VERTEX, ATTRIB or SEQEND
+    const size_t k = s.entity.size();
     s.entity.push_back(i);
-  }
-  const size_t n = s.entity.size();
-  std::vector<int32_t> ids(n, 0);
-  for (size_t k = 0; k < n; ++k) {
-    const Record& r = ents[s.entity[k]];
+    const Record& r = ents[i];
+    ids.push_back(0);
     uint64_t h;
     if (r.handle != NONE && d.handle(r.handle, &h) && h >= 1 && h <= 0x7fffffff) ids[k] = int32_t(h);
+    EntityGroups g = scanEntity(d, r);
+    std::string_view ln = g.layer != NONE ? d.trimmed(g.layer) : std::string_view("0");
+    if (cache.layers.find(ln, [&](std::string_view x) { return layerIndex.find(x); }) < 0 && !addLayer(ln)) {
+      setError(path, d.position(r.groups.first), "more layers than the host numbers (32,512)", err);
+      return false;
+    }
+    if (g.ltype != NONE && !dxfSameName(d.trimmed(g.ltype), "BYLAYER")) addLtype(d.trimmed(g.ltype));
+    seePattern(r, d.type(r), g.name);
+    if (entityFields(s, i, g, &f, &geo, &cache)) recheck.push_back(k);
+    made.addEntity(ids[k], encodeEntity(ids[k], f, geo));
   }
+  for (const dxf::Block& b : d.blocks())
+    for (const Record& r : b.entities) seePattern(r, d.type(r), scan(d, r).name);
+  s.nextNr = next;
+  const size_t n = s.entity.size();
+
+  // Ids: handles where they are usable (1..2^31-1, not repeated), then the
+  // next ids in file order.
   auto sortById = [&] {
     // Files give their entities in the order of their handles, mostly.
     if (!std::is_sorted(s.byId.begin(), s.byId.end())) std::sort(s.byId.begin(), s.byId.end());
@@ -588,44 +655,22 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
     if (k > 0 && s.byId[k - 1].first == s.byId[k].first) ids[s.byId[k].second] = 0;
     top = std::max(top, s.byId[k].first);
   }
-  // No id left: said after the layers, which are refused first.
-  size_t noId = n;
-  for (size_t k = 0; k < n && noId == n; ++k)
+  for (size_t k = 0; k < n; ++k)
     if (ids[k] == 0) {
-      if (top == 0x7fffffff) noId = k;
-      else ids[k] = ++top;
+      if (top == 0x7fffffff) {
+        setError(path, d.position(ents[s.entity[k]].groups.first), "no entity id left for this entity", err);
+        return false;
+      }
+      ids[k] = ++top;
     }
-  for (size_t k = 0; k < n; ++k) s.byId[k] = {ids[k], uint32_t(k)};
-  sortById();
-
-  // The entities: their names first (layers and line types the tables lack
-  // are added as met), then their records.
-  DrawingData made;
-  made.entities.reserve(n);
-  Fields f;
-  Geometry geo;
-  std::vector<size_t> recheck;  // entities whose line style may be a name met later
   for (size_t k = 0; k < n; ++k) {
-    const uint32_t i = s.entity[k];
-    const Record& r = ents[i];
-    EntityGroups g = scanEntity(d, r);
-    std::string_view ln = g.layer != NONE ? d.trimmed(g.layer) : std::string_view("0");
-    if (layerIndex.find(ln) < 0 && !addLayer(ln)) {
-      setError(path, d.position(r.groups.first), "more layers than the host numbers (32,512)", err);
-      return false;
+    s.byId[k] = {ids[k], uint32_t(k)};
+    if (made.entities[k].id != ids[k]) {  // the record was made with its handle's id, or none
+      made.entities[k].id = ids[k];
+      std::memcpy(&made.entities[k].bytes[ENT_ID], &ids[k], 4);
     }
-    if (g.ltype != NONE && !dxfSameName(d.trimmed(g.ltype), "BYLAYER")) addLtype(d.trimmed(g.ltype));
-    seePattern(r, d.type(r), g.name);
-    if (entityFields(s, i, g, &f, &geo)) recheck.push_back(k);
-    made.addEntity(ids[k], encodeEntity(ids[k], f, geo));
   }
-  for (const dxf::Block& b : d.blocks())
-    for (const Record& r : b.entities) seePattern(r, d.type(r), scan(d, r).name);
-  s.nextNr = next;
-  if (noId < n) {
-    setError(path, d.position(ents[s.entity[noId]].groups.first), "no entity id left for this entity", err);
-    return false;
-  }
+  sortById();
   for (size_t k : recheck) {
     EntityGroups g = scanEntity(d, ents[s.entity[k]]);
     if (entityFields(s, s.entity[k], g, &f, &geo)) continue;  // still no such name: as made

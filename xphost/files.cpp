@@ -18,6 +18,7 @@ namespace xphost {
 namespace {
 
 constexpr size_t BUFFER_BYTES = 1u << 20;
+constexpr size_t DIRECT_BYTES = 64u << 10;
 
 std::string reason(int e) { return e ? std::strerror(e) : "write failed"; }
 
@@ -151,6 +152,7 @@ bool OutFile::open(const std::string& path, std::string* err) {
     temp_.clear();
     return false;
   }
+  std::setvbuf(f_, nullptr, _IONBF, 0);  // buffered here: what is written goes out as it is
   buf_.reserve(BUFFER_BYTES);
   return true;
 }
@@ -170,7 +172,10 @@ void OutFile::flushBuffer() {
 void OutFile::write(std::string_view s) {
   if (!f_ || failed_) return;
   if (buf_.size() + s.size() > BUFFER_BYTES) flushBuffer();
-  if (s.size() >= BUFFER_BYTES) {
+  // A large piece (a stretch of a file written back) goes out as it is,
+  // without a copy into the buffer.
+  if (s.size() >= DIRECT_BYTES) {
+    flushBuffer();
     if (std::fwrite(s.data(), 1, s.size(), f_) != s.size()) {
       failed_ = true;
       errno_ = errno;

@@ -141,7 +141,13 @@ class Doc {
   }
   // A text value (an ASCII value, a binary string) with the trailing spaces
   // of an ASCII line kept; for a group 0 or a name, trimmed() is usually meant.
-  std::string_view trimmed(uint32_t g) const;
+  std::string_view trimmed(uint32_t g) const {
+    std::string_view v = value(g);
+    if (format_ == Format::Binary) return v;
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  }
   // Line number (ASCII) or byte offset (binary) of the group.
   uint32_t position(uint32_t g) const;
 

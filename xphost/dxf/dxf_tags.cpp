@@ -152,12 +152,6 @@ uint8_t Doc::classify(int code, std::string_view v) {
   return 0;
 }
 
-std::string_view Doc::trimmed(uint32_t g) const {
-  std::string_view v = value(g);
-  if (format_ == Format::Binary) return v;
-  return trim(v);
-}
-
 uint32_t Doc::position(uint32_t g) const {
   if (format_ == Format::Binary) return groups_[g].start;
   return 2 * g + 1;
@@ -210,8 +204,21 @@ bool Doc::real(uint32_t g, double* v) const {
 bool Doc::handle(uint32_t g, uint64_t* v) const {
   std::string_view s = trimmed(g);
   if (s.empty() || s.size() > 16) return false;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), *v, 16);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  // Up to 16 hexadecimal digits: no overflow.  The low eight digits in
+  // 32 bits, as most handles are.
+  uint32_t hi = 0, lo = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    uint32_t d;
+    if (c >= '0' && c <= '9') d = uint32_t(c - '0');
+    else if (c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
+    else return false;
+    hi = (hi << 4) | (lo >> 28);
+    lo = (lo << 4) | d;
+  }
+  *v = (uint64_t(hi) << 32) | lo;
+  return true;
 }
 
 // Checks a value against its code's type; "" when it is fine.
