@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <set>
 
 #include "xphost/files.h"
@@ -90,16 +91,29 @@ bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
   const ChangeSet& cs = d.sessionChanges();
   DxfChanges ch;
   if (!cs.changed.empty() || !cs.erased.empty() || !cs.added.empty()) {
+    // Which ids to look at: a bit for each id from the lowest to the
+    // highest of them (a set when they lie too far apart).
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (const std::set<int32_t>* s : {&cs.changed, &cs.erased, &cs.added})
+      if (!s->empty()) {
+        lo = std::min(lo, *s->begin());
+        hi = std::max(hi, *s->rbegin());
+      }
+    const bool dense = int64_t(hi) - lo < (int64_t(1) << 26);
+    std::vector<bool> bits(dense ? size_t(int64_t(hi) - lo + 1) : 0);
+    if (dense)
+      for (const std::set<int32_t>* s : {&cs.changed, &cs.erased, &cs.added})
+        for (int32_t id : *s) bits[size_t(int64_t(id) - lo)] = true;
     std::set<int32_t> live;
-    for (size_t i = 0; i < d.size(); ++i) {
-      EntityRef e = d.entityAt(i);
+    d.forEachEntity([&](EntityRef e) {
+      if (e.id < lo || e.id > hi || (dense && !bits[size_t(int64_t(e.id) - lo)])) return;
       if (cs.changed.count(e.id) || cs.erased.count(e.id)) {  // erased, then back by UNDO: compared too
         ch.changed.push_back({e.id, e.bytes.data(), e.bytes.size()});
         live.insert(e.id);
       } else if (cs.added.count(e.id)) {
         ch.added.push_back(e.id);
       }
-    }
+    });
     for (int32_t id : cs.changed)
       if (!live.count(id)) ch.erased.push_back(id);
     for (int32_t id : cs.erased)

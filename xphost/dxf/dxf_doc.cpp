@@ -47,7 +47,7 @@ void Doc::clear() {
   bytes_ = {};
   format_ = Format::Ascii;
   crlf_ = r12binary_ = false;
-  preamble_ = eofEnd_ = 0;
+  preamble_ = eofEnd_ = oddHandles_ = 0;
   version_ = codePage_ = {};
   versionNr_ = 1009;
   groups_.clear();
@@ -393,17 +393,21 @@ bool Doc::index(Error* err) {
       if (badHandle(r)) return r.handle;
     return NONE;
   };
-  uint32_t bad = checkAll(entities_);
-  if (bad == NONE) bad = checkAll(objects_);
-  for (const Table& t : tables_) {
-    if (bad == NONE && badHandle(t.head)) bad = t.head.handle;
-    if (bad == NONE) bad = checkAll(t.entries);
+  // Only a file with a group 5 or 105 that is neither empty nor
+  // hexadecimal can have such a handle.
+  if (oddHandles_ > 0) {
+    uint32_t bad = checkAll(entities_);
+    if (bad == NONE) bad = checkAll(objects_);
+    for (const Table& t : tables_) {
+      if (bad == NONE && badHandle(t.head)) bad = t.head.handle;
+      if (bad == NONE) bad = checkAll(t.entries);
+    }
+    for (const Block& b : blocks_) {
+      if (bad == NONE && badHandle(b.begin)) bad = b.begin.handle;
+      if (bad == NONE) bad = checkAll(b.entities);
+    }
+    if (bad != NONE) return failValue(bad, "handle \"" + std::string(trimmed(bad).substr(0, 40)) + "\" is not hexadecimal");
   }
-  for (const Block& b : blocks_) {
-    if (bad == NONE && badHandle(b.begin)) bad = b.begin.handle;
-    if (bad == NONE) bad = checkAll(b.entities);
-  }
-  if (bad != NONE) return failValue(bad, "handle \"" + std::string(trimmed(bad).substr(0, 40)) + "\" is not hexadecimal");
   tableAdded_.assign(tables_.size(), 0);
   return true;
 }

@@ -337,6 +337,7 @@ class Doc {
   bool r12binary_ = false;  // one-byte group codes
   uint32_t preamble_ = 0;   // bytes before the first group (sentinel, byte order mark)
   uint32_t eofEnd_ = 0;     // where the bytes after the EOF group start
+  uint32_t oddHandles_ = 0; // groups 5 and 105 that are not empty or hexadecimal
   std::string_view version_, codePage_;
   int versionNr_ = 1009;
   // The groups: a plain array grown by realloc (a large one moves without

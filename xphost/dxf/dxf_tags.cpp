@@ -172,6 +172,17 @@ bool Doc::integer(uint32_t g, int64_t* v) const {
   }
   s = trim(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  // Up to nine digits in 32 bits, as nearly all are.
+  if (size_t neg = !s.empty() && s.front() == '-'; s.size() > neg && s.size() - neg <= 9) {
+    uint32_t u = 0;
+    size_t i = neg;
+    for (; i < s.size() && isDigit(s[i]); ++i) u = u * 10 + uint32_t(s[i] - '0');
+    if (i == s.size()) {
+      *v = neg ? -int64_t(u) : int64_t(u);
+      return true;
+    }
+    return false;
+  }
   auto r = std::from_chars(s.data(), s.data() + s.size(), *v);
   return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
 }
@@ -302,10 +313,31 @@ bool Doc::scanAscii(Error* err) {
     int code = 0;
     uint32_t vs = 0;
     {
-      uint32_t q = p;
-      while (q < n && b[q] == ' ') ++q;
-      uint32_t d0 = q;
-      while (q < n && q - d0 < 5 && static_cast<unsigned>(b[q] - '0') < 10) code = code * 10 + (b[q++] - '0');
+      uint32_t q = p, d0 = p;
+      auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
+      // Most files write codes right-aligned in three places ("  0", " 10",
+      // "100", "1001").
+      if (n - p >= 8 && digit(b[p + 2]) < 10) {
+        const unsigned c0 = digit(b[p]), c1 = digit(b[p + 1]), c2 = digit(b[p + 2]);
+        if (c0 < 10 && c1 < 10) {
+          code = int(c0 * 100 + c1 * 10 + c2);
+          q = p + 3;
+          if (digit(b[q]) < 10) code = code * 10 + int(digit(b[q++]));
+        } else if (b[p] == ' ' && c1 < 10) {
+          code = int(c1 * 10 + c2);
+          q = p + 3;
+          d0 = p + 1;
+        } else if (b[p] == ' ' && b[p + 1] == ' ') {
+          code = int(c2);
+          q = p + 3;
+          d0 = p + 2;
+        }
+      }
+      if (q == p) {
+        while (q < n && b[q] == ' ') ++q;
+        d0 = q;
+        while (q < n && q - d0 < 5 && digit(b[q]) < 10) code = code * 10 + int(digit(b[q++]));
+      }
       bool crlf = q < n && b[q] == '\r';
       if (q > d0 && code <= 1071 && q + crlf < n && b[q + crlf] == '\n' && q + crlf + 1 < n && q + crlf + 1 - p < 64) {
         vs = q + crlf + 1;
@@ -335,6 +367,19 @@ bool Doc::scanAscii(Error* err) {
     if (t == ValueType::String) {
       const char* s = b + vs;
       const char* const lim = n - vs > 32 ? s + 32 : b + n;
+      // Four bytes at a time: a byte of w ^ 0x0a0a0a0a is zero where w has
+      // a line feed, and the lowest bit of the test marks the first one.
+      while (lim - s >= 4) {
+        uint32_t w;
+        std::memcpy(&w, s, 4);
+        w ^= 0x0A0A0A0Au;
+        uint32_t z = (w - 0x01010101u) & ~w & 0x80808080u;
+        if (z) {
+          s += __builtin_ctz(z) >> 3;
+          break;
+        }
+        s += 4;
+      }
       while (s < lim && *s != '\n') ++s;
       if (s < lim) {
         const uint32_t e = static_cast<uint32_t>(s - b);
@@ -387,6 +432,7 @@ bool Doc::scanAscii(Error* err) {
     }
     std::string_view v(b + vs, ve - vs);
     const uint8_t flags = code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, trim(v)) : uint8_t{0};
+    if ((code == 5 || code == 105) && !(flags & HEX_OK)) ++oddHandles_;
     groups_.push_back(G{p, static_cast<int16_t>(code), static_cast<uint8_t>(vs - p), flags});
     line += 2;
     p = next;
@@ -478,6 +524,7 @@ bool Doc::scanBinary(Error* err) {
     }
     if (vs - start > 255) return fail(start, "a group too long");
     uint8_t flags = code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, std::string_view(b + vs, len)) : 0;
+    if ((code == 5 || code == 105) && !(flags & HEX_OK)) ++oddHandles_;
     if (t == ValueType::String) flags |= ZERO_END;
     groups_.push_back(G{start, static_cast<int16_t>(code), static_cast<uint8_t>(vs - start), flags});
     if (code == 0 && std::string_view(b + vs, len) == "EOF") {
