@@ -520,6 +520,12 @@ bool JsonWriter::end(const std::vector<int32_t>& selection, const std::map<std::
   return true;
 }
 
+namespace {
+unsigned g_writerThreads = 4;
+}
+
+void setJsonWriterThreads(unsigned n) { g_writerThreads = n ? n : 1; }
+
 bool writeJsonDrawing(const Drawing& d, const std::function<void(std::string_view)>& sink, std::string* err) {
   JsonWriter w(sink);
   int32_t nextNr = 0;
@@ -527,7 +533,7 @@ bool writeJsonDrawing(const Drawing& d, const std::function<void(std::string_vie
   d.layerRows(&nextNr, &rows);
   w.begin(d.headerBytes().data(), nextNr, rows);
 #ifndef _WIN32
-  unsigned threads = d.size() >= 2 * WRITE_PART ? std::min(4u, std::thread::hardware_concurrency()) : 1;
+  unsigned threads = d.size() >= 2 * WRITE_PART ? std::min(g_writerThreads, std::max(1u, std::thread::hardware_concurrency())) : 1;
   if (threads > 1) {
     // Parts of WRITE_PART entities are made side by side, a round of one
     // part per thread at a time, while the round before goes to the sink.

@@ -14,6 +14,7 @@
 #include "xphost/drawing_file.h"
 #include "xphost/files.h"
 #include "xphost/host.h"
+#include "xphost/json_write.h"
 #include "xphost/proc.h"
 #include "xphost/render/picture.h"
 #include "xphost/report.h"
@@ -128,6 +129,8 @@ int runOne(const std::string& cmd, const Args& a) {
   if (guarded) {
     // A batch's child: a crash or a hang is written where the batch looks.
     xphost::check::armChildGuards(a.summary, a.timeout > 0 ? a.timeout : 1000000);
+    // The batch runs one child per processor already.
+    xphost::setJsonWriterThreads(1);
   }
   // Ends the run with a message on standard error, saying what was not
   // written.
