@@ -15,6 +15,7 @@
 #include "xphost/files.h"
 #include "xphost/host.h"
 #include "xphost/json_write.h"
+#include "xphost/workers.h"
 #include "xphost/proc.h"
 #include "xphost/render/picture.h"
 #include "xphost/report.h"
@@ -131,6 +132,7 @@ int runOne(const std::string& cmd, const Args& a) {
     xphost::check::armChildGuards(a.summary, a.timeout > 0 ? a.timeout : 1000000);
     // The batch runs one child per processor already.
     xphost::setJsonWriterThreads(1);
+    xphost::setWorkerThreads(1);
   }
   // Ends the run with a message on standard error, saying what was not
   // written.

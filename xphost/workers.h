@@ -1,0 +1,21 @@
+// Work split over threads: how many a file's reader may use, and running
+// the parts of a job side by side.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace xphost {
+
+// At most how many threads the DXF reader uses: by default 8 on Linux and
+// 1 on Windows, never more than the processors; 0 counts as 1.  A batch's
+// children use one: the batch already runs one per processor.
+void setWorkerThreads(unsigned n);
+unsigned workerThreads();
+
+// Runs fn(k) for every k in [0, parts), on up to workerThreads() threads
+// (the caller's among them), and returns when all have run.  An exception
+// thrown by a part is thrown again here, once the others have ended.
+void runParts(size_t parts, const std::function<void(size_t)>& fn);
+
+}  // namespace xphost
