@@ -1,11 +1,13 @@
 // The DXF reader: any bytes are refused with a message and a position in
 // the file, or load and write back byte for byte; and a loaded file with a
-// few edits of each kind writes a file that loads again.
+// few edits of each kind writes a file that loads again.  Scanned in small
+// parts side by side, the bytes give the same groups or the same refusal.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "xphost/dxf/dxf_doc.h"
+#include "xphost/workers.h"
 
 using xphost::dxf::Doc;
 using xphost::dxf::Error;
@@ -20,7 +22,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   Doc d;
   Error e;
-  if (!d.load(bytes, &e)) {
+  const bool loaded = d.load(bytes, &e);
+  {
+    xphost::setWorkerThreads(3);
+    xphost::dxf::setScanPartBytes(16);
+    Doc p;
+    Error pe;
+    const bool ok = p.load(bytes, &pe);
+    xphost::dxf::setScanPartBytes(size_t(1) << 30);
+    if (ok != loaded || pe.pos != e.pos || pe.message != e.message)
+      fail("a scan in parts differs from one scan", Doc::describe("parts", pe) + " / " + Doc::describe("one", e));
+    for (uint32_t g = 0; ok && g < d.groupCount(); ++g)
+      if (p.code(g) != d.code(g) || p.value(g).data() != d.value(g).data() || p.value(g).size() != d.value(g).size())
+        fail("a scan in parts gives other groups", std::to_string(g));
+  }
+  if (!loaded) {
     if (e.message.empty()) fail("a refusal without a message", "");
     // A line number is at most one past the last line; an offset at most the size.
     if (e.pos > size + 1) fail("a refusal outside the file", Doc::describe("input", e));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "xphost/dxf/dxf_doc.h"
+#include "xphost/workers.h"
 
 using xphost::dxf::Doc;
 using xphost::dxf::Error;
@@ -224,7 +225,52 @@ TEST(DxfTags, BadFilesAreRefusedWithLineAndMessage) {
       {"an unsupported version", replaced(ok, "AC1015", "AC1006"), "8: DXF version \"AC1006\" is not supported (AC1009 to AC1032)"},
       {"a layer name that is not UTF-8 from AC1021", replaced(replaced(ok, "AC1015", "AC1021"), "  2\n0\n 70", "  2\nW\xe4nde\n 70"), std::to_string(lineOf(ok, "     0") - 2) + ": a LAYER name that is not UTF-8"},
   };
-  for (const Row& r : rows) EXPECT_EQ(loadError(r.bytes), r.want) << r.what;
+  // Also when the file is scanned in parts side by side (of 16 bytes).
+  const unsigned threads = xphost::workerThreads();
+  xphost::setWorkerThreads(4);
+  for (size_t part : {size_t(1) << 30, size_t(16)}) {
+    xphost::dxf::setScanPartBytes(part);
+    for (const Row& r : rows) EXPECT_EQ(loadError(r.bytes), r.want) << r.what << ", parts of " << part;
+  }
+  xphost::dxf::setScanPartBytes(size_t(1) << 20);
+  xphost::setWorkerThreads(threads);
+}
+
+// A file scanned in parts side by side gives the groups that one scan
+// gives, whatever the parts' size and line ends.
+TEST(DxfTags, FilesScannedInPartsGiveTheGroupsOfOneScan) {
+  const unsigned threads = xphost::workerThreads();
+  xphost::setWorkerThreads(8);
+  std::vector<std::pair<std::string, std::string>> files{{"small", kSmall}};
+  for (const Sample& s : kSamples)
+    if (s.format == Format::Ascii) files.push_back({s.file, readData(s.file)});
+  for (const auto& [name, bytes] : files)
+    for (const char* eol : {"\n", "\r\n", "mixed"}) {
+      const std::string variant = withLineEnds(bytes, eol);
+      xphost::dxf::setScanPartBytes(size_t(1) << 30);
+      Doc one;
+      Error e;
+      ASSERT_TRUE(one.load(variant, &e)) << name;
+      for (size_t part : {7, 100, 4000}) {
+        SCOPED_TRACE(name + (eol[0] == '\n' ? " LF" : eol[0] == '\r' ? " CRLF" : " mixed") + ", parts of " +
+                     std::to_string(part));
+        xphost::dxf::setScanPartBytes(part);
+        Doc d;
+        ASSERT_TRUE(d.load(variant, &e)) << Doc::describe(name, e);
+        ASSERT_EQ(d.groupCount(), one.groupCount());
+        for (uint32_t g = 0; g < d.groupCount(); ++g) {
+          ASSERT_EQ(d.code(g), one.code(g)) << "group " << g;
+          ASSERT_EQ(d.value(g).data(), one.value(g).data()) << "group " << g;
+          ASSERT_EQ(d.value(g).size(), one.value(g).size()) << "group " << g;
+          ASSERT_EQ(d.opensList(g), one.opensList(g)) << "group " << g;
+        }
+        EXPECT_EQ(d.lineEnd(), one.lineEnd());
+        EXPECT_EQ(d.entities().size(), one.entities().size());
+        EXPECT_TRUE(d.toString() == variant) << "the file written back differs";
+      }
+    }
+  xphost::dxf::setScanPartBytes(size_t(1) << 20);
+  xphost::setWorkerThreads(threads);
 }
 
 TEST(DxfTags, BadBinaryFilesAreRefusedWithByteOffset) {

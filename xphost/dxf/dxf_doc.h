@@ -104,6 +104,10 @@ struct NewGroup {
   std::string value;
 };
 
+// Files of at least twice this many bytes are scanned in parts of at least
+// this size side by side (1 MiB; tests set it lower).
+void setScanPartBytes(size_t n);
+
 // Whether `s` is well-formed UTF-8.
 bool isUtf8(std::string_view s);
 
@@ -308,6 +312,18 @@ class Doc {
  private:
   bool index(Error* err);
   bool scanAscii(Error* err);
+  class GroupArray;
+  struct AsciiState {
+    bool first = false;  // the part from the file's first group
+    bool crlf = false;   // the first group's line end
+    bool eof = false;    // the part ends with 0 EOF
+    uint32_t eofEnd = 0, oddHandles = 0;
+  };
+  struct FixedGroups;
+  template <class Out>
+  static bool scanAsciiPart(const char* b, uint32_t n, uint32_t p, uint32_t stop, bool last, Out* out,
+                            AsciiState* st, Error* err);
+  bool scanAsciiInParts(const char* b, uint32_t n, uint32_t p, unsigned threads);
   bool scanBinary(Error* err);
   void clear();
   uint32_t recordEnd(uint32_t g, uint32_t limit) const;
@@ -364,6 +380,13 @@ class Doc {
       p_ = static_cast<G*>(q);
       cap_ = cap;
     }
+    // n groups, those past the size before written by the caller
+    // (through data()).
+    void resize(size_t n) {
+      reserve(n);
+      n_ = n;
+    }
+    G* data() { return p_; }
     void push_back(const G& g) {
       if (n_ == cap_) [[unlikely]]
         reserve(cap_ + cap_ / 2 + 64);

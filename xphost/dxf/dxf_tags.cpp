@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "fast_float/fast_float.h"
 #include "xphost/dxf/dxf_doc.h"
+#include "xphost/workers.h"
 
 namespace xphost::dxf {
 
@@ -270,17 +272,141 @@ static std::string printable(std::string_view s) {
   return out;
 }
 
+namespace {
+size_t g_partBytes = size_t(1) << 20;
+}  // namespace
+
+void setScanPartBytes(size_t n) { g_partBytes = n ? n : 1; }
+
+// Where a part of an ASCII file may start at or after `from`: a line that
+// holds the group code 0, known as such because the line after it is not a
+// number (were it a value, the next line would be a group code).  In a file
+// that is not well formed the guess may be wrong; the part before then does
+// not end there, and the scan starts again in one part.  n when there is
+// no such line.
+static uint32_t partStart(const char* b, uint32_t n, uint32_t from) {
+  const void* f = std::memchr(b + from, '\n', n - from);
+  if (!f) return n;
+  uint32_t p = static_cast<uint32_t>(static_cast<const char*>(f) - b) + 1;
+  while (p < n) {
+    uint32_t q = p;
+    while (q < n && b[q] == ' ') ++q;
+    const void* e = std::memchr(b + q, '\n', n - q);
+    if (!e) return n;
+    uint32_t next = static_cast<uint32_t>(static_cast<const char*>(e) - b) + 1;
+    uint32_t end = next - 1;
+    if (end > q && b[end - 1] == '\r') --end;
+    while (end > q && b[end - 1] == ' ') --end;
+    if (end == q + 1 && b[q] == '0' && next < n) {
+      const void* e2 = std::memchr(b + next, '\n', n - next);
+      uint32_t end2 = e2 ? static_cast<uint32_t>(static_cast<const char*>(e2) - b) : n;
+      if (!integerSyntax(std::string_view(b + next, end2 - next))) return p;
+    }
+    p = next;
+  }
+  return n;
+}
+
 bool Doc::scanAscii(Error* err) {
   const char* b = bytes_.data();
   const uint32_t n = static_cast<uint32_t>(bytes_.size());
   uint32_t p = 0;
   if (n >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) p = 3;  // a UTF-8 byte order mark
   preamble_ = p;
-  uint32_t line = 1;
+  // A large file in parts side by side, each part from a line known to be
+  // a group code 0 (partStart).  A group is two lines, so a part's line
+  // ends, counted first, say where in the array its groups go.  Anything
+  // unexpected in a part (a refusal, a part that does not end where the
+  // next begins, a zero byte) and the file is scanned again in one part,
+  // which says what is wrong.
+  const unsigned threads = workerThreads();
+  if (threads > 1 && n - p >= 2 * g_partBytes && scanAsciiInParts(b, n, p, threads)) return true;
+  AsciiState st;
+  st.first = true;
   // Room for groups of 10 bytes on average (real files have 12 to 14); the
   // pages of room not used are never touched.
   groups_.reserve(n / 10 + 16);
-  bool first = true;
+  if (!scanAsciiPart(b, n, p, n, true, &groups_, &st, err)) return false;
+  crlf_ = st.crlf;
+  oddHandles_ = st.oddHandles;
+  eofEnd_ = st.eofEnd;
+  return true;
+}
+
+// The line feeds in [p, end), four bytes at a time.
+static uint32_t lineFeeds(const char* p, const char* end) {
+  uint32_t count = 0;
+  for (; end - p >= 4; p += 4) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    w ^= 0x0A0A0A0Au;
+    // The high bit of each byte of t is clear where w's byte is zero.
+    uint32_t t = ((w & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | w;
+    count += (((~t & 0x80808080u) >> 7) * 0x01010101u) >> 24;
+  }
+  for (; p < end; ++p) count += *p == '\n';
+  return count;
+}
+
+// The groups' room for a part: a place in the array, which a part must
+// not pass.
+struct Doc::FixedGroups {
+  G* p;
+  size_t cap, n = 0;
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  void push_back(const G& g) {
+    if (n < cap) p[n] = g;
+    ++n;
+  }
+};
+
+bool Doc::scanAsciiInParts(const char* b, uint32_t n, uint32_t p, unsigned threads) {
+  const size_t parts = std::min<size_t>(threads, (n - p) / g_partBytes);
+  std::vector<uint32_t> at{p};
+  for (size_t k = 1; k < parts; ++k) {
+    uint32_t s = partStart(b, n, std::max(at.back(), uint32_t(p + (uint64_t(n - p) * k) / parts)));
+    if (s < n && s > at.back()) at.push_back(s);
+  }
+  at.push_back(n);
+  const size_t m = at.size() - 1;
+  std::vector<uint32_t> feeds(m);
+  runParts(m, [&](size_t k) { feeds[k] = lineFeeds(b + at[k], b + at[k + 1]); });
+  // Where each part's groups go: every part but the last has two lines a
+  // group; the last may end without a line end, and with lines after EOF.
+  std::vector<size_t> offset(m + 1, 0);
+  for (size_t k = 0; k < m; ++k) {
+    if (k + 1 < m && feeds[k] % 2) return false;
+    offset[k + 1] = offset[k] + (k + 1 < m ? feeds[k] / 2 : feeds[k] / 2 + 1);
+  }
+  groups_.reserve(offset[m]);
+  std::vector<AsciiState> st(m);
+  std::vector<char> ok(m, 0);
+  std::vector<size_t> made(m, 0);
+  runParts(m, [&](size_t k) {
+    st[k].first = k == 0;
+    FixedGroups out{groups_.data() + offset[k], offset[k + 1] - offset[k]};
+    Error ignored;
+    ok[k] = scanAsciiPart(b, n, at[k], at[k + 1], k + 1 == m, &out, &st[k], &ignored) && out.n <= out.cap;
+    made[k] = out.n;
+  });
+  for (size_t k = 0; k < m; ++k)
+    if (!ok[k] || st[k].eof != (k + 1 == m) || (k + 1 < m && made[k] != offset[k + 1] - offset[k])) return false;
+  groups_.resize(offset[m - 1] + made[m - 1]);
+  crlf_ = st[0].crlf;
+  eofEnd_ = st[m - 1].eofEnd;
+  for (const AsciiState& s : st) oddHandles_ += s.oddHandles;
+  return true;
+}
+
+template <class Out>
+bool Doc::scanAsciiPart(const char* b, const uint32_t n, uint32_t p, const uint32_t stop, const bool last,
+                        Out* out, AsciiState* st, Error* err) {
+  Out& groups_ = *out;
+  // Line numbers in a part after the first are not known: its refusals
+  // are not shown (the file is scanned again in one part).
+  uint32_t line = 2 * uint32_t(groups_.size()) + 1;
+  bool first = st->first;
   auto fail = [&](uint32_t at, std::string msg) {
     err->pos = at;
     err->message = std::move(msg);
@@ -289,9 +415,10 @@ bool Doc::scanAscii(Error* err) {
   // One line from p: its content [p, e) and where the next starts; whether
   // it holds a zero byte.
   // The first zero byte: a line that holds it is refused (zero bytes after
-  // 0 EOF are allowed).
-  const void* z0 = std::memchr(b + p, '\0', n - p);
+  // 0 EOF are allowed).  A part other than the one to the end refuses any.
+  const void* z0 = std::memchr(b + p, '\0', stop - p);
   const uint32_t zeroAt = z0 ? static_cast<uint32_t>(static_cast<const char*>(z0) - b) : n;
+  if (stop < n && zeroAt < n) return fail(0, "binary data in a text DXF file");
   bool zero = false;
   auto nextLine = [&](uint32_t from, uint32_t* contentEnd, uint32_t* next) {
     const void* f = std::memchr(b + from, '\n', n - from);
@@ -304,6 +431,7 @@ bool Doc::scanAscii(Error* err) {
     return nl;
   };
   while (true) {
+    if (p >= stop && stop < n) return p == stop || fail(0, "a part that does not end where the next begins");
     if (p >= n) {
       if (groups_.empty()) return fail(line, "an empty file");
       return fail(line - 1, "the file ends without 0 EOF");
@@ -341,7 +469,7 @@ bool Doc::scanAscii(Error* err) {
       bool crlf = q < n && b[q] == '\r';
       if (q > d0 && code <= 1071 && q + crlf < n && b[q + crlf] == '\n' && q + crlf + 1 < n && q + crlf + 1 - p < 64) {
         vs = q + crlf + 1;
-        if (first) crlf_ = crlf;
+        if (first) st->crlf = crlf;
       }
     }
     if (vs == 0) {
@@ -355,7 +483,7 @@ bool Doc::scanAscii(Error* err) {
       std::from_chars(c.data() + (c.front() == '+'), c.data() + c.size(), code);
       if (code < 0 || code > 1071) return fail(line, "group code " + std::to_string(code) + " is out of range (0 to 1071)");
       if (!hadEnd || vs >= n) return fail(line, "the file ends after group code " + std::to_string(code) + " without its value");
-      if (first) crlf_ = ce < n && b[ce] == '\r';
+      if (first) st->crlf = ce < n && b[ce] == '\r';
     }
     first = false;
     // The value line.  A number in its common form (blanks before it, a
@@ -432,12 +560,14 @@ bool Doc::scanAscii(Error* err) {
     }
     std::string_view v(b + vs, ve - vs);
     const uint8_t flags = code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, trim(v)) : uint8_t{0};
-    if ((code == 5 || code == 105) && !(flags & HEX_OK)) ++oddHandles_;
+    if ((code == 5 || code == 105) && !(flags & HEX_OK)) ++st->oddHandles;
     groups_.push_back(G{p, static_cast<int16_t>(code), static_cast<uint8_t>(vs - p), flags});
     line += 2;
     p = next;
     if (code == 0 && (flags & KEYWORD) == 7) {  // EOF
-      eofEnd_ = p;
+      st->eof = true;
+      st->eofEnd = p;
+      if (!last) return fail(0, "0 EOF before the last part");
       for (uint32_t i = p; i < n; ++i) {
         char ch = b[i];
         if (!(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\0' || ch == '\x1a'))
