@@ -177,14 +177,21 @@ uint32_t Doc::span(const std::vector<Record>& list, uint32_t i) const {
 
 // The handle and the owner of a record: before its first subclass marker,
 // the owner outside the 102 {...} lists (reactors are 330s too).
-Record Doc::makeRecord(uint32_t first, uint32_t end, bool dimstyle) const {
+Record Doc::makeRecord(uint32_t first, uint32_t limit, bool dimstyle) const {
+  // One walk to the record's end (the next group 0, or `limit`), looking
+  // for the handle and owner up to the first subclass marker or XDATA.
   Record r;
-  r.groups = {first, end};
-  int hcode = dimstyle ? 105 : 5;
-  bool inList = false;
-  for (uint32_t g = first + 1; g < end; ++g) {
-    int c = groups_[g].code;
-    if (c == 100 || c == 1001) break;
+  const int hcode = dimstyle ? 105 : 5;
+  bool inList = false, looking = true;
+  uint32_t g = first + 1;
+  for (; g < limit; ++g) {
+    const int c = groups_[g].code;
+    if (c == 0) break;
+    if (!looking) continue;
+    if (c == 100 || c == 1001) {
+      looking = false;
+      continue;
+    }
     if (c == 102) {
       inList = opensList(g);
       continue;
@@ -192,8 +199,9 @@ Record Doc::makeRecord(uint32_t first, uint32_t end, bool dimstyle) const {
     if (inList) continue;
     if (c == hcode && r.handle == NONE) r.handle = g;
     else if (c == 330 && r.owner == NONE) r.owner = g;
-    if (r.handle != NONE && r.owner != NONE) break;
+    if (r.handle != NONE && r.owner != NONE) looking = false;
   }
+  r.groups = {first, g};
   return r;
 }
 
@@ -333,11 +341,19 @@ bool Doc::index(Error* err) {
         for (uint32_t k = g + 2; k < e && k < n; ++k)
           if (code(k) != 999) return fail(k, "a group outside any record of the " + std::string(s.name) + " section");
       uint32_t k = e;
-      while (k < n && code(k) == 0 && !is(k, 0, "ENDSEC")) {
-        if (is(k, 0, "SECTION") || is(k, 0, "EOF")) return unterminated(k);
-        uint32_t ke = recordEnd(k, n);
-        if (records) records->push_back(makeRecord(k, ke, false));
-        k = ke;
+      // A record's group 0 is a keyword (SECTION, ENDSEC, EOF, ...) only
+      // when the scan marked it as one.
+      while (k < n && code(k) == 0) {
+        if (const uint8_t kw = groups_[k].flags & KEYWORD; kw != OTHER) {
+          if (is(k, 0, "ENDSEC")) break;
+          if (is(k, 0, "SECTION") || is(k, 0, "EOF")) return unterminated(k);
+        }
+        if (records) {
+          records->push_back(makeRecord(k, n, false));
+          k = records->back().groups.end;
+        } else {
+          k = recordEnd(k, n);
+        }
       }
       if (!endOfSection(k)) return unterminated(k);
       e = k;

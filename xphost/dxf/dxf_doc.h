@@ -327,7 +327,7 @@ class Doc {
   bool scanBinary(Error* err);
   void clear();
   uint32_t recordEnd(uint32_t g, uint32_t limit) const;
-  Record makeRecord(uint32_t first, uint32_t end, bool dimstyle) const;
+  Record makeRecord(uint32_t first, uint32_t limit, bool dimstyle) const;
   void addPatch(Patch p);
   const Record* findObject(uint64_t handle) const;
   void removeOwned(const Record& r, int depth);
