@@ -7,7 +7,13 @@
 if(WIN32)
   message(FATAL_ERROR "DORNA_SANITIZE is for the Linux leg")
 endif()
-set(DORNA_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr
+# DORNA_SANITIZE_ADDRESS=OFF leaves AddressSanitizer out.
+if(DORNA_SANITIZE_ADDRESS)
+  set(sanitizers address,undefined)
+else()
+  set(sanitizers undefined)
+endif()
+set(DORNA_SANITIZE_FLAGS -fsanitize=${sanitizers} -fno-sanitize=vptr
     -fno-sanitize-recover=all -fno-omit-frame-pointer)
 add_compile_options(${DORNA_SANITIZE_FLAGS})
-set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -fsanitize=address,undefined")
+set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -fsanitize=${sanitizers}")

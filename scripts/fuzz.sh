@@ -8,7 +8,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
-cmake --preset linux-fuzz >/dev/null
+# As with -detect_leaks=0 below, no leak check at the end either: its
+# stop-the-world pass spins forever under the i386 emulator.
+export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# Under the emulator AddressSanitizer does not work (scripts/i386.sh): the
+# targets are built with UndefinedBehaviorSanitizer instead.
+address=ON
+if ! bash scripts/i386.sh native; then
+  address=OFF
+  echo "fuzz: under the i386 emulator: UndefinedBehaviorSanitizer in place of AddressSanitizer"
+fi
+cmake --preset linux-fuzz -DDORNA_SANITIZE_ADDRESS="$address" >/dev/null
 build=build/linux-fuzz
 if ! cmake --build --preset linux-fuzz >"$build/build.log" 2>&1; then
   echo "fuzz: the targets do not build (log $build/build.log):"

@@ -196,6 +196,14 @@ bool waitFor(pid_t pid, int seconds, int* status, std::string* err) {
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::string& outputFile, int seconds) {
   Result r;
+  // posix_spawn reports a failed exec only where the child shares the
+  // parent's memory until it execs; under an emulator that forks instead,
+  // the child just exits with 127.  A program that cannot be run at all is
+  // told apart before the spawn, alike everywhere.
+  if (access(program.c_str(), X_OK) != 0) {
+    r.error = program + ": cannot start: " + std::strerror(errno);
+    return r;
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
