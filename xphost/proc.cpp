@@ -191,6 +191,40 @@ bool waitFor(pid_t pid, int seconds, int* status, std::string* err) {
   }
 }
 
+// Starts the program and returns once it runs: the child has replaced
+// itself with the program (or ended).  Under the i386 user-mode emulator a
+// spawn is a fork of the whole emulator, threads and all, and now and then
+// the child hangs on a lock before it gets that far: such a child is
+// killed and the spawn tried again.  A pipe that closes on exec tells the
+// parent when the child got there.  One spawn at a time, so that no other
+// child holds the pipe open.
+int spawnStarted(const std::string& program, const posix_spawn_file_actions_t* fa, char* const* argv,
+                 pid_t* pid) {
+  static std::mutex spawning;
+  std::lock_guard<std::mutex> lock(spawning);
+  for (int attempt = 0;; ++attempt) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return errno;
+    int e = posix_spawn(pid, program.c_str(), fa, nullptr, argv, environ);
+    close(p[1]);
+    if (e != 0) {
+      close(p[0]);
+      return e;
+    }
+    pollfd w{p[0], POLLIN, 0};
+    int n;
+    do n = poll(&w, 1, 5000);
+    while (n < 0 && errno == EINTR);
+    close(p[0]);
+    if (n != 0) return 0;
+    kill(*pid, SIGKILL);
+    int status;
+    while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (attempt == 4) return ETIMEDOUT;
+  }
+}
+
 }  // namespace
 
 Result run(const std::string& program, const std::vector<std::string>& args,
@@ -215,7 +249,7 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&fa, 1, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   pid_t pid = 0;
-  int e = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  int e = spawnStarted(program, &fa, argv.data(), &pid);
   posix_spawn_file_actions_destroy(&fa);
   if (e != 0) {
     r.error = program + ": cannot start: " + std::strerror(e);
