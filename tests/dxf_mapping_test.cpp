@@ -3,7 +3,9 @@
 // byte for byte through the drawing model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -14,6 +16,8 @@
 
 #include "xphost/drawing_file.h"
 #include "xphost/dxf_format.h"
+#include "xphost/dxf_state.h"
+#include "xphost/workers.h"
 #include "xphost/records.h"
 
 using namespace xphost;
@@ -515,8 +519,7 @@ TEST(DxfMapping, ErasedEntityRemovedAddedOneNotWritten) {
 
 // ---- the samples, through the drawing model ---------------------------------------
 
-TEST(DxfSamples, EveryFileLoadsAndWritesBackByteForByte) {
-  const char* files[] = {
+const char* const kSampleFiles[] = {
       "acadsharp-sample_AC1009_binary.dxf", "cadquery-spline.dxf", "dxfparser-extendeddata.dxf",
       "dxfparser-polylines.dxf", "ezdxf-ASCII_R12.dxf", "ezdxf-Leica_Disto_S910.dxf", "ezdxf-POLI-ALL210_12.DXF",
       "ezdxf-bin_dxf_r12.dxf", "ezdxf-bin_dxf_r2000.dxf", "ezdxf-cc_dxflib.dxf", "ezdxf-colors.dxf",
@@ -525,15 +528,21 @@ TEST(DxfSamples, EveryFileLoadsAndWritesBackByteForByte) {
       "ezdxf-text_alignments.dxf", "ezdxf-transform_hatch_pattern.dxf", "ezdxf-valid_lineweights.dxf",
       "netdxf-sample.dxf", "skymaker-issue42.dxf", "skymaker-issue53.dxf", "trimesh-LM2.dxf",
       "trimesh-ae.r2013b.dxf",
-  };
+};
+
+std::string sampleBytes(const std::string& name) {
+  std::ifstream f(std::string(DORNA_DXF_DATA) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST(DxfSamples, EveryFileLoadsAndWritesBackByteForByte) {
   const std::string dir = DORNA_DXF_DATA;
   const std::string out = testing::TempDir() + "dxf_sample_out.dxf";
-  for (const char* name : files) {
+  for (const char* name : kSampleFiles) {
     const std::string path = dir + "/" + name;
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    const std::string bytes = ss.str();
+    const std::string bytes = sampleBytes(name);
     ASSERT_FALSE(bytes.empty()) << name;
     Drawing d;
     DrawingFile file;
@@ -550,6 +559,62 @@ TEST(DxfSamples, EveryFileLoadsAndWritesBackByteForByte) {
     EXPECT_TRUE(warn.empty()) << name << ": " << joined(warn);
   }
   std::remove(out.c_str());
+}
+
+// The display list mapped in parts side by side gives what one part gives:
+// the records, the layer block, and the names the writer goes by, in the
+// same order, also when the names the tables lack are first met in later
+// parts, in another case, or as a pattern an MPOLYGON has before a HATCH.
+TEST(DxfSamples, MappedInPartsAsInOne) {
+  G extra;
+  const char* layers[] = {"NEW1", "0", "new1", "NEW2", "WALLS", "NEW1"};
+  for (int i = 0; i < 30; ++i) {
+    char h[8];
+    std::snprintf(h, sizeof h, "%X", 0x40 + i);
+    G common{{8, layers[i % 6]}};
+    if (i % 4 == 1) common.push_back({6, i % 8 == 1 ? "DOTX" : "dotx"});
+    G e = i % 10 == 3   ? entity("MPOLYGON", h, common, "AcDbMPolygon", {{2, "P9"}})
+          : i % 10 == 7 ? hatch(h, i < 20 ? "P9" : "p9", false)
+                        : entity("LINE", h, common, "AcDbLine", LINE_GEOM);
+    extra.insert(extra.end(), e.begin(), e.end());
+  }
+  std::vector<std::pair<std::string, std::string>> files{{"fixture", r2000(true, extra)}};
+  for (const char* name : kSampleFiles) files.push_back({name, sampleBytes(name)});
+
+  const unsigned threads = workerThreads();
+  setWorkerThreads(3);
+  for (const auto& [name, bytes] : files) {
+    setDxfMapPartEntities(size_t(1) << 30);
+    Loaded one = load(bytes);
+    setDxfMapPartEntities(1);
+    Loaded parts = load(bytes);
+    ASSERT_TRUE(one.state && parts.state) << name;
+    ASSERT_EQ(parts.data.entities.size(), one.data.entities.size()) << name;
+    for (size_t k = 0; k < one.data.entities.size(); ++k) {
+      const EntityRow &a = parts.data.entities[k], &b = one.data.entities[k];
+      EXPECT_EQ(a.id, b.id) << name << ": entity " << k;
+      EXPECT_TRUE(std::equal(a.bytes.begin(), a.bytes.end(), b.bytes.begin(), b.bytes.end()))
+          << name << ": the record of entity " << k << " (#" << b.id << ")";
+    }
+    EXPECT_EQ(parts.data.header, one.data.header) << name;
+    EXPECT_EQ(parts.data.block, one.data.block) << name;
+    const DxfState &p = *parts.state, &o = *one.state;
+    std::string got, want;
+    for (const DxfState* st : {&p, &o}) {
+      std::string& t = st == &p ? got : want;
+      for (const auto& l : st->layers) t += "layer " + std::string(l.name) + " " + std::to_string(l.nr) + "\n";
+      for (std::string_view l : st->ltypes) t += "ltype " + std::string(l) + "\n";
+      for (const auto& q : st->patterns)
+        t += "pattern " + std::string(q.name) + " from group " + std::to_string(q.source.groups.first) +
+             (q.hatch ? " (HATCH)\n" : "\n");
+      t += "next layer number " + std::to_string(st->nextNr) + "\n";
+    }
+    EXPECT_EQ(got, want) << name;
+    EXPECT_EQ(p.entity, o.entity) << name;
+    EXPECT_EQ(p.byId, o.byId) << name;
+  }
+  setDxfMapPartEntities(8192);
+  setWorkerThreads(threads);
 }
 
 }  // namespace

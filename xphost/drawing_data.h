@@ -30,6 +30,12 @@ class RecordArena {
   uint8_t* alloc(size_t n);
   // Bytes taken from the system.
   size_t held() const { return held_; }
+  // Takes over the records of `other`, which is left empty.
+  void take(RecordArena&& other) {
+    for (auto& b : other.blocks_) blocks_.push_back(std::move(b));
+    held_ += other.held_;
+    other = RecordArena();
+  }
 
  private:
   static constexpr size_t BLOCK = size_t(1) << 20;

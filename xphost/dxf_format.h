@@ -26,6 +26,10 @@ using DxfStatePtr = std::unique_ptr<DxfState, DxfStateDeleter>;
 bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfStatePtr* state,
              std::string* err);
 
+// At least how many entities each part of the display list has that the
+// reader maps side by side (default 8192; for tests).
+void setDxfMapPartEntities(size_t n);
+
 // The file's bytes as loaded.
 const std::string& dxfBytes(const DxfState& state);
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "dxf_state.h"
+#include "workers.h"
 
 namespace xphost {
 
@@ -487,6 +488,10 @@ void dxfEntityFields(const DxfState& s, uint32_t idx, Fields* f, Geometry* geo) 
 
 namespace {
 
+// Entities per part, at least, of the display list that the reader maps
+// side by side.
+size_t g_mapPartEntities = 8192;
+
 // $INSUNITS codes and inches per unit.
 constexpr double MM = 1 / 25.4;
 constexpr double INCHES[] = {0, 1, 12, 63360, MM, 10 * MM, 1000 * MM, 1e6 * MM, 1e-6, 1e-3, 36,
@@ -515,6 +520,8 @@ bool looksLikeDxf(std::string_view b) {
   }
   return true;
 }
+
+void setDxfMapPartEntities(size_t n) { g_mapPartEntities = n ? n : 1; }
 
 bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfStatePtr* out, std::string* err) {
   DxfStatePtr sp(new DxfState);
@@ -603,42 +610,88 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   };
 
   // The display list: the entities in file order, each with the records
-  // that belong to it.  Their names first (layers and line types the
-  // tables lack are added as met), then their records, made with the ids
-  // their handles give (settled below).  One pass over the entities' bytes.
+  // that belong to it, split into parts that run side by side.  First the
+  // entities' ids from their handles and the names they use that the
+  // tables lack, met in each part; these are added in file order.  Then,
+  // with every name known, each part makes its entities' records.
   const auto& ents = d.entities();
-  s.entity.reserve(ents.size());
-  DrawingData made;
-  made.entities.reserve(ents.size());
-  std::vector<int32_t> ids;
-  ids.reserve(ents.size());
-  Fields f;
-  Geometry geo;
-  std::vector<size_t> recheck;  // entities whose line style may be a name met later
-  ReadCache cache;
-  for (uint32_t i = 0; i < ents.size(); i += d.span(ents, i)) {
-    if (Doc::isFollower(d.type(ents[i]))) continue;  // a stray VERTEX, ATTRIB or SEQEND
-    const size_t k = s.entity.size();
-    s.entity.push_back(i);
-    const Record& r = ents[i];
-    ids.push_back(0);
-    uint64_t h;
-    if (r.handle != NONE && d.handle(r.handle, &h) && h >= 1 && h <= 0x7fffffff) ids[k] = int32_t(h);
-    EntityGroups g = scanEntity(d, r);
-    std::string_view ln = g.layer != NONE ? d.trimmed(g.layer) : std::string_view("0");
-    if (cache.layers.find(ln, [&](std::string_view x) { return layerIndex.find(x); }) < 0 && !addLayer(ln)) {
-      setError(path, d.position(r.groups.first), "more layers than the host numbers (32,512)", err);
-      return false;
+  for (uint32_t i = 0; i < ents.size(); i += d.span(ents, i))
+    if (!Doc::isFollower(d.type(ents[i]))) s.entity.push_back(i);  // not a stray VERTEX, ATTRIB or SEQEND
+  const size_t n = s.entity.size();
+  // Two parts a thread at most: each part's records fill blocks of their own.
+  const size_t parts = std::max<size_t>(1, std::min<size_t>(2 * workerThreads(), n / g_mapPartEntities));
+  auto partRange = [&](size_t p) {
+    size_t per = n / parts, extra = n % parts;
+    size_t from = p * per + std::min(p, extra);
+    return std::pair<size_t, size_t>{from, from + per + (p < extra ? 1 : 0)};
+  };
+
+  // A name an entity uses that no table has: layer, line type or pattern.
+  struct Met {
+    enum Kind : uint8_t { LAYER, LTYPE, PATTERN } kind;
+    uint32_t k;  // the entity's place in the display list
+  };
+  struct Part {
+    std::vector<Met> met;
+    RecordArena records;
+  };
+  std::vector<Part> part(parts);
+  std::vector<int32_t> ids(n);
+  runParts(parts, [&](size_t p) {
+    auto [from, to] = partRange(p);
+    DxfNameIndex layers, ltypes;  // names this part has met
+    std::vector<std::pair<std::string_view, bool>> patterns;  // and whether a HATCH had it
+    RecentNames recent;
+    int newLayers = 0, newLtypes = 0;
+    for (size_t k = from; k < to; ++k) {
+      const Record& r = ents[s.entity[k]];
+      uint64_t h;
+      if (r.handle != NONE && d.handle(r.handle, &h) && h >= 1 && h <= 0x7fffffff) ids[k] = int32_t(h);
+      EntityGroups g = scanEntity(d, r);
+      std::string_view ln = g.layer != NONE ? d.trimmed(g.layer) : std::string_view("0");
+      if (recent.find(ln, [&](std::string_view x) { return layerIndex.find(x); }) < 0 && layers.find(ln) < 0) {
+        layers.add(ln, newLayers++);
+        part[p].met.push_back({Met::LAYER, uint32_t(k)});
+      }
+      if (g.ltype != NONE) {
+        std::string_view lt = d.trimmed(g.ltype);
+        if (!lt.empty() && !dxfSameName(lt, "BYLAYER") && ltypeIndex.find(lt) < 0 && ltypes.find(lt) < 0) {
+          ltypes.add(lt, newLtypes++);
+          part[p].met.push_back({Met::LTYPE, uint32_t(k)});
+        }
+      }
+      std::string_view t = d.type(r);
+      if (g.name != NONE && (t == "HATCH" || t == "MPOLYGON")) {
+        std::string_view pn = d.trimmed(g.name);
+        auto it = std::find_if(patterns.begin(), patterns.end(),
+                               [&](const auto& q) { return dxfSameName(q.first, pn); });
+        if (it == patterns.end() || (!it->second && t == "HATCH")) {
+          if (it == patterns.end()) patterns.push_back({pn, t == "HATCH"});
+          else it->second = true;
+          part[p].met.push_back({Met::PATTERN, uint32_t(k)});
+        }
+      }
     }
-    if (g.ltype != NONE && !dxfSameName(d.trimmed(g.ltype), "BYLAYER")) addLtype(d.trimmed(g.ltype));
-    seePattern(r, d.type(r), g.name);
-    if (entityFields(s, i, g, &f, &geo, &cache)) recheck.push_back(k);
-    made.addEntity(ids[k], encodeEntity(ids[k], f, geo));
-  }
+  });
+  for (Part& p : part)
+    for (const Met& m : p.met) {
+      const Record& r = ents[s.entity[m.k]];
+      EntityGroups g = scanEntity(d, r);
+      if (m.kind == Met::LTYPE) {
+        addLtype(d.trimmed(g.ltype));
+      } else if (m.kind == Met::PATTERN) {
+        seePattern(r, d.type(r), g.name);
+      } else {
+        std::string_view ln = g.layer != NONE ? d.trimmed(g.layer) : std::string_view("0");
+        if (layerIndex.find(ln) < 0 && !addLayer(ln)) {
+          setError(path, d.position(r.groups.first), "more layers than the host numbers (32,512)", err);
+          return false;
+        }
+      }
+    }
   for (const dxf::Block& b : d.blocks())
     for (const Record& r : b.entities) seePattern(r, d.type(r), scan(d, r).name);
   s.nextNr = next;
-  const size_t n = s.entity.size();
 
   // Ids: handles where they are usable (1..2^31-1, not repeated), then the
   // next ids in file order.
@@ -663,22 +716,27 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
       }
       ids[k] = ++top;
     }
-  for (size_t k = 0; k < n; ++k) {
-    s.byId[k] = {ids[k], uint32_t(k)};
-    if (made.entities[k].id != ids[k]) {  // the record was made with its handle's id, or none
-      made.entities[k].id = ids[k];
-      std::memcpy(&made.entities[k].bytes[ENT_ID], &ids[k], 4);
-    }
-  }
+  for (size_t k = 0; k < n; ++k) s.byId[k] = {ids[k], uint32_t(k)};
   sortById();
-  for (size_t k : recheck) {
-    EntityGroups g = scanEntity(d, ents[s.entity[k]]);
-    if (entityFields(s, s.entity[k], g, &f, &geo)) continue;  // still no such name: as made
-    std::vector<uint8_t> rec = encodeEntity(ids[k], f, geo);
-    EntityRow& row = made.entities[k];
-    if (rec.size() != row.bytes.size()) row.bytes = {made.records.alloc(rec.size()), rec.size()};
-    std::memcpy(row.bytes.data(), rec.data(), rec.size());
-  }
+
+  // The records.
+  DrawingData made;
+  made.entities.resize(n);
+  runParts(parts, [&](size_t p) {
+    auto [from, to] = partRange(p);
+    Fields f;
+    Geometry geo;
+    ReadCache cache;
+    for (size_t k = from; k < to; ++k) {
+      const uint32_t i = s.entity[k];
+      entityFields(s, i, scanEntity(d, ents[i]), &f, &geo, &cache);
+      size_t size = encodedSize(f, geo);
+      uint8_t* rec = part[p].records.alloc(size);
+      encodeEntity(rec, ids[k], f, geo);
+      made.entities[k] = {ids[k], {rec, size}};
+    }
+  });
+  for (Part& p : part) made.records.take(std::move(p.records));
 
   // Header.
   uint32_t cl = d.headerValue("$CLAYER", 8);

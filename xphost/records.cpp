@@ -96,28 +96,16 @@ const std::vector<const char*>& geometryFields(uint32_t code) {
   return t ? t->geometry : other;
 }
 
-namespace {
-
-void putDouble(std::vector<uint8_t>& b, double d) {
-  uint8_t tmp[8];
-  std::memcpy(tmp, &d, 8);
-  b.insert(b.end(), tmp, tmp + 8);
+size_t encodedSize(const Fields& f, const Geometry& g) {
+  size_t size = (f.type == ET_TEXT ? TXT_HDR_SIZE : ENT_HDR_SIZE) + 6 * 8 + 2 + 2 + g.text.size() + 1;
+  for (auto& loop : g.loops) size += 2 + loop.size() * 16;
+  return size;
 }
 
-void putU16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back((uint8_t)v);
-  b.push_back((uint8_t)(v >> 8));
-}
-
-}  // namespace
-
-std::vector<uint8_t> encodeEntity(int32_t id, const Fields& f, const Geometry& g) {
+void encodeEntity(uint8_t* b, int32_t id, const Fields& f, const Geometry& g) {
   bool text = f.type == ET_TEXT;
   uint32_t geom = text ? TXT_HDR_SIZE : ENT_HDR_SIZE;
-  size_t size = geom + 6 * 8 + 2 + 2 + g.text.size() + 1;
-  for (auto& loop : g.loops) size += 2 + loop.size() * 16;
-  std::vector<uint8_t> b(geom, 0);
-  b.reserve(size);
+  std::memset(b, 0, geom);
   b[ENT_ETYPE] = (uint8_t)f.type;
   b[ENT_COLOR] = (uint8_t)f.color;
   put4(&b[ENT_ID], (uint32_t)id);
@@ -130,24 +118,40 @@ std::vector<uint8_t> encodeEntity(int32_t id, const Fields& f, const Geometry& g
     put2(&b[TXT_FONT], (int32_t)f.font);
     std::memcpy(&b[TXT_STRETCH], &f.stretch, 4);
   }
-  putDouble(b, g.at[0]);
-  putDouble(b, g.at[1]);
-  putDouble(b, g.radius);
-  putDouble(b, g.start);
-  putDouble(b, g.end);
-  putDouble(b, g.height);
-  putU16(b, (uint32_t)g.loops.size());
+  uint8_t* p = b + geom;
+  auto dbl = [&](double d) {
+    std::memcpy(p, &d, 8);
+    p += 8;
+  };
+  auto u16 = [&](size_t v) {
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p += 2;
+  };
+  dbl(g.at[0]);
+  dbl(g.at[1]);
+  dbl(g.radius);
+  dbl(g.start);
+  dbl(g.end);
+  dbl(g.height);
+  u16(g.loops.size());
   for (auto& loop : g.loops) {
-    putU16(b, (uint32_t)loop.size());
-    for (auto& p : loop) {
-      putDouble(b, p.first);
-      putDouble(b, p.second);
+    u16(loop.size());
+    for (auto& pt : loop) {
+      dbl(pt.first);
+      dbl(pt.second);
     }
   }
-  putU16(b, (uint32_t)g.text.size());
-  b.insert(b.end(), g.text.begin(), g.text.end());
-  b.push_back(0);
-  put4(&b[ENT_LENGTH], (uint32_t)b.size());
+  u16(g.text.size());
+  if (!g.text.empty()) std::memcpy(p, g.text.data(), g.text.size());
+  p += g.text.size();
+  *p++ = 0;
+  put4(&b[ENT_LENGTH], (uint32_t)(p - b));
+}
+
+std::vector<uint8_t> encodeEntity(int32_t id, const Fields& f, const Geometry& g) {
+  std::vector<uint8_t> b(encodedSize(f, g));
+  encodeEntity(b.data(), id, f, g);
   return b;
 }
 

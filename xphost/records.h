@@ -89,7 +89,10 @@ std::string typeName(uint32_t code);
 // The geometry fields of a type ({"points"} for one this host does not name).
 const std::vector<const char*>& geometryFields(uint32_t code);
 
-// Builds an entity record.
+// Builds an entity record: its size, and the record written into that many
+// bytes at `out`; or as a vector.
+size_t encodedSize(const Fields& f, const Geometry& g);
+void encodeEntity(uint8_t* out, int32_t id, const Fields& f, const Geometry& g);
 std::vector<uint8_t> encodeEntity(int32_t id, const Fields& f, const Geometry& g);
 // Reads a record's fields and geometry back; a record whose host bytes no
 // longer make sense gives what could be read.
