@@ -11,12 +11,17 @@ seconds="${1:-20}"
 # As with -detect_leaks=0 below, no leak check at the end either: its
 # stop-the-world pass spins forever under the i386 emulator.
 export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-# Under the emulator AddressSanitizer does not work (scripts/i386.sh): the
-# targets are built with UndefinedBehaviorSanitizer instead.
+# Under the emulator (scripts/i386.sh) AddressSanitizer does not work, so
+# the targets are built with UndefinedBehaviorSanitizer instead; and a timer
+# signal that lands on one of a target's threads gives that thread another
+# thread's thread-local storage, so no input is timed by libFuzzer's alarm
+# there.  A run that hangs is ended from outside, a while after its time.
 address=ON
+limit=(-timeout=10)
 if ! bash scripts/i386.sh native; then
   address=OFF
-  echo "fuzz: under the i386 emulator: UndefinedBehaviorSanitizer in place of AddressSanitizer"
+  limit=(-timeout=0)
+  echo "fuzz: under the i386 emulator: UndefinedBehaviorSanitizer in place of AddressSanitizer, no alarm per input"
 fi
 cmake --preset linux-fuzz -DDORNA_SANITIZE_ADDRESS="$address" >/dev/null
 build=build/linux-fuzz
@@ -35,13 +40,13 @@ for t in drawing script session dxf; do
   regressions=(fuzz/regressions/$t/*)
   shopt -u nullglob
   if [ "${#regressions[@]}" -gt 0 ]; then
-    if ! "$bin" -detect_leaks=0 "${regressions[@]}" >"$build/fuzz_$t.regressions.log" 2>&1; then
+    if ! "$bin" -detect_leaks=0 "${limit[@]}" "${regressions[@]}" >"$build/fuzz_$t.regressions.log" 2>&1; then
       echo "fuzz $t: a kept crash case fails again (see $build/fuzz_$t.regressions.log)"
       status=1
       continue
     fi
   fi
-  if "$bin" -detect_leaks=0 -max_len=4096 -timeout=10 -max_total_time="$seconds" -print_final_stats=1 \
+  if timeout $((seconds + 120)) "$bin" -detect_leaks=0 -max_len=4096 "${limit[@]}" -max_total_time="$seconds" -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$t-" "$work" "fuzz/corpus/$t" >"$build/fuzz_$t.log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz_$t.log")
     echo "fuzz $t: ${#regressions[@]} kept cases pass; ${runs:-?} executions in ${seconds} s, no crash"
