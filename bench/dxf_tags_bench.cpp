@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "xphost/dxf/dxf_doc.h"
-#include "xphost/files.h"
+#include "xphost/dxf/tags/dxf_doc.h"
+#include "xphost/base/files.h"
 
 using xphost::dxf::Doc;
 using xphost::dxf::Error;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "xphost/host.h"
+#include "xphost/runtime/host.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "xphost/drawing_file.h"
-#include "xphost/files.h"
-#include "xphost/host.h"
-#include "xphost/json_read.h"
-#include "xphost/json_write.h"
+#include "xphost/formats/drawing_file.h"
+#include "xphost/base/files.h"
+#include "xphost/runtime/host.h"
+#include "xphost/json/json_read.h"
+#include "xphost/json/json_write.h"
 
 namespace {
 

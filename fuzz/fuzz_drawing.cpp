@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "xphost/host.h"
+#include "xphost/runtime/host.h"
 
 namespace {
 

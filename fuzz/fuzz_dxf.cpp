@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "xphost/dxf/dxf_doc.h"
-#include "xphost/workers.h"
+#include "xphost/dxf/tags/dxf_doc.h"
+#include "xphost/base/workers.h"
 
 using xphost::dxf::Doc;
 using xphost::dxf::Error;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
-#include "xphost/host.h"
+#include "xphost/runtime/host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static xphost::Host* host = [] {

@@ -16,7 +16,7 @@
 #include "fuzz/fuzz_common.h"
 #include "tests/model.h"
 #include "tests/model_host.h"
-#include "xphost/host.h"
+#include "xphost/runtime/host.h"
 
 namespace {
 

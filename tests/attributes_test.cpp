@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/xprecords.h"
-#include "xphost/host.h"
+#include "xphost/runtime/host.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "xphost/batch.h"
-#include "xphost/proc.h"
+#include "xphost/tools/batch.h"
+#include "xphost/base/proc.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "xphost/check.h"
-#include "xphost/files.h"
+#include "xphost/tools/check.h"
+#include "xphost/base/files.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "tests/model.h"
 #include "tests/model_host.h"
-#include "xphost/check_gen.h"
-#include "xphost/host.h"
+#include "xphost/tools/check_gen.h"
+#include "xphost/runtime/host.h"
 
 #ifdef _WIN32
 #include <windows.h>

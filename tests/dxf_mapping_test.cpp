@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "xphost/drawing_file.h"
-#include "xphost/dxf_format.h"
-#include "xphost/dxf_state.h"
-#include "xphost/workers.h"
-#include "xphost/records.h"
+#include "xphost/formats/drawing_file.h"
+#include "xphost/dxf/mapping/dxf_format.h"
+#include "xphost/dxf/mapping/dxf_state.h"
+#include "xphost/base/workers.h"
+#include "xphost/model/records.h"
 
 using namespace xphost;
 

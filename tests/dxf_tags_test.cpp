@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "xphost/dxf/dxf_doc.h"
-#include "xphost/workers.h"
+#include "xphost/dxf/tags/dxf_doc.h"
+#include "xphost/base/workers.h"
 
 using xphost::dxf::Doc;
 using xphost::dxf::Error;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "xphost/files.h"
+#include "xphost/base/files.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/xprecords.h"
-#include "xphost/host.h"
+#include "xphost/runtime/host.h"
 
 namespace frametest {
 

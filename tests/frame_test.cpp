@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "xphost/host.h"
+#include "xphost/runtime/host.h"
 
 TEST(Frame, RegistersNineteenCommands) {
   xphost::Host host;

@@ -11,8 +11,8 @@
 
 #include "host/xprecords.h"
 #include "tests/support.h"
-#include "xphost/json_read.h"
-#include "xphost/json_write.h"
+#include "xphost/json/json_read.h"
+#include "xphost/json/json_write.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "drawing/layers.h"
 #include "platform/platform.h"
-#include "xphost/host.h"
+#include "xphost/runtime/host.h"
 
 // AddLayer is compiled into this program as well, so that a test can call
 // it with names no command hands it.  Its string services, here:

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "xphost/check_gen.h"
+#include "xphost/tools/check_gen.h"
 
 #include "tests/model.h"
-#include "xphost/host.h"
+#include "xphost/runtime/host.h"
 
 namespace model {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "xphost/dxf/dxf_doc.h"
+#include "xphost/dxf/tags/dxf_doc.h"
 #include "xphost/render/dxf_scene.h"
 #include "xphost/render/svg.h"
 #include "tests/render_support.h"

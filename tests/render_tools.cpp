@@ -15,10 +15,10 @@
 
 #include "tests/render_png.h"
 #include "tests/render_support.h"
-#include "xphost/dxf/dxf_doc.h"
+#include "xphost/dxf/tags/dxf_doc.h"
 #include "xphost/render/dxf_scene.h"
 #include "xphost/render/svg.h"
-#include "xphost/report.h"
+#include "xphost/tools/report.h"
 
 using namespace xphost::render;
 using pngread::Image;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "xphost/host.h"
+#include "xphost/runtime/host.h"
 
 namespace support {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "xphost/dxf/dxf_doc.h"
+#include "xphost/dxf/tags/dxf_doc.h"
 #include "xphost/render/scene.h"
 
 namespace xphost::render {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "xphost/records.h"
+#include "xphost/model/records.h"
 
 namespace xphost::render {
 

@@ -3,7 +3,7 @@
 // in each entity's colour and line width.  Primitives are keyed "#ID".
 #pragma once
 
-#include "xphost/model.h"
+#include "xphost/model/model.h"
 #include "xphost/render/scene.h"
 
 namespace xphost::render {

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <map>
 
-#include "xphost/dxf/dxf_doc.h"
-#include "xphost/files.h"
-#include "xphost/json_read.h"
-#include "xphost/records.h"
+#include "xphost/dxf/tags/dxf_doc.h"
+#include "xphost/base/files.h"
+#include "xphost/json/json_read.h"
+#include "xphost/model/records.h"
 #include "xphost/render/dxf_scene.h"
 #include "xphost/render/model_scene.h"
 

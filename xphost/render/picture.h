@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "xphost/model.h"
+#include "xphost/model/model.h"
 #include "xphost/render/scene.h"
 #include "xphost/render/svg.h"
 

@@ -1,0 +1,51 @@
+#include "xphost/base/workers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace xphost {
+
+namespace {
+#ifdef _WIN32
+unsigned g_threads = 1;
+#else
+unsigned g_threads = 8;
+#endif
+}  // namespace
+
+void setWorkerThreads(unsigned n) { g_threads = n ? n : 1; }
+
+unsigned workerThreads() { return std::max(1u, std::min(g_threads, std::thread::hardware_concurrency())); }
+
+void runParts(size_t parts, const std::function<void(size_t)>& fn) {
+  const size_t threads = std::min<size_t>(parts, workerThreads());
+  if (threads <= 1) {
+    for (size_t k = 0; k < parts; k++) fn(k);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::exception_ptr failed;
+  std::mutex m;
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < parts;) {
+      try {
+        fn(k);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(m);
+        if (!failed) failed = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> running;
+  running.reserve(threads - 1);
+  for (size_t t = 1; t < threads; t++) running.emplace_back(work);
+  work();
+  for (std::thread& t : running) t.join();
+  if (failed) std::rethrow_exception(failed);
+}
+
+}  // namespace xphost

@@ -1,0 +1,65 @@
+// The DXF format of the host's drawing: a reader that makes the drawing the
+// plug-in sees from a DXF file, and a writer that puts what a session
+// changed back into that file, leaving everything else byte for byte (the
+// mapping: docs/dxf.md).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xphost/model/drawing_data.h"
+
+namespace xphost {
+
+struct DxfState;  // the loaded file and the numbering of its names
+
+struct DxfStateDeleter {
+  void operator()(DxfState* s) const;
+};
+using DxfStatePtr = std::unique_ptr<DxfState, DxfStateDeleter>;
+
+// Reads a DXF file's bytes (kept by the state).  False with
+// "PATH:LINE: message" (a byte offset for a binary file) and nothing made.
+bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfStatePtr* state,
+             std::string* err);
+
+// At least how many entities each part of the display list has that the
+// reader maps side by side (default 8192; for tests).
+void setDxfMapPartEntities(size_t n);
+
+// The file's bytes as loaded.
+const std::string& dxfBytes(const DxfState& state);
+
+// Whether a new layer name can be written into this file: empty, or why not.
+std::string dxfNameProblem(const DxfState& state, std::string_view name);
+
+// What a session did to the drawing, for the writer: the records now of
+// the entities it changed (in any order, each once), the ids it erased and
+// added, the header and layer block now.
+struct DxfChanges {
+  struct Changed {
+    int32_t id;
+    const uint8_t* rec;
+    size_t size;
+  };
+  std::vector<Changed> changed;
+  std::vector<int32_t> erased, added;
+  const uint8_t* header = nullptr;
+  const uint8_t* block = nullptr;
+  uint32_t blockCap = 0;
+};
+
+// Applies the changes to the file kept in `state` and writes it through
+// `sink`.  `warn` gets one line per value the file cannot hold (docs/dxf.md,
+// Warnings).  With no changes the file is written back byte for byte.
+void writeDxf(DxfState& state, const DxfChanges& changes, void (*sink)(void*, std::string_view), void* ctx,
+              std::vector<std::string>* warn);
+
+// Whether the bytes are a DXF file rather than a JSON one: the binary
+// sentinel, or a first non-blank character other than '{'.
+bool looksLikeDxf(std::string_view bytes);
+
+}  // namespace xphost

@@ -1,0 +1,449 @@
+// The host's drawing after a session -> edits of the DXF file it came from
+// -> the file written back (docs/dxf.md).
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "xphost/dxf/mapping/dxf_state.h"
+
+namespace xphost {
+
+using dxf::Doc;
+using dxf::NewGroup;
+using dxf::NONE;
+using dxf::Record;
+
+namespace {
+
+constexpr int LINEWEIGHTS[] = {0,  5,  9,  13, 15,  18,  20,  25,  30,  35,  40,  50,
+                               53, 60, 70, 80, 90, 100, 106, 120, 140, 158, 200, 211};
+
+std::string shortest(float v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// Warnings, one line per message, with the entities it concerns.
+class Warnings {
+ public:
+  void add(const std::string& msg, int32_t id) {
+    auto [it, fresh] = index_.try_emplace(msg, lines_.size());
+    if (fresh) lines_.push_back({msg, {}});
+    if (id) lines_[it->second].ids.push_back(id);
+  }
+  void out(std::vector<std::string>* to) const {
+    for (const Line& l : lines_) {
+      std::string s = "dxf: " + l.msg;
+      if (!l.ids.empty()) {
+        s += " (";
+        for (size_t i = 0; i < l.ids.size() && i < 20; ++i) s += (i ? ", #" : "#") + std::to_string(l.ids[i]);
+        if (l.ids.size() > 20) s += " and " + std::to_string(l.ids.size() - 20) + " more";
+        s += ")";
+      }
+      to->push_back(std::move(s));
+    }
+  }
+
+ private:
+  struct Line {
+    std::string msg;
+    std::vector<int32_t> ids;
+  };
+  std::vector<Line> lines_;
+  std::map<std::string, size_t> index_;
+};
+
+// The record's own group with `code` (before XDATA, outside 102 lists).
+uint32_t own(const Doc& d, const Record& r, int code) { return d.findInRecord(r, code); }
+
+bool versionHasMarkers(const Doc& d) { return d.versionNumber() >= 1012; }
+
+// Sets the group to a name (left alone when it holds that name in another
+// case), or inserts it where `placeFor` says.
+bool setOrInsert(Doc& d, const Record& r, int code, const std::string& value, std::string_view subclass,
+                 std::initializer_list<int> after) {
+  uint32_t g = own(d, r, code);
+  if (g != NONE) {
+    if (!dxfSameName(d.trimmed(g), value)) d.setValue(g, value);
+    return true;
+  }
+  uint32_t at = d.placeFor(r, subclass, after);
+  if (at == NONE) return false;
+  d.insertBefore(at, code, value);
+  return true;
+}
+
+// The first top-level group with `code` after group `from` in the record.
+uint32_t after(const Doc& d, const Record& r, uint32_t from, int code) {
+  for (uint32_t g = from; g < r.groups.end && d.code(g) != 1001; ++g)
+    if (d.code(g) == code) return g;
+  return NONE;
+}
+
+// The fill groups of a HATCH: [76, 98) and [450, XDATA or end).
+struct Fill {
+  uint32_t name = NONE, solid = NONE, patternFrom = NONE, patternEnd = NONE, gradFrom = NONE, gradEnd = NONE;
+};
+Fill fillOf(const Doc& d, const Record& r) {
+  Fill f;
+  uint32_t sub = r.groups.first + 1;
+  for (uint32_t g = r.groups.first + 1; g < r.groups.end && d.code(g) != 1001; ++g)
+    if (d.code(g) == 100 && d.trimmed(g) == "AcDbHatch") {
+      sub = g + 1;
+      break;
+    }
+  f.name = after(d, r, sub, 2);
+  if (f.name == NONE) return f;
+  f.solid = after(d, r, f.name, 70);
+  uint32_t paths = after(d, r, f.name, 91);
+  uint32_t style = paths == NONE ? NONE : after(d, r, paths, 75);
+  if (style != NONE && style + 1 < r.groups.end && d.code(style + 1) == 76) {
+    f.patternFrom = style + 1;
+    f.patternEnd = after(d, r, f.patternFrom, 98);
+  }
+  f.gradFrom = f.patternEnd == NONE ? NONE : after(d, r, f.patternEnd, 450);
+  if (f.gradFrom != NONE) {
+    f.gradEnd = f.gradFrom;
+    while (f.gradEnd < r.groups.end && d.code(f.gradEnd) != 1001) ++f.gradEnd;
+  }
+  return f;
+}
+
+std::vector<NewGroup> copyRange(const Doc& d, uint32_t from, uint32_t end) {
+  std::vector<NewGroup> v;
+  for (uint32_t g = from; g < end; ++g) v.push_back({d.code(g), d.text(g)});
+  return v;
+}
+
+struct Writer {
+  DxfState& s;
+  Doc& d;
+  Warnings w;
+  // Layer number -> the name entities on it get in group 8.
+  std::unordered_map<int32_t, std::string> layerName;
+  std::string arialStyle;  // the style name Font 0 writes ("" until needed)
+  bool arialMade = false;
+
+  explicit Writer(DxfState& st) : s(st), d(st.doc) {}
+
+  std::string tableName(std::string_view table, std::string_view base) {
+    const dxf::Table* t = d.table(table);
+    std::string name(base);
+    for (int k = 2;; ++k) {
+      bool taken = false;
+      if (t)
+        for (const Record& r : t->entries) {
+          uint32_t g = own(d, r, 2);
+          if (g != NONE && dxfSameName(d.trimmed(g), name)) taken = true;
+        }
+      if (!taken) return name;
+      name = std::string(base) + "_" + std::to_string(k);
+    }
+  }
+
+  // Groups 390 and 347 (plot style, material) of layer 0, which a new
+  // layer shares.
+  std::vector<NewGroup> layerZeroPointers() {
+    std::vector<NewGroup> v;
+    const dxf::Table* t = d.table("LAYER");
+    if (!t) return v;
+    for (const Record& r : t->entries) {
+      uint32_t g = own(d, r, 2);
+      if (g == NONE || d.trimmed(g) != "0") continue;
+      for (int c : {390, 347}) {
+        uint32_t p = own(d, r, c);
+        if (p != NONE) v.push_back({c, d.text(p)});
+      }
+      break;
+    }
+    return v;
+  }
+
+  bool addLayerRecord(const std::string& name) {
+    const dxf::Table* t = d.table("LAYER");
+    if (!t) return false;
+    std::vector<NewGroup> g{{0, "LAYER"}};
+    if (d.headerValue("$HANDSEED", 5) != NONE) g.push_back({5, ""});
+    if (versionHasMarkers(d)) {
+      g.push_back({330, ""});
+      g.push_back({100, "AcDbSymbolTableRecord"});
+      g.push_back({100, "AcDbLayerTableRecord"});
+    }
+    int lt = dxfFindName(s.ltypes, "CONTINUOUS");
+    g.insert(g.end(), {{2, name}, {70, "0"}, {62, "7"}, {6, lt >= 0 ? std::string(s.ltypes[lt]) : "CONTINUOUS"}});
+    if (d.versionNumber() >= 1015) {
+      g.push_back({370, "-3"});
+      for (NewGroup& p : layerZeroPointers()) g.push_back(std::move(p));
+    }
+    d.addTableEntry(*t, std::move(g));
+    return true;
+  }
+
+  const std::string* arial(int32_t id) {
+    if (!arialStyle.empty()) return &arialStyle;
+    for (const DxfState::Style& st : s.styles)
+      if (st.arial) return &(arialStyle = std::string(st.name));
+    const dxf::Table* t = d.table("STYLE");
+    if (!t) {
+      w.add("the file has no STYLE table: font 0 (Arial) not written", id);
+      return nullptr;
+    }
+    arialStyle = tableName("STYLE", "Arial");
+    std::vector<NewGroup> g{{0, "STYLE"}};
+    if (d.headerValue("$HANDSEED", 5) != NONE) g.push_back({5, ""});
+    if (versionHasMarkers(d)) {
+      g.push_back({330, ""});
+      g.push_back({100, "AcDbSymbolTableRecord"});
+      g.push_back({100, "AcDbTextStyleTableRecord"});
+    }
+    g.insert(g.end(), {{2, arialStyle}, {70, "0"}, {40, "0.0"}, {41, "1.0"}, {50, "0.0"}, {71, "0"},
+                       {42, "2.5"}, {3, "arial.ttf"}, {4, ""}});
+    d.addTableEntry(*t, std::move(g));
+    arialMade = true;
+    return &arialStyle;
+  }
+
+  void layers(const DxfChanges& ch) {
+    int32_t next = 0;
+    std::vector<LayerRow> rows;
+    readLayers(ch.block, ch.blockCap, &next, &rows);
+    size_t i = 0;
+    for (; i < rows.size(); ++i) {
+      const LayerRow& row = rows[i];
+      if (i < s.layers.size()) {
+        std::string_view was = s.layers[i].name;
+        if (row.name != was) w.add("layer \"" + std::string(was) + "\" renamed \"" + row.name + "\": not written", 0);
+        layerName.try_emplace(row.nr, was);
+        continue;
+      }
+      std::string problem = dxfNameProblem(s, row.name);
+      if (!problem.empty()) {
+        w.add(problem + ": no LAYER record added", 0);
+        continue;
+      }
+      int known = dxfFindLayer(s, row.name);
+      std::string enc;
+      std::string e;
+      d.encodeName(row.name, &enc, &e);
+      bool dup = known >= 0;
+      for (size_t k = s.layers.size(); k < i && !dup; ++k) dup = dxfSameName(rows[k].name, row.name);
+      if (!dup && !addLayerRecord(enc)) {
+        w.add("the file has no LAYER table: layer \"" + row.name + "\" not added", 0);
+        continue;
+      }
+      layerName.try_emplace(row.nr, enc);
+    }
+    for (; i < s.layers.size(); ++i) w.add("layer \"" + std::string(s.layers[i].name) + "\" removed: not written", 0);
+  }
+
+  void entity(int32_t id, uint32_t pos, const uint8_t* rec, size_t size) {
+    const Record& r = d.entities()[s.entity[pos]];
+    Fields was, now = decodeFields(rec, size);
+    Geometry geo;
+    dxfEntityFields(s, s.entity[pos], &was, &geo);
+    if (now.type != was.type) {
+      w.add("a type cannot be changed: not written", id);
+      return;
+    }
+    if (encodeEntity(id, now, geo) != std::vector<uint8_t>(rec, rec + size))
+      w.add("geometry and host bytes are not written", id);
+    if (now.color != was.color) w.add("colours are not written", id);
+    if (now.layer != was.layer) {
+      auto it = layerName.find(now.layer);
+      if (it == layerName.end())
+        w.add("layer " + std::to_string(now.layer) + " has no LAYER entry: group 8 left as it is", id);
+      else if (!setOrInsert(d, r, 8, it->second, "AcDbEntity", {}))
+        w.add("no place for group 8: layer not written", id);
+    }
+    if (now.lstyle != was.lstyle) {
+      if (now.lstyle < 1 || size_t(now.lstyle) > s.ltypes.size())
+        w.add("line style " + std::to_string(now.lstyle) + " has no LTYPE entry: group 6 left as it is", id);
+      else if (!setOrInsert(d, r, 6, std::string(s.ltypes[now.lstyle - 1]), "AcDbEntity", {8}))
+        w.add("no place for group 6: line style not written", id);
+    }
+    if (std::memcmp(&now.lwidth, &was.lwidth, 4) != 0) lineweight(id, r, now.lwidth);
+    if (now.fstyle != was.fstyle) fill(id, r, now.fstyle);
+    if (now.type == HT_TEXT) {
+      if (now.font != was.font) font(id, r, now.font);
+      if (std::memcmp(&now.stretch, &was.stretch, 4) != 0) {
+        if (!(now.stretch > 0) || std::isinf(now.stretch))
+          w.add("stretch " + shortest(now.stretch) + " is no width factor: group 41 left as it is", id);
+        else if (uint32_t g = own(d, r, 41); g != NONE)
+          d.setValue(g, shortest(now.stretch));
+        else if (uint32_t at = d.placeFor(r, "AcDbText", {10, 20, 30, 40, 1, 50}); at != NONE)
+          d.insertBefore(at, 41, shortest(now.stretch));
+        else
+          w.add("no place for group 41: stretch not written", id);
+      }
+    }
+  }
+
+  void lineweight(int32_t id, const Record& r, float mm) {
+    if (d.versionNumber() < 1015) {
+      w.add("line widths are not written in an " + std::string(d.version().empty() ? "AC1009" : d.version()) +
+                " file",
+            id);
+      return;
+    }
+    if (std::isnan(mm)) {
+      w.add("line width nan: group 370 left as it is", id);
+      return;
+    }
+    double v = double(mm) * 100;
+    int best = 0;
+    for (int lw : LINEWEIGHTS)
+      if (std::fabs(lw - v) < std::fabs(best - v)) best = lw;
+    if (dxfLineweightMm(best) != mm) w.add("line width " + shortest(mm) + " written as " + shortest(dxfLineweightMm(best)), id);
+    uint32_t g = own(d, r, 370);
+    if (g != NONE) {
+      d.setInteger(g, best);
+      return;
+    }
+    uint32_t at = d.placeFor(r, "AcDbEntity", {8, 6, 62});
+    if (at == NONE) {
+      w.add("no place for group 370: line width not written", id);
+      return;
+    }
+    d.insertBefore(at, 370, std::to_string(best));
+  }
+
+  void font(int32_t id, const Record& r, uint32_t f) {
+    const std::string* name = nullptr;
+    std::string entry;
+    if (f == 0) {
+      name = arial(id);
+      if (!name) return;
+    } else if (f <= s.styles.size()) {
+      entry = std::string(s.styles[f - 1].name);
+      name = &entry;
+    } else {
+      w.add("font " + std::to_string(f) + " has no STYLE entry: group 7 left as it is", id);
+      return;
+    }
+    if (!setOrInsert(d, r, 7, *name, "AcDbText", {10, 20, 30, 40, 1, 50, 41, 51}))
+      w.add("no place for group 7: font not written", id);
+  }
+
+  void fill(int32_t id, const Record& r, int32_t fs) {
+    if (d.type(r) != "HATCH") {
+      w.add(d.type(r) == "MPOLYGON" ? "fill styles of an MPOLYGON are not written"
+                                    : "fill styles are written to HATCH entities only",
+            id);
+      return;
+    }
+    if (fs < 1 || size_t(fs) > s.patterns.size()) {
+      w.add("fill style " + std::to_string(fs) + " has no hatch pattern: not written", id);
+      return;
+    }
+    const DxfState::Pattern& p = s.patterns[fs - 1];
+    Fill to = fillOf(d, r);
+    if (to.name == NONE) {
+      w.add("a HATCH without a pattern name: fill style not written", id);
+      return;
+    }
+    d.setValue(to.name, std::string(p.name));
+    if (!p.hatch) {
+      w.add("pattern " + std::string(p.name) + " is used by MPOLYGON entities only: its name alone written", id);
+      return;
+    }
+    Fill from = fillOf(d, p.source);
+    if (to.solid != NONE && from.solid != NONE) d.setValue(to.solid, d.text(from.solid));
+    if (to.patternFrom != NONE && to.patternEnd != NONE && from.patternFrom != NONE && from.patternEnd != NONE) {
+      d.remove({to.patternFrom, to.patternEnd});
+      d.insertBefore(to.patternEnd, copyRange(d, from.patternFrom, from.patternEnd));
+    }
+    if (to.gradFrom != NONE) d.remove({to.gradFrom, to.gradEnd});
+    if (from.gradFrom != NONE) {
+      uint32_t at = to.gradFrom != NONE ? to.gradEnd : NONE;
+      if (at == NONE) {
+        at = to.patternEnd != NONE ? to.patternEnd : NONE;
+        // after the seed points: the end of the hatch's own groups
+        if (at != NONE) {
+          at = after(d, r, at, 1001);
+          if (at == NONE) at = r.groups.end;
+        }
+      }
+      if (at != NONE) d.insertBefore(at, copyRange(d, from.gradFrom, from.gradEnd));
+    }
+  }
+
+  void header(const DxfChanges& ch) {
+    const uint8_t* h = ch.header;
+    int16_t curColor, curLayer;
+    float inch;
+    std::memcpy(&curColor, h + 18, 2);
+    std::memcpy(&curLayer, h + 20, 2);
+    std::memcpy(&inch, h + 60, 4);
+    if (std::memcmp(&inch, &s.inchPerUnit, 4) != 0) {
+      int code = dxfUnitCode(inch);
+      if (d.versionNumber() < 1015)
+        w.add("$INSUNITS is not written in a file before AC1015: inch_per_unit " + shortest(inch) + " not written", 0);
+      else if (code < 0)
+        w.add("inch_per_unit " + shortest(inch) + " has no $INSUNITS code: not written", 0);
+      else if (uint32_t g = d.headerValue("$INSUNITS", 70); g != NONE)
+        d.setInteger(g, code);
+      else
+        for (const dxf::Section& sec : d.sections())
+          if (sec.name == "HEADER") {
+            d.insertBefore(sec.groups.end - 1, {{9, "$INSUNITS"}, {70, std::to_string(code)}});
+            break;
+          }
+    }
+    if (curLayer != s.curLayer) {
+      auto it = layerName.find(curLayer);
+      uint32_t g = d.headerValue("$CLAYER", 8);
+      if (it == layerName.end() || g == NONE)
+        w.add("cur_layer " + std::to_string(curLayer) + " not written", 0);
+      else
+        d.setValue(g, it->second);
+    }
+    if (curColor != s.curColor) {
+      uint32_t g = d.headerValue("$CECOLOR", 62);
+      if (curColor < 0 || curColor > 256 || g == NONE)
+        w.add("cur_color " + std::to_string(curColor) + " not written", 0);
+      else
+        d.setInteger(g, curColor);
+    }
+  }
+};
+
+}  // namespace
+
+std::string dxfNameProblem(const DxfState& s, std::string_view name) {
+  if (name.empty()) return "a layer name cannot be empty in a DXF file";
+  for (unsigned char c : name)
+    if (c < 0x20 || std::strchr("<>/\\\":;?*|=`", c))
+      return "\"" + std::string(name) + "\" cannot be a DXF layer name (none of < > / \\ \" : ; ? * | = ` or control characters)";
+  std::string enc, err;
+  if (!s.doc.encodeName(name, &enc, &err)) {
+    std::string cp(s.doc.codePage().empty() ? std::string_view("ANSI_1252") : s.doc.codePage());
+    return "\"" + std::string(name) + "\" cannot be written in this file (" +
+           (s.doc.versionNumber() >= 1021 ? std::string("UTF-8") : cp) + "): " + err;
+  }
+  return "";
+}
+
+void writeDxf(DxfState& s, const DxfChanges& ch, void (*sink)(void*, std::string_view), void* ctx,
+              std::vector<std::string>* warn) {
+  Writer wr(s);
+  wr.layers(ch);
+  for (const DxfChanges::Changed& c : ch.changed) {
+    auto it = std::lower_bound(s.byId.begin(), s.byId.end(), std::pair<int32_t, uint32_t>{c.id, 0});
+    if (it == s.byId.end() || it->first != c.id) continue;  // added: below
+    wr.entity(c.id, it->second, c.rec, c.size);
+  }
+  for (int32_t id : ch.erased) {
+    auto it = std::lower_bound(s.byId.begin(), s.byId.end(), std::pair<int32_t, uint32_t>{id, 0});
+    if (it != s.byId.end() && it->first == id) s.doc.removeEntity(s.entity[it->second]);
+  }
+  for (int32_t id : ch.added) wr.w.add("entities added by the session are not written", id);
+  wr.header(ch);
+  if (warn) wr.w.out(warn);
+  s.doc.writeTo(sink, ctx);
+}
+
+}  // namespace xphost

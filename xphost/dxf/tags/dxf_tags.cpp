@@ -1,0 +1,669 @@
+// The group level of a DXF file: splitting the bytes into groups (ASCII
+// lines or binary records), the value type of each group code, checking
+// each value against its type, and parsing numbers on request.
+#include <charconv>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "fast_float/fast_float.h"
+#include "xphost/dxf/tags/dxf_doc.h"
+#include "xphost/base/workers.h"
+
+namespace xphost::dxf {
+
+namespace {
+
+constexpr ValueType typeOfCode(int code) {
+  if (code >= 10 && code <= 59) return ValueType::Real;
+  if (code >= 60 && code <= 79) return ValueType::Int16;
+  if (code >= 90 && code <= 99) return ValueType::Int32;
+  if (code >= 110 && code <= 149) return ValueType::Real;
+  if (code >= 160 && code <= 169) return ValueType::Int64;
+  if (code >= 170 && code <= 179) return ValueType::Int16;
+  if (code >= 210 && code <= 239) return ValueType::Real;
+  if (code >= 270 && code <= 289) return ValueType::Int16;
+  if (code >= 290 && code <= 299) return ValueType::Bool;
+  if (code >= 310 && code <= 319) return ValueType::Binary;
+  if (code >= 370 && code <= 389) return ValueType::Int16;
+  if (code >= 400 && code <= 409) return ValueType::Int16;
+  if (code >= 420 && code <= 429) return ValueType::Int32;
+  if (code >= 440 && code <= 459) return ValueType::Int32;
+  if (code >= 460 && code <= 469) return ValueType::Real;
+  if (code == 1004) return ValueType::Binary;
+  if (code >= 1010 && code <= 1059) return ValueType::Real;
+  if (code >= 1060 && code <= 1070) return ValueType::Int16;
+  if (code == 1071) return ValueType::Int32;
+  return ValueType::String;
+}
+
+struct TypeTable {
+  ValueType t[1072];
+  constexpr TypeTable() : t() {
+    for (int c = 0; c < 1072; ++c) t[c] = typeOfCode(c);
+  }
+};
+constexpr TypeTable TYPES;
+
+}  // namespace
+
+ValueType valueType(int code) {
+  return code >= 0 && code < 1072 ? TYPES.t[code] : ValueType::String;
+}
+
+bool isHandleCode(int code) {
+  return code == 5 || code == 105 || (code >= 320 && code <= 369) || (code >= 390 && code <= 399) ||
+         code == 480 || code == 481 || code == 1005;
+}
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+[[gnu::always_inline]] inline std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Past the decimal digits from s: four bytes at a time while all four are
+// digits (each byte 0x30-0x39: its high half 3, and still 3 after adding 6).
+[[gnu::always_inline]] inline const char* skipDigits(const char* s, const char* end) {
+  while (end - s >= 4) {
+    uint32_t w;
+    std::memcpy(&w, s, 4);
+    if ((w & 0xF0F0F0F0u) != 0x30303030u || ((w + 0x06060606u) & 0xF0F0F0F0u) != 0x30303030u) break;
+    s += 4;
+  }
+  while (s < end && isDigit(*s)) ++s;
+  return s;
+}
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// An integer as DXF writes it: optional sign, 1 to 19 digits.
+bool integerSyntax(std::string_view s) {
+  s = trim(s);
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+  if (s.empty() || s.size() > 19) return false;
+  for (char c : s)
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+// A real: [sign] (digits [. [digits]] | . digits) [e [sign] digits].
+bool realSyntax(std::string_view s) {
+  s = trim(s);
+  size_t i = 0, n = s.size();
+  if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t digits = 0;
+  while (i < n && isDigit(s[i])) ++i, ++digits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && isDigit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t e = 0;
+    while (i < n && isDigit(s[i])) ++i, ++e;
+    if (e == 0) return false;
+  }
+  return i == n;
+}
+
+bool hexSyntax(std::string_view s, bool even) {
+  s = trim(s);
+  for (char c : s)
+    if (!isHex(c)) return false;
+  return !even || s.size() % 2 == 0;
+}
+
+const char* typeName(ValueType t) {
+  switch (t) {
+    case ValueType::Int16:
+    case ValueType::Int32:
+    case ValueType::Int64: return "an integer";
+    case ValueType::Bool: return "0 or 1";
+    case ValueType::Real: return "a number";
+    case ValueType::Binary: return "hexadecimal bytes";
+    case ValueType::String: break;
+  }
+  return "text";
+}
+
+template <class T>
+T readLE(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;  // the targets are little-endian
+}
+
+}  // namespace
+
+uint8_t Doc::classify(int code, std::string_view v) {
+  if (code == 0) {
+    for (uint8_t k = 0; k < std::size(KEYWORDS); ++k)
+      if (v == KEYWORDS[k]) return static_cast<uint8_t>(k + 1);
+    return OTHER;
+  }
+  if (code == 102) return !v.empty() && v.front() == '{' ? LIST_OPEN : 0;
+  if (code == 5 || code == 105) return v.size() <= 16 && hexSyntax(v, false) ? HEX_OK : 0;
+  return 0;
+}
+
+uint32_t Doc::position(uint32_t g) const {
+  if (format_ == Format::Binary) return groups_[g].start;
+  return 2 * g + 1;
+}
+
+bool Doc::integer(uint32_t g, int64_t* v) const {
+  const G& gr = groups_[g];
+  std::string_view s = value(g);
+  if (format_ == Format::Binary) {
+    switch (valueType(gr.code)) {
+      case ValueType::Int16: *v = readLE<int16_t>(s.data()); return true;
+      case ValueType::Int32: *v = readLE<int32_t>(s.data()); return true;
+      case ValueType::Int64: *v = readLE<int64_t>(s.data()); return true;
+      case ValueType::Bool: *v = static_cast<uint8_t>(s[0]); return true;
+      default: break;
+    }
+    // A string holding an integer (a code this layer reads as text).
+  }
+  s = trim(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  // Up to nine digits in 32 bits, as nearly all are.
+  if (size_t neg = !s.empty() && s.front() == '-'; s.size() > neg && s.size() - neg <= 9) {
+    uint32_t u = 0;
+    size_t i = neg;
+    for (; i < s.size() && isDigit(s[i]); ++i) u = u * 10 + uint32_t(s[i] - '0');
+    if (i == s.size()) {
+      *v = neg ? -int64_t(u) : int64_t(u);
+      return true;
+    }
+    return false;
+  }
+  auto r = std::from_chars(s.data(), s.data() + s.size(), *v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
+}
+
+bool Doc::real(uint32_t g, double* v) const {
+  const G& gr = groups_[g];
+  std::string_view s = value(g);
+  if (format_ == Format::Binary) {
+    switch (valueType(gr.code)) {
+      case ValueType::Real: *v = readLE<double>(s.data()); return true;
+      case ValueType::Int16:
+      case ValueType::Int32:
+      case ValueType::Int64:
+      case ValueType::Bool: {
+        int64_t i;
+        if (!integer(g, &i)) return false;
+        *v = static_cast<double>(i);
+        return true;
+      }
+      default: break;
+    }
+  }
+  s = trim(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto r = fast_float::from_chars(s.data(), s.data() + s.size(), *v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool Doc::handle(uint32_t g, uint64_t* v) const {
+  std::string_view s = trimmed(g);
+  if (s.empty() || s.size() > 16) return false;
+  // Up to 16 hexadecimal digits: no overflow.  The low eight digits in
+  // 32 bits, as most handles are.
+  uint32_t hi = 0, lo = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    uint32_t d;
+    if (c >= '0' && c <= '9') d = uint32_t(c - '0');
+    else if (c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
+    else return false;
+    hi = (hi << 4) | (lo >> 28);
+    lo = (lo << 4) | d;
+  }
+  *v = (uint64_t(hi) << 32) | lo;
+  return true;
+}
+
+// Checks a value against its code's type; "" when it is fine.
+static const char* checkAscii(int code, std::string_view v) {
+  ValueType t = valueType(code);
+  switch (t) {
+    case ValueType::Int16:
+    case ValueType::Int32:
+    case ValueType::Int64:
+    case ValueType::Bool:
+      if (!integerSyntax(v)) return typeName(t);
+      return nullptr;
+    case ValueType::Real:
+      if (!realSyntax(v)) return typeName(t);
+      return nullptr;
+    case ValueType::Binary:
+      if (!hexSyntax(v, true)) return typeName(t);
+      return nullptr;
+    case ValueType::String:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+static std::string printable(std::string_view s) {
+  std::string out;
+  for (char c : s.substr(0, 40)) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  if (s.size() > 40) out += "...";
+  return out;
+}
+
+namespace {
+size_t g_partBytes = size_t(1) << 20;
+}  // namespace
+
+void setScanPartBytes(size_t n) { g_partBytes = n ? n : 1; }
+
+// Where a part of an ASCII file may start at or after `from`: a line that
+// holds the group code 0, known as such because the line after it is not a
+// number (were it a value, the next line would be a group code).  In a file
+// that is not well formed the guess may be wrong; the part before then does
+// not end there, and the scan starts again in one part.  n when there is
+// no such line.
+static uint32_t partStart(const char* b, uint32_t n, uint32_t from) {
+  const void* f = std::memchr(b + from, '\n', n - from);
+  if (!f) return n;
+  uint32_t p = static_cast<uint32_t>(static_cast<const char*>(f) - b) + 1;
+  while (p < n) {
+    uint32_t q = p;
+    while (q < n && b[q] == ' ') ++q;
+    const void* e = std::memchr(b + q, '\n', n - q);
+    if (!e) return n;
+    uint32_t next = static_cast<uint32_t>(static_cast<const char*>(e) - b) + 1;
+    uint32_t end = next - 1;
+    if (end > q && b[end - 1] == '\r') --end;
+    while (end > q && b[end - 1] == ' ') --end;
+    if (end == q + 1 && b[q] == '0' && next < n) {
+      const void* e2 = std::memchr(b + next, '\n', n - next);
+      uint32_t end2 = e2 ? static_cast<uint32_t>(static_cast<const char*>(e2) - b) : n;
+      if (!integerSyntax(std::string_view(b + next, end2 - next))) return p;
+    }
+    p = next;
+  }
+  return n;
+}
+
+bool Doc::scanAscii(Error* err) {
+  const char* b = bytes_.data();
+  const uint32_t n = static_cast<uint32_t>(bytes_.size());
+  uint32_t p = 0;
+  if (n >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) p = 3;  // a UTF-8 byte order mark
+  preamble_ = p;
+  // A large file in parts side by side, each part from a line known to be
+  // a group code 0 (partStart).  A group is two lines, so a part's line
+  // ends, counted first, say where in the array its groups go.  Anything
+  // unexpected in a part (a refusal, a part that does not end where the
+  // next begins, a zero byte) and the file is scanned again in one part,
+  // which says what is wrong.
+  const unsigned threads = workerThreads();
+  if (threads > 1 && n - p >= 2 * g_partBytes && scanAsciiInParts(b, n, p, threads)) return true;
+  AsciiState st;
+  st.first = true;
+  // Room for groups of 10 bytes on average (real files have 12 to 14); the
+  // pages of room not used are never touched.
+  groups_.reserve(n / 10 + 16);
+  if (!scanAsciiPart(b, n, p, n, true, &groups_, &st, err)) return false;
+  crlf_ = st.crlf;
+  oddHandles_ = st.oddHandles;
+  eofEnd_ = st.eofEnd;
+  return true;
+}
+
+// The line feeds in [p, end), four bytes at a time.
+static uint32_t lineFeeds(const char* p, const char* end) {
+  uint32_t count = 0;
+  for (; end - p >= 4; p += 4) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    w ^= 0x0A0A0A0Au;
+    // The high bit of each byte of t is clear where w's byte is zero.
+    uint32_t t = ((w & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | w;
+    count += (((~t & 0x80808080u) >> 7) * 0x01010101u) >> 24;
+  }
+  for (; p < end; ++p) count += *p == '\n';
+  return count;
+}
+
+// The groups' room for a part: a place in the array, which a part must
+// not pass.
+struct Doc::FixedGroups {
+  G* p;
+  size_t cap, n = 0;
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  void push_back(const G& g) {
+    if (n < cap) p[n] = g;
+    ++n;
+  }
+};
+
+bool Doc::scanAsciiInParts(const char* b, uint32_t n, uint32_t p, unsigned threads) {
+  const size_t parts = std::min<size_t>(threads, (n - p) / g_partBytes);
+  std::vector<uint32_t> at{p};
+  for (size_t k = 1; k < parts; ++k) {
+    uint32_t s = partStart(b, n, std::max(at.back(), uint32_t(p + (uint64_t(n - p) * k) / parts)));
+    if (s < n && s > at.back()) at.push_back(s);
+  }
+  at.push_back(n);
+  const size_t m = at.size() - 1;
+  std::vector<uint32_t> feeds(m);
+  runParts(m, [&](size_t k) { feeds[k] = lineFeeds(b + at[k], b + at[k + 1]); });
+  // Where each part's groups go: every part but the last has two lines a
+  // group; the last may end without a line end, and with lines after EOF.
+  std::vector<size_t> offset(m + 1, 0);
+  for (size_t k = 0; k < m; ++k) {
+    if (k + 1 < m && feeds[k] % 2) return false;
+    offset[k + 1] = offset[k] + (k + 1 < m ? feeds[k] / 2 : feeds[k] / 2 + 1);
+  }
+  groups_.reserve(offset[m]);
+  std::vector<AsciiState> st(m);
+  std::vector<char> ok(m, 0);
+  std::vector<size_t> made(m, 0);
+  runParts(m, [&](size_t k) {
+    st[k].first = k == 0;
+    FixedGroups out{groups_.data() + offset[k], offset[k + 1] - offset[k]};
+    Error ignored;
+    ok[k] = scanAsciiPart(b, n, at[k], at[k + 1], k + 1 == m, &out, &st[k], &ignored) && out.n <= out.cap;
+    made[k] = out.n;
+  });
+  for (size_t k = 0; k < m; ++k)
+    if (!ok[k] || st[k].eof != (k + 1 == m) || (k + 1 < m && made[k] != offset[k + 1] - offset[k])) return false;
+  groups_.resize(offset[m - 1] + made[m - 1]);
+  crlf_ = st[0].crlf;
+  eofEnd_ = st[m - 1].eofEnd;
+  for (const AsciiState& s : st) oddHandles_ += s.oddHandles;
+  return true;
+}
+
+template <class Out>
+bool Doc::scanAsciiPart(const char* b, const uint32_t n, uint32_t p, const uint32_t stop, const bool last,
+                        Out* out, AsciiState* st, Error* err) {
+  Out& groups_ = *out;
+  // Line numbers in a part after the first are not known: its refusals
+  // are not shown (the file is scanned again in one part).
+  uint32_t line = 2 * uint32_t(groups_.size()) + 1;
+  bool first = st->first;
+  auto fail = [&](uint32_t at, std::string msg) {
+    err->pos = at;
+    err->message = std::move(msg);
+    return false;
+  };
+  // One line from p: its content [p, e) and where the next starts; whether
+  // it holds a zero byte.
+  // The first zero byte: a line that holds it is refused (zero bytes after
+  // 0 EOF are allowed).  A part other than the one to the end refuses any.
+  const void* z0 = std::memchr(b + p, '\0', stop - p);
+  const uint32_t zeroAt = z0 ? static_cast<uint32_t>(static_cast<const char*>(z0) - b) : n;
+  if (stop < n && zeroAt < n) return fail(0, "binary data in a text DXF file");
+  bool zero = false;
+  auto nextLine = [&](uint32_t from, uint32_t* contentEnd, uint32_t* next) {
+    const void* f = std::memchr(b + from, '\n', n - from);
+    uint32_t e = f ? static_cast<uint32_t>(static_cast<const char*>(f) - b) : n;
+    zero = from <= zeroAt && zeroAt < e;
+    bool nl = f != nullptr;
+    *next = nl ? e + 1 : n;
+    if (nl && e > from && b[e - 1] == '\r') --e;
+    *contentEnd = e;
+    return nl;
+  };
+  while (true) {
+    if (p >= stop && stop < n) return p == stop || fail(0, "a part that does not end where the next begins");
+    if (p >= n) {
+      if (groups_.empty()) return fail(line, "an empty file");
+      return fail(line - 1, "the file ends without 0 EOF");
+    }
+    // The group code: the common form (spaces, digits, a line end) read
+    // here, anything else by the careful path that can explain a refusal.
+    int code = 0;
+    uint32_t vs = 0;
+    {
+      uint32_t q = p, d0 = p;
+      auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
+      // Most files write codes right-aligned in three places ("  0", " 10",
+      // "100", "1001").
+      if (n - p >= 8 && digit(b[p + 2]) < 10) {
+        const unsigned c0 = digit(b[p]), c1 = digit(b[p + 1]), c2 = digit(b[p + 2]);
+        if (c0 < 10 && c1 < 10) {
+          code = int(c0 * 100 + c1 * 10 + c2);
+          q = p + 3;
+          if (digit(b[q]) < 10) code = code * 10 + int(digit(b[q++]));
+        } else if (b[p] == ' ' && c1 < 10) {
+          code = int(c1 * 10 + c2);
+          q = p + 3;
+          d0 = p + 1;
+        } else if (b[p] == ' ' && b[p + 1] == ' ') {
+          code = int(c2);
+          q = p + 3;
+          d0 = p + 2;
+        }
+      }
+      if (q == p) {
+        while (q < n && b[q] == ' ') ++q;
+        d0 = q;
+        while (q < n && q - d0 < 5 && digit(b[q]) < 10) code = code * 10 + int(digit(b[q++]));
+      }
+      bool crlf = q < n && b[q] == '\r';
+      if (q > d0 && code <= 1071 && q + crlf < n && b[q + crlf] == '\n' && q + crlf + 1 < n && q + crlf + 1 - p < 64) {
+        vs = q + crlf + 1;
+        if (first) st->crlf = crlf;
+      }
+    }
+    if (vs == 0) {
+      uint32_t ce;
+      bool hadEnd = nextLine(p, &ce, &vs);
+      std::string_view codeText(b + p, ce - p);
+      std::string_view c = trim(codeText);
+      if (c.size() > 6 || vs - p > 64 || !integerSyntax(c) || zero)
+        return fail(line, "\"" + printable(codeText) + "\" is not a group code");
+      code = 0;
+      std::from_chars(c.data() + (c.front() == '+'), c.data() + c.size(), code);
+      if (code < 0 || code > 1071) return fail(line, "group code " + std::to_string(code) + " is out of range (0 to 1071)");
+      if (!hadEnd || vs >= n) return fail(line, "the file ends after group code " + std::to_string(code) + " without its value");
+      if (first) st->crlf = ce < n && b[ce] == '\r';
+    }
+    first = false;
+    // The value line.  A number in its common form (blanks before it, a
+    // line end right after it) is checked while the line is read, and so
+    // is a short text line; anything else goes by the careful path.
+    uint32_t ve = 0, next = 0;
+    bool valueEnd = true;
+    const ValueType t = TYPES.t[code];
+    if (t == ValueType::String) {
+      const char* s = b + vs;
+      const char* const lim = n - vs > 32 ? s + 32 : b + n;
+      // Four bytes at a time: a byte of w ^ 0x0a0a0a0a is zero where w has
+      // a line feed, and the lowest bit of the test marks the first one.
+      while (lim - s >= 4) {
+        uint32_t w;
+        std::memcpy(&w, s, 4);
+        w ^= 0x0A0A0A0Au;
+        uint32_t z = (w - 0x01010101u) & ~w & 0x80808080u;
+        if (z) {
+          s += __builtin_ctz(z) >> 3;
+          break;
+        }
+        s += 4;
+      }
+      while (s < lim && *s != '\n') ++s;
+      if (s < lim) {
+        const uint32_t e = static_cast<uint32_t>(s - b);
+        if (vs <= zeroAt && zeroAt < e) return fail(line + 1, "binary data in a text DXF file");
+        ve = e > vs && b[e - 1] == '\r' ? e - 1 : e;
+        next = e + 1;
+      }
+    } else if (t != ValueType::Binary) {
+      const char* s = b + vs;
+      const char* const end = b + n;
+      while (s < end && *s == ' ') ++s;
+      if (s < end && (*s == '-' || *s == '+')) ++s;
+      const char* d0 = s;
+      bool ok;
+      if (t == ValueType::Real) {
+        s = skipDigits(s, end);
+        ok = s > d0;
+        if (s < end && *s == '.') {
+          const char* f0 = ++s;
+          s = skipDigits(s, end);
+          ok = ok || s > f0;
+        }
+        if (ok && s < end && (*s == 'e' || *s == 'E')) {
+          ++s;
+          if (s < end && (*s == '-' || *s == '+')) ++s;
+          const char* e0 = s;
+          while (s < end && isDigit(*s)) ++s;
+          ok = s > e0;
+        }
+      } else {
+        while (s < end && isDigit(*s) && s - d0 < 19) ++s;
+        ok = s > d0;
+      }
+      if (ok) {
+        if (s < end && *s == '\n') {
+          ve = static_cast<uint32_t>(s - b);
+          next = ve + 1;
+        } else if (end - s >= 2 && s[0] == '\r' && s[1] == '\n') {
+          ve = static_cast<uint32_t>(s - b);
+          next = ve + 2;
+        }
+      }
+    }
+    if (next == 0) {
+      valueEnd = nextLine(vs, &ve, &next);
+      std::string_view v(b + vs, ve - vs);
+      if (zero) return fail(line + 1, "binary data in a text DXF file");
+      if (const char* want = checkAscii(code, v))
+        return fail(line + 1, "group " + std::to_string(code) + " holds \"" + printable(v) + "\", not " + want);
+    }
+    std::string_view v(b + vs, ve - vs);
+    const uint8_t flags = code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, trim(v)) : uint8_t{0};
+    if ((code == 5 || code == 105) && !(flags & HEX_OK)) ++st->oddHandles;
+    groups_.push_back(G{p, static_cast<int16_t>(code), static_cast<uint8_t>(vs - p), flags});
+    line += 2;
+    p = next;
+    if (code == 0 && (flags & KEYWORD) == 7) {  // EOF
+      st->eof = true;
+      st->eofEnd = p;
+      if (!last) return fail(0, "0 EOF before the last part");
+      for (uint32_t i = p; i < n; ++i) {
+        char ch = b[i];
+        if (!(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\0' || ch == '\x1a'))
+          return fail(line, "data after 0 EOF");
+      }
+      return true;
+    }
+    if (!valueEnd) return fail(line - 1, "the file ends without 0 EOF");
+  }
+}
+
+bool Doc::scanBinary(Error* err) {
+  const char* b = bytes_.data();
+  const uint32_t n = static_cast<uint32_t>(bytes_.size());
+  uint32_t p = static_cast<uint32_t>(BINARY_SENTINEL.size());
+  preamble_ = p;
+  auto fail = [&](uint32_t at, std::string msg) {
+    err->pos = at;
+    err->message = std::move(msg);
+    return false;
+  };
+  if (n < p + 2) return fail(p, "the binary DXF file ends after its sentinel");
+  // One-byte group codes (up to AC1009) or two-byte ones: the first group
+  // is a 0 (SECTION) or a 999 comment.
+  unsigned char b0 = static_cast<unsigned char>(b[p]), b1 = static_cast<unsigned char>(b[p + 1]);
+  if (b0 == 0 && b1 == 0)
+    r12binary_ = false;
+  else if (b0 == 0xe7 && b1 == 0x03)
+    r12binary_ = false;
+  else if (b0 == 0 || b0 == 0xff)
+    r12binary_ = true;
+  else
+    return fail(p, "the binary DXF file does not start with a group 0");
+  groups_.reserve(n / 12);
+  while (true) {
+    if (p >= n) return fail(p, "the file ends without 0 EOF");
+    uint32_t start = p;
+    int code;
+    if (r12binary_) {
+      unsigned char c0 = static_cast<unsigned char>(b[p]);
+      if (c0 == 0xff) {
+        if (n - p < 3) return fail(start, "the file ends inside a group code");
+        code = readLE<uint16_t>(b + p + 1);
+        p += 3;
+      } else {
+        code = c0;
+        p += 1;
+      }
+    } else {
+      if (n - p < 2) return fail(start, "the file ends inside a group code");
+      code = readLE<int16_t>(b + p);
+      p += 2;
+    }
+    if (code < 0 || code > 1071) return fail(start, "group code " + std::to_string(code) + " is out of range (0 to 1071)");
+    uint32_t vs = p, len;
+    ValueType t = valueType(code);
+    uint32_t fixed = 0;
+    switch (t) {
+      case ValueType::Int16: fixed = 2; break;
+      case ValueType::Int32: fixed = 4; break;
+      case ValueType::Int64:
+      case ValueType::Real: fixed = 8; break;
+      case ValueType::Bool: fixed = 1; break;
+      case ValueType::Binary:
+        if (p >= n) return fail(start, "the file ends inside group " + std::to_string(code));
+        fixed = static_cast<unsigned char>(b[p]);
+        vs = ++p;
+        break;
+      case ValueType::String: break;
+    }
+    if (t == ValueType::String) {
+      const void* z = std::memchr(b + p, '\0', n - p);
+      if (!z) return fail(start, "the file ends inside the text of group " + std::to_string(code));
+      len = static_cast<uint32_t>(static_cast<const char*>(z) - (b + p));
+      p += len + 1;
+    } else {
+      if (n - p < fixed) return fail(start, "the file ends inside the value of group " + std::to_string(code));
+      len = fixed;
+      p += fixed;
+    }
+    if (t == ValueType::Real) {
+      double d = readLE<double>(b + vs);
+      if (d != d || d - d != 0) return fail(start, "group " + std::to_string(code) + " holds a number that is not finite");
+    }
+    if (vs - start > 255) return fail(start, "a group too long");
+    uint8_t flags = code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, std::string_view(b + vs, len)) : 0;
+    if ((code == 5 || code == 105) && !(flags & HEX_OK)) ++oddHandles_;
+    if (t == ValueType::String) flags |= ZERO_END;
+    groups_.push_back(G{start, static_cast<int16_t>(code), static_cast<uint8_t>(vs - start), flags});
+    if (code == 0 && std::string_view(b + vs, len) == "EOF") {
+      eofEnd_ = p;
+      for (uint32_t i = p; i < n; ++i)
+        if (b[i] != '\0' && b[i] != '\x1a') return fail(i, "data after 0 EOF");
+      return true;
+    }
+  }
+}
+
+}  // namespace xphost::dxf

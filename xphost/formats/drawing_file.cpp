@@ -1,0 +1,147 @@
+#include "xphost/formats/drawing_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <set>
+
+#include "xphost/base/files.h"
+#include "xphost/json/json_read.h"
+#include "xphost/json/json_write.h"
+
+namespace xphost {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// "line N: message" -> "PATH:N: message".
+std::string located(const std::string& path, const std::string& err) {
+  if (err.rfind("line ", 0) == 0) {
+    size_t colon = err.find(':');
+    if (colon != std::string::npos) return path + ":" + err.substr(5, colon - 5) + err.substr(colon);
+  }
+  return path + ":1: " + err;
+}
+
+}  // namespace
+
+bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std::string* err) {
+  {
+    // A JSON file is read where it lies rather than copied whole.
+    DrawingData data;
+    int got = readJsonDrawingMapped(path, &data, err);
+    if (got == 0) *err = located(path, *err);
+    if (got == 1) {
+      d.assign(std::move(data));
+      file->format = FileFormat::Json;
+      file->dxf.reset();
+    }
+    if (got >= 0) return got == 1;
+  }
+  std::string bytes;
+  if (!readFile(path, &bytes, err)) {
+    *err = located(path, err->rfind(path + ": ", 0) == 0 ? err->substr(path.size() + 2) : *err);
+    return false;
+  }
+  DrawingData data;
+  if (looksLikeDxf(bytes)) {
+    DxfStatePtr state;
+    if (!readDxf(std::move(bytes), path, &data, &state, err)) return false;
+    d.assign(std::move(data));
+    file->format = FileFormat::Dxf;
+    file->dxf = std::move(state);
+    return true;
+  }
+  if (!readJsonDrawing(bytes, &data, err)) {
+    *err = located(path, *err);
+    return false;
+  }
+  d.assign(std::move(data));
+  file->format = FileFormat::Json;
+  file->dxf.reset();
+  return true;
+}
+
+FileFormat outputFormat(const std::string& path, FileFormat input) {
+  std::string p = lower(path);
+  if (endsWith(p, ".dxf")) return FileFormat::Dxf;
+  if (endsWith(p, ".json")) return FileFormat::Json;
+  return input;
+}
+
+bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
+                      const std::function<void(std::string_view)>& sink, std::vector<std::string>* warnings,
+                      std::string* err) {
+  if (format == FileFormat::Json) return writeJsonDrawing(d, sink, err);
+  if (!file->dxf) {
+    *err = "a DXF file is written only over the DXF file the drawing was read from";
+    return false;
+  }
+  // What the session did, as the writer wants it: the records now of the
+  // ids it changed, those of them no longer live as erased, and the ids it
+  // added.  One pass over the drawing rather than a lookup per id.
+  const ChangeSet& cs = d.sessionChanges();
+  DxfChanges ch;
+  if (!cs.changed.empty() || !cs.erased.empty() || !cs.added.empty()) {
+    // Which ids to look at: a bit for each id from the lowest to the
+    // highest of them (a set when they lie too far apart).
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (const std::set<int32_t>* s : {&cs.changed, &cs.erased, &cs.added})
+      if (!s->empty()) {
+        lo = std::min(lo, *s->begin());
+        hi = std::max(hi, *s->rbegin());
+      }
+    const bool dense = int64_t(hi) - lo < (int64_t(1) << 26);
+    std::vector<bool> bits(dense ? size_t(int64_t(hi) - lo + 1) : 0);
+    if (dense)
+      for (const std::set<int32_t>* s : {&cs.changed, &cs.erased, &cs.added})
+        for (int32_t id : *s) bits[size_t(int64_t(id) - lo)] = true;
+    std::set<int32_t> live;
+    d.forEachEntity([&](EntityRef e) {
+      if (e.id < lo || e.id > hi || (dense && !bits[size_t(int64_t(e.id) - lo)])) return;
+      if (cs.changed.count(e.id) || cs.erased.count(e.id)) {  // erased, then back by UNDO: compared too
+        ch.changed.push_back({e.id, e.bytes.data(), e.bytes.size()});
+        live.insert(e.id);
+      } else if (cs.added.count(e.id)) {
+        ch.added.push_back(e.id);
+      }
+    });
+    for (int32_t id : cs.changed)
+      if (!live.count(id)) ch.erased.push_back(id);
+    for (int32_t id : cs.erased)
+      if (!live.count(id)) ch.erased.push_back(id);
+  }
+  std::span<const uint8_t> h = d.headerBytes(), b = d.blockBytes();
+  ch.header = h.data();
+  ch.block = b.data();
+  ch.blockCap = uint32_t(b.size());
+  writeDxf(*file->dxf, ch, [](void* o, std::string_view s) { (*static_cast<const std::function<void(std::string_view)>*>(o))(s); },
+           const_cast<std::function<void(std::string_view)>*>(&sink), warnings);
+  return true;
+}
+
+bool saveDrawingFile(const std::string& path, const Drawing& d, DrawingFile* file,
+                     std::vector<std::string>* warnings, std::string* err) {
+  OutFile out;
+  if (!out.open(path, err)) return false;
+  if (!writeDrawingFile(d, file, outputFormat(path, file->format), [&](std::string_view s) { out.write(s); },
+                        warnings, err)) {
+    *err = path + ": " + *err;
+    return false;
+  }
+  return out.commit(err);
+}
+
+std::string layerNameProblem(const DrawingFile& file, const std::string& name) {
+  return file.dxf ? dxfNameProblem(*file.dxf, name) : std::string();
+}
+
+}  // namespace xphost

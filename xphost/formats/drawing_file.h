@@ -1,0 +1,49 @@
+// Drawing files in and out, whatever their format: JSON or DXF, chosen by
+// content when reading (the binary DXF sentinel; JSON when the first
+// non-blank character is '{'; else ASCII DXF) and by extension when writing
+// (".dxf", ".json"; any other: the format the drawing was read from).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xphost/dxf/mapping/dxf_format.h"
+#include "xphost/model/model.h"
+
+namespace xphost {
+
+enum class FileFormat { Json, Dxf };
+
+// What a loaded drawing file keeps for writing it back: a DXF file's
+// groups, so that a DXF written over it changes only what the session did.
+struct DrawingFile {
+  FileFormat format = FileFormat::Json;
+  DxfStatePtr dxf;
+};
+
+// Loads `path` into `d`.  False with "PATH:LINE: message" (a byte offset for
+// a binary DXF), and `d` left as it was.
+bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std::string* err);
+
+// The format an output path asks for, given the input's.
+FileFormat outputFormat(const std::string& path, FileFormat input);
+
+// Writes `d` in `format` through `sink`.  A DXF needs the DXF file the
+// drawing came from (`file`): the changes since it was loaded go into it
+// (once: the file's edits stay made).  `warnings` gets the values the file
+// could not hold.  False with a message (and what went to `sink` is no
+// drawing file).
+bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
+                      const std::function<void(std::string_view)>& sink, std::vector<std::string>* warnings,
+                      std::string* err);
+// The same to `path` in the format its extension names, by temporary file
+// and rename.  False with "PATH: message" and nothing written.
+bool saveDrawingFile(const std::string& path, const Drawing& d, DrawingFile* file,
+                     std::vector<std::string>* warnings, std::string* err);
+
+// Whether a new layer name can go into the drawing's file: empty, or why not.
+std::string layerNameProblem(const DrawingFile& file, const std::string& name);
+
+}  // namespace xphost

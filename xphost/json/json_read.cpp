@@ -1,0 +1,1803 @@
+// The JSON drawing file, read in one pass straight into host records.
+//
+// The reader is written for this one schema: it walks the text once, with
+// a call depth fixed by the schema (document, section, entity, loop,
+// point), and never builds a tree of the document.  Values the schema
+// does not expect are stepped over by one loop with a small stack of its
+// own, which refuses nesting deeper than MAX_DEPTH.  Numbers are checked
+// against the JSON grammar here and converted by fast_float.
+//
+// Messages: a syntax error is reported in the wording of the JSON reader
+// the host used before (context, token, what was expected), and wins over
+// a fault of the schema anywhere in the file: after a schema fault the
+// whole text is checked for syntax once more.  Within one object (the
+// header, a layer entry, an entity) the checks run in a fixed order
+// (unknown fields, missing fields, then field by field) once the object
+// has been read; otherwise the first fault in the file is reported.  No
+// message text, line number or name is made unless something is wrong.
+#include "xphost/json/json_read.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include <fast_float/fast_float.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "host/xprecords.h"
+#include "xphost/base/files.h"
+#include "xphost/model/records.h"
+
+namespace xphost {
+
+namespace {
+
+constexpr size_t HEADER_SIZE = 128;
+constexpr uint32_t TYPE_TEXT = 5;
+
+struct Stop {};
+
+enum Key : uint8_t {
+  K_ID, K_TYPE, K_COLOR, K_LAYER, K_LSTYLE, K_FSTYLE, K_LWIDTH, K_FONT, K_STRETCH,
+  K_POINTS, K_LOOPS, K_AT, K_RADIUS, K_START, K_END, K_HEIGHT, K_TEXT, K_COUNT,
+  K_UNKNOWN = 255
+};
+const char* const kEntityKeys[K_COUNT] = {"id",     "type",   "color", "layer", "lstyle", "fstyle",
+                                          "lwidth", "font",   "stretch", "points", "loops", "at",
+                                          "radius", "start",  "end",   "height", "text"};
+
+constexpr uint32_t bit(Key k) { return 1u << k; }
+constexpr uint32_t BASE_KEYS = bit(K_ID) | bit(K_TYPE) | bit(K_COLOR) | bit(K_LAYER) | bit(K_LSTYLE) |
+                               bit(K_FSTYLE) | bit(K_LWIDTH);
+
+struct TypeRow {
+  uint8_t code;
+  const char* name;
+  uint32_t geometry;
+};
+const TypeRow kTypes[] = {
+    {1, "line", bit(K_POINTS)},
+    {2, "polyline", bit(K_POINTS)},
+    {3, "arc", bit(K_AT) | bit(K_RADIUS) | bit(K_START) | bit(K_END)},
+    {4, "circle", bit(K_AT) | bit(K_RADIUS)},
+    {5, "text", bit(K_AT) | bit(K_HEIGHT) | bit(K_TEXT)},
+    {17, "mpoly", bit(K_LOOPS)},
+    {129, "note", bit(K_AT) | bit(K_TEXT)},
+};
+const TypeRow* typeRow(uint32_t code) {
+  for (const TypeRow& t : kTypes)
+    if (t.code == code) return &t;
+  return nullptr;
+}
+
+Key entityKey(std::string_view k) {
+  if (k.empty()) return K_UNKNOWN;
+  Key c = K_UNKNOWN;
+  switch (k[0]) {
+    case 'i': c = K_ID; break;
+    case 't': c = k.size() == 4 && k[1] == 'y' ? K_TYPE : K_TEXT; break;
+    case 'c': c = K_COLOR; break;
+    case 'l': c = k.size() == 5 ? (k[1] == 'a' ? K_LAYER : K_LOOPS) : k[1] == 's' ? K_LSTYLE : K_LWIDTH; break;
+    case 'f': c = k.size() == 4 ? K_FONT : K_FSTYLE; break;
+    case 's': c = k.size() == 5 ? K_START : K_STRETCH; break;
+    case 'p': c = K_POINTS; break;
+    case 'a': c = K_AT; break;
+    case 'r': c = K_RADIUS; break;
+    case 'e': c = K_END; break;
+    case 'h': c = K_HEIGHT; break;
+    default: return K_UNKNOWN;
+  }
+  return k == kEntityKeys[c] ? c : K_UNKNOWN;
+}
+
+// A set of positive 32-bit ids: the ids that came in rising order in a
+// sorted list (the usual file: one after the other, no table to reach
+// into at random), the others in a table, open addressing.  An id above
+// the list's last is in neither: the table's are all below it.
+class IdSet {
+ public:
+  bool contains(uint32_t id) const {
+    return std::binary_search(rising_.begin(), rising_.end(), id) || inTable(id);
+  }
+  // False when the id was there already.
+  bool insert(uint32_t id) {
+    if (rising_.empty() || id > rising_.back()) {
+      rising_.push_back(id);
+      return true;
+    }
+    if (std::binary_search(rising_.begin(), rising_.end(), id)) return false;
+    return insertInTable(id);
+  }
+
+ private:
+  bool inTable(uint32_t id) const {
+    if (slots_.empty()) return false;
+    for (size_t i = hash(id);; i = (i + 1) & mask_) {
+      if (slots_[i] == id) return true;
+      if (slots_[i] == 0) return false;
+    }
+  }
+  bool insertInTable(uint32_t id) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    for (size_t i = hash(id);; i = (i + 1) & mask_) {
+      if (slots_[i] == id) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = id;
+        count_++;
+        return true;
+      }
+    }
+  }
+
+  size_t hash(uint32_t id) const { return (size_t)((id * 2654435761u) >> shift_) & mask_; }
+  void grow() {
+    std::vector<uint32_t> old;
+    old.swap(slots_);
+    size_t n = old.empty() ? 1024 : old.size() * 2;
+    slots_.assign(n, 0);
+    mask_ = n - 1;
+    shift_ = 32;
+    for (size_t m = n; m > 1; m >>= 1) shift_--;
+    count_ = 0;
+    for (uint32_t id : old)
+      if (id) insertInTable(id);
+  }
+  std::vector<uint32_t> rising_;
+  std::vector<uint32_t> slots_;
+  size_t mask_ = 0, count_ = 0;
+  int shift_ = 32;
+};
+
+// A scalar field as read: its kind, its value and where it stands.
+struct Scalar {
+  enum Kind : uint8_t { None, Unsigned, Integer, Float, String, Other } kind = None;
+  uint64_t u = 0;
+  int64_t i = 0;
+  double d = 0;
+  const char* s = nullptr;  // the value's text
+  const char* e = nullptr;
+  bool number() const { return kind == Unsigned || kind == Integer || kind == Float; }
+};
+
+struct LayerEntry {
+  int32_t nr;
+  uint32_t flags;
+  int32_t aux;
+  std::string name;
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The shortest digits of d in the way the former writer's number text
+// had them: fixed notation for exponents -4 < n <= 15, "e+NN" otherwise,
+// and ".0" after a whole number.
+std::string oldNumberText(double d) {
+  std::string out;
+  if (std::signbit(d)) {
+    out += '-';
+    d = -d;
+  }
+  if (d == 0) return out + "0.0";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  size_t epos = sci.find('e');
+  std::string digits;
+  for (size_t i = 0; i < epos; i++)
+    if (sci[i] != '.') digits += sci[i];
+  int exp10 = std::atoi(sci.c_str() + epos + 1);
+  int k = (int)digits.size(), n = exp10 + 1;  // value = 0.digits * 10^n
+  if (k <= n && n <= 15) return out + digits + std::string((size_t)(n - k), '0') + ".0";
+  if (0 < n && n <= 15) return out + digits.substr(0, (size_t)n) + "." + digits.substr((size_t)n);
+  if (-4 < n && n <= 0) return out + "0." + std::string((size_t)-n, '0') + digits;
+  std::string m = digits.substr(0, 1);
+  if (k > 1) m += "." + digits.substr(1);
+  int e = n - 1;
+  char eb[16];
+  std::snprintf(eb, sizeof eb, "e%c%02d", e < 0 ? '-' : '+', e < 0 ? -e : e);
+  return out + m + eb;
+}
+
+class Reader {
+ public:
+  Reader(std::string_view text, DrawingData* out) : b_(text.data()), p_(text.data()), e_(text.data() + text.size()), out_(out) {}
+
+  void document();
+  // A check of the whole text's syntax only; false with the message.
+  // The members of the top object are kept.
+  bool syntaxOnly();
+  // The schema's checks in the order of the former reader: the fields of
+  // the document first, then section by section.  False with the message.
+  bool inOrder();
+  void takeMembers(Reader& from) { members_ = std::move(from.members_); }
+  // Called now and then with the text before the cursor, which the reader
+  // no longer needs (it may read it again for a message).
+  void onPassed(void (*passed)(void*, const char*), void* ctx) {
+    passed_ = passed;
+    passedCtx_ = ctx;
+  }
+
+  size_t errorAt() const { return errAt_; }
+  const std::string& message() const { return msg_; }
+  bool syntaxError() const { return syntax_; }
+  size_t offset() const { return (size_t)(p_ - b_); }
+
+ private:
+  // --- errors ---
+  [[noreturn]] void syntaxFail(const char* last, const std::string& m) {
+    errAt_ = (size_t)(last - b_);
+    msg_ = "malformed JSON: " + m;
+    syntax_ = true;
+    throw Stop{};
+  }
+  [[noreturn]] void fail(const char* at, const std::string& m) {
+    errAt_ = (size_t)(at - b_);
+    msg_ = m;
+    syntax_ = false;
+    throw Stop{};
+  }
+  struct Token {
+    const char* name = nullptr;  // for a good token
+    const char* lexError = nullptr;
+    const char* start = nullptr;
+    const char* last = nullptr;  // the last character read (e_ at the end)
+  };
+  Token lexAt(const char* s);
+  [[noreturn]] void unexpected(const char* context, const char* expected);
+  [[noreturn]] void unexpectedValue();
+  [[noreturn]] void tooDeep(const char* at);
+  std::string tokenText(const char* s, const char* last) const;
+  std::string quote(const char* s, const char* e) const;  // a value, shortened
+  std::string quote(const Scalar& v) const { return quote(v.s, v.e); }
+  std::string quoteString(std::string_view raw) const;     // a decoded string, shortened
+
+  // --- lexing ---
+  void ws() {
+    while (p_ < e_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) p_++;
+  }
+  bool valueStart() const {
+    if (p_ >= e_) return false;
+    char c = *p_;
+    return c == '{' || c == '[' || c == '"' || c == '-' || isDigit(c) || c == 't' || c == 'f' || c == 'n';
+  }
+  // A string at the cursor; the decoded text is appended to `out` (if
+  // any) up to `cap` bytes; `total` gets the decoded length.
+  void readString(std::string* out, size_t cap = (size_t)-1, size_t* total = nullptr);
+  const char* lexString(const char* s, std::string* out, size_t cap, size_t* total, const char** errMsg,
+                        const char** errLast) const;
+  const char* lexNumber(const char* s, Scalar* v, const char** errMsg, const char** errLast) const;
+  void number(Scalar* v);
+  double coordinate();
+  void literal();
+  void skipValue(int depth);
+  void scalar(Scalar* v, int depth);
+  std::string_view key(std::string* scratch);
+  bool nextMember(const char* context, char close);
+
+  // --- schema ---
+  void header(int depth);
+  void layers(int depth);
+  void layerEntry(size_t index, int depth, std::vector<LayerEntry>* rows);
+  void entities(int depth);
+  void entity(size_t index, int depth);
+  void pointList(int depth, const char* list, std::string* err, uint32_t* n);
+  bool point(int depth, double* x, double* y, const char* list, size_t index, std::string* err);
+  void selection(int depth);
+  void checkSelected(const char* at, const Scalar& v);
+  void vars(int depth);
+  template <class Where>
+  int64_t intOf(const Scalar& v, const char* key, const Where& where, int64_t lo, int64_t hi);
+  template <class Where>
+  float floatOf(const Scalar& v, const char* key, const Where& where);
+
+  const char* b_;
+  const char* p_;
+  const char* e_;
+  DrawingData* out_;
+  void (*passed_)(void*, const char*) = nullptr;
+  void* passedCtx_ = nullptr;
+  size_t errAt_ = 0;
+  std::string msg_;
+  bool syntax_ = false;
+
+  // Where the last string, number or literal began: the former reader
+  // quoted from there when it met a character that starts no token.
+  const char* lastScalar_ = nullptr;
+  IdSet ids_, selected_;
+  bool entitiesRead_ = false;
+  std::vector<std::pair<const char*, Scalar>> laterSelection_;
+  std::string keyScratch_;
+  bool keepMembers_ = false;
+  std::vector<std::pair<std::string, const char*>> members_;
+
+  // One entity as it is read.
+  struct Ent {
+    Scalar f[K_COUNT];
+    uint32_t seen = 0;
+    std::vector<std::pair<uint8_t, const char*>> order;  // keys in file order, with their values
+    std::vector<std::string> unknown;                   // the keys of K_UNKNOWN entries, in order
+    const char* dupAt = nullptr;
+    std::string dupKey;
+    std::vector<double> xy;
+    std::vector<uint32_t> loops;
+    size_t points = 0;
+    bool tooManyPoints = false, tooManyLoops = false, tooManyInAll = false;
+    std::string pointsErr, atErr;
+    double at[2] = {0, 0};
+    std::string text;
+    size_t textLength = 0;
+  } ent_;
+};
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+std::string Reader::tokenText(const char* s, const char* last) const {
+  const char* end = last < e_ ? last + 1 : e_;
+  std::string raw;
+  const size_t keep = 32;
+  bool cut = (size_t)(end - s) > 40;
+  if (cut) {
+    s = end - keep;
+    while (s < end && ((unsigned char)*s & 0xC0) == 0x80) s++;
+  }
+  if (cut) raw = "...";
+  for (const char* q = s; q < end; q++) {
+    unsigned char c = (unsigned char)*q;
+    if (c <= 0x1F) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "<U+%.4X>", c);
+      raw += buf;
+    } else {
+      raw += (char)c;
+    }
+  }
+  return raw;
+}
+
+Reader::Token Reader::lexAt(const char* s) {
+  Token t;
+  t.start = s;
+  if (s >= e_) {
+    t.name = "end of input";
+    t.last = e_;
+    return t;
+  }
+  switch (*s) {
+    case '[': t.name = "'['"; t.last = s; return t;
+    case ']': t.name = "']'"; t.last = s; return t;
+    case '{': t.name = "'{'"; t.last = s; return t;
+    case '}': t.name = "'}'"; t.last = s; return t;
+    case ':': t.name = "':'"; t.last = s; return t;
+    case ',': t.name = "','"; t.last = s; return t;
+    default: break;
+  }
+  const char* msg = nullptr;
+  const char* last = nullptr;
+  const char* end = nullptr;
+  char c = *s;
+  if (c == '"') {
+    end = lexString(s, nullptr, 0, nullptr, &msg, &last);
+    t.name = "string literal";
+  } else if (c == '-' || isDigit(c)) {
+    Scalar v;
+    end = lexNumber(s, &v, &msg, &last);
+    t.name = "number literal";
+  } else if (c == 't' || c == 'f' || c == 'n') {
+    const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+    t.name = c == 't' ? "true literal" : c == 'f' ? "false literal" : "null literal";
+    size_t n = std::strlen(word);
+    for (size_t i = 1; i < n; i++) {
+      if (s + i >= e_ || s[i] != word[i]) {
+        msg = "invalid literal";
+        last = s + i >= e_ ? e_ : s + i;
+        t.start = lastScalar_ ? lastScalar_ : b_;
+        break;
+      }
+    }
+    end = msg ? nullptr : s + n;
+  } else {
+    msg = "invalid literal";
+    last = s;
+    t.start = lastScalar_ ? lastScalar_ : b_;
+  }
+  if (msg) {
+    t.name = nullptr;
+    t.lexError = msg;
+    t.last = last;
+  } else {
+    t.last = end - 1;
+  }
+  return t;
+}
+
+void Reader::unexpected(const char* context, const char* expected) {
+  ws();
+  Token t = lexAt(p_);
+  std::string m = std::string("syntax error while parsing ") + context + " - ";
+  if (t.lexError)
+    m += std::string(t.lexError) + "; last read: '" + tokenText(t.start, t.last) + "'";
+  else
+    m += std::string("unexpected ") + t.name;
+  if (expected) m += std::string("; expected ") + expected;
+  syntaxFail(t.last, m);
+}
+
+void Reader::unexpectedValue() {
+  ws();
+  Token t = lexAt(p_);
+  unexpected("value", t.lexError ? nullptr : "'[', '{', or a literal");
+}
+
+void Reader::tooDeep(const char* at) {
+  syntaxFail(at, "nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels; a drawing needs 6");
+}
+
+// The value's text as the former reader quoted it (compact, numbers and
+// strings in its forms), at most a few dozen characters.
+std::string Reader::quote(const char* s, const char* e) const {
+  std::string out;
+  const size_t limit = 40;
+  const char* q = s;
+  auto sep = [&](char c) { out += c; };
+  while (q < e && out.size() <= limit + 8) {
+    char c = *q;
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      q++;
+    } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') {
+      sep(c);
+      q++;
+    } else if (c == '"') {
+      std::string dec;
+      const char *msg = nullptr, *last = nullptr;
+      const char* end = lexString(q, &dec, limit + 8, nullptr, &msg, &last);
+      if (!end) break;
+      out += quoteString(dec);
+      q = end;
+    } else if (c == '-' || isDigit(c)) {
+      Scalar v;
+      const char *msg = nullptr, *last = nullptr;
+      const char* end = lexNumber(q, &v, &msg, &last);
+      if (!end) break;
+      if (v.kind == Scalar::Unsigned) out += std::to_string(v.u);
+      else if (v.kind == Scalar::Integer) out += std::to_string(v.i);
+      else out += oldNumberText(v.d);
+      q = end;
+    } else {
+      const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      out += word;
+      q += std::strlen(word);
+    }
+  }
+  if (out.size() > limit) {
+    size_t cut = 32;
+    while (cut > 0 && ((unsigned char)out[cut] & 0xC0) == 0x80) cut--;
+    out = out.substr(0, cut) + "...";
+  }
+  return out;
+}
+
+// A string in JSON quotes with the former writer's escapes; a long one is
+// cut after 32 bytes, with "..." inside the quotes.
+std::string Reader::quoteString(std::string_view raw) const {
+  std::string out = "\"";
+  size_t shown = 0;
+  for (size_t i = 0; i < raw.size(); i++) {
+    if (shown >= 32 && raw.size() > 36) {
+      out += "...";
+      break;
+    }
+    unsigned char c = (unsigned char)raw[i];
+    if (shown >= 28 && raw.size() > 36 && (c & 0xC0) == 0xC0) {  // no sequence cut at the end
+      out += "...";
+      break;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += (char)c;
+        }
+    }
+    shown++;
+  }
+  return out + "\"";
+}
+
+// ---------------------------------------------------------------------------
+// Lexing.
+
+const char* Reader::lexString(const char* s, std::string* out, size_t cap, size_t* total, const char** errMsg,
+                              const char** errLast) const {
+  static const char* const names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                        "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                        "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                        "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  size_t length = 0;
+  auto put = [&](const char* from, size_t n) {
+    if (out && out->size() < cap) out->append(from, std::min(n, cap - out->size()));
+    length += n;
+  };
+  auto error = [&](const char* msg, const char* last) -> const char* {
+    *errMsg = msg;
+    *errLast = last < e_ ? last : e_;
+    return nullptr;
+  };
+  const char* q = s + 1;
+  for (;;) {
+    const char* run = q;
+    while (q < e_) {
+      unsigned char c = (unsigned char)*q;
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      q++;
+    }
+    if (q > run) put(run, (size_t)(q - run));
+    if (q >= e_) return error("invalid string: missing closing quote", e_);
+    unsigned char c = (unsigned char)*q;
+    if (c == '"') {
+      if (total) *total = length;
+      return q + 1;
+    }
+    if (c < 0x20) {
+      static thread_local std::string msg;
+      char buf[160];
+      const char* alt = c == 8 ? " or \\b" : c == 9 ? " or \\t" : c == 10 ? " or \\n" : c == 12 ? " or \\f" : c == 13 ? " or \\r" : "";
+      std::snprintf(buf, sizeof buf, "invalid string: control character U+%04X (%s) must be escaped to \\u%04X%s", c,
+                    names[c], c, alt);
+      msg = buf;
+      return error(msg.c_str(), q);
+    }
+    if (c >= 0x80) {
+      // The ranges of well-formed UTF-8.
+      unsigned lo1 = 0x80, hi1 = 0xBF;
+      int n;
+      if (c >= 0xC2 && c <= 0xDF) n = 1;
+      else if (c == 0xE0) n = 2, lo1 = 0xA0;
+      else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = 2;
+      else if (c == 0xED) n = 2, hi1 = 0x9F;
+      else if (c == 0xF0) n = 3, lo1 = 0x90;
+      else if (c >= 0xF1 && c <= 0xF3) n = 3;
+      else if (c == 0xF4) n = 3, hi1 = 0x8F;
+      else return error("invalid string: ill-formed UTF-8 byte", q);
+      for (int k = 1; k <= n; k++) {
+        if (q + k >= e_) return error("invalid string: ill-formed UTF-8 byte", e_);
+        unsigned char d = (unsigned char)q[k];
+        unsigned lo = k == 1 ? lo1 : 0x80, hi = k == 1 ? hi1 : 0xBF;
+        if (d < lo || d > hi) return error("invalid string: ill-formed UTF-8 byte", q + k);
+      }
+      put(q, (size_t)n + 1);
+      q += n + 1;
+      continue;
+    }
+    // A backslash.
+    q++;
+    if (q >= e_) return error("invalid string: forbidden character after backslash", e_);
+    char esc = *q;
+    char one = 0;
+    switch (esc) {
+      case '"': one = '"'; break;
+      case '\\': one = '\\'; break;
+      case '/': one = '/'; break;
+      case 'b': one = '\b'; break;
+      case 'f': one = '\f'; break;
+      case 'n': one = '\n'; break;
+      case 'r': one = '\r'; break;
+      case 't': one = '\t'; break;
+      case 'u': break;
+      default: return error("invalid string: forbidden character after backslash", q);
+    }
+    if (esc != 'u') {
+      put(&one, 1);
+      q++;
+      continue;
+    }
+    auto hex4 = [&](const char* h, const char** bad) -> int {
+      int v = 0;
+      for (int k = 0; k < 4; k++) {
+        if (h + k >= e_) {
+          *bad = e_;
+          return -1;
+        }
+        char x = h[k];
+        int d = x >= '0' && x <= '9' ? x - '0' : x >= 'A' && x <= 'F' ? x - 'A' + 10 : x >= 'a' && x <= 'f' ? x - 'a' + 10 : -1;
+        if (d < 0) {
+          *bad = h + k;
+          return -1;
+        }
+        v = v * 16 + d;
+      }
+      return v;
+    };
+    const char* bad = nullptr;
+    int cp = hex4(q + 1, &bad);
+    if (cp < 0) return error("invalid string: '\\u' must be followed by 4 hex digits", bad);
+    q += 5;  // past "uXXXX"
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      const char* surrogate = "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+      if (q >= e_) return error(surrogate, e_);
+      if (*q != '\\') return error(surrogate, q);
+      if (q + 1 >= e_) return error(surrogate, e_);
+      if (q[1] != 'u') return error(surrogate, q + 1);
+      int cp2 = hex4(q + 2, &bad);
+      if (cp2 < 0) return error("invalid string: '\\u' must be followed by 4 hex digits", bad);
+      if (cp2 < 0xDC00 || cp2 > 0xDFFF) return error(surrogate, q + 5);
+      cp = (int)(((unsigned)cp << 10) + (unsigned)cp2 - 0x35FDC00u);
+      q += 6;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return error("invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF", q - 1);
+    }
+    char u[4];
+    size_t n;
+    if (cp < 0x80) {
+      u[0] = (char)cp;
+      n = 1;
+    } else if (cp <= 0x7FF) {
+      u[0] = (char)(0xC0 | (cp >> 6));
+      u[1] = (char)(0x80 | (cp & 0x3F));
+      n = 2;
+    } else if (cp <= 0xFFFF) {
+      u[0] = (char)(0xE0 | (cp >> 12));
+      u[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
+      u[2] = (char)(0x80 | (cp & 0x3F));
+      n = 3;
+    } else {
+      u[0] = (char)(0xF0 | (cp >> 18));
+      u[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
+      u[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
+      u[3] = (char)(0x80 | (cp & 0x3F));
+      n = 4;
+    }
+    put(u, n);
+  }
+}
+
+void Reader::readString(std::string* out, size_t cap, size_t* total) {
+  const char *msg = nullptr, *last = nullptr;
+  const char* end = lexString(p_, out, cap, total, &msg, &last);
+  if (!end) unexpected("value", nullptr);
+  p_ = end;
+}
+
+// The JSON grammar of a number; the value as the former reader kept it:
+// a whole number without fraction or exponent that fits 64 bits as an
+// integer, any other as a double.
+const char* Reader::lexNumber(const char* s, Scalar* v, const char** errMsg, const char** errLast) const {
+  const char* q = s;
+  auto error = [&](const char* msg, const char* at) -> const char* {
+    *errMsg = msg;
+    *errLast = at < e_ ? at : e_;
+    return nullptr;
+  };
+  bool neg = false, isFloat = false;
+  if (*q == '-') {
+    neg = true;
+    q++;
+    if (q >= e_ || !isDigit(*q)) return error("invalid number; expected digit after '-'", q);
+  }
+  const char* digits = q;
+  if (*q == '0') q++;
+  else
+    while (q < e_ && isDigit(*q)) q++;
+  const char* intEnd = q;
+  if (q < e_ && *q == '.') {
+    isFloat = true;
+    q++;
+    if (q >= e_ || !isDigit(*q)) return error("invalid number; expected digit after '.'", q);
+    while (q < e_ && isDigit(*q)) q++;
+  }
+  if (q < e_ && (*q == 'e' || *q == 'E')) {
+    isFloat = true;
+    q++;
+    if (q < e_ && (*q == '+' || *q == '-')) {
+      q++;
+      if (q >= e_ || !isDigit(*q)) return error("invalid number; expected digit after exponent sign", q);
+    } else if (q >= e_ || !isDigit(*q)) {
+      return error("invalid number; expected '+', '-', or digit after exponent", q);
+    }
+    while (q < e_ && isDigit(*q)) q++;
+  }
+  v->s = s;
+  v->e = q;
+  if (!isFloat && intEnd - digits <= 9) {
+    // 32-bit arithmetic, which a 32-bit processor does in one step.
+    uint32_t m = 0;
+    for (const char* d = digits; d < intEnd; d++) m = m * 10 + (uint32_t)(*d - '0');
+    if (!neg) {
+      v->kind = Scalar::Unsigned;
+      v->u = m;
+      v->d = (double)m;
+      return q;
+    }
+    v->kind = Scalar::Integer;
+    v->i = -(int64_t)m;
+    v->d = m == 0 ? -0.0 : (double)v->i;  // "-0" as a real is negative zero
+    return q;
+  }
+  if (!isFloat && intEnd - digits <= 19) {
+    uint64_t m = 0;
+    for (const char* d = digits; d < intEnd; d++) m = m * 10 + (uint64_t)(*d - '0');
+    if (!neg) {
+      v->kind = Scalar::Unsigned;
+      v->u = m;
+      v->d = (double)m;
+      return q;
+    }
+    if (m <= (uint64_t)1 << 63) {
+      v->kind = Scalar::Integer;
+      v->i = m == (uint64_t)1 << 63 ? std::numeric_limits<int64_t>::min() : -(int64_t)m;
+      v->d = m == 0 ? -0.0 : (double)v->i;  // "-0" as a real is negative zero
+      return q;
+    }
+  } else if (!isFloat && !neg && intEnd - digits == 20) {
+    // 20 digits: up to 18446744073709551615.
+    uint64_t m = 0;
+    bool over = false;
+    for (const char* d = digits; d < intEnd; d++) {
+      uint64_t digit = (uint64_t)(*d - '0');
+      if (m > (UINT64_MAX - digit) / 10) over = true;
+      m = m * 10 + digit;
+    }
+    if (!over) {
+      v->kind = Scalar::Unsigned;
+      v->u = m;
+      v->d = (double)m;
+      return q;
+    }
+  }
+  v->kind = Scalar::Float;
+  double d = 0;
+  fast_float::from_chars(s, q, d);
+  v->d = d;
+  return q;
+}
+
+void Reader::number(Scalar* v) {
+  const char *msg = nullptr, *last = nullptr;
+  const char* end = lexNumber(p_, v, &msg, &last);
+  if (!end) unexpected("value", nullptr);
+  if (v->kind == Scalar::Float && !std::isfinite(v->d)) {
+    std::string tok(p_, end);
+    if (tok.size() > 40) tok = tok.substr(0, 32) + "...";
+    syntaxFail(end - 1, "number overflow parsing '" + tok + "'");
+  }
+  p_ = end;
+}
+
+// A number where only its double counts: the points and the geometry.
+// Most have a few digits and no exponent: a whole number below 2^53 and
+// one division by an exact power of ten give the correctly rounded value
+// (this file is built for SSE2 arithmetic, which rounds each operation
+// once).  Every other number goes the general way.
+double Reader::coordinate() {
+  static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* q = p_;
+  const char* const e = e_;
+  bool neg = q < e && *q == '-';
+  if (neg) q++;
+  const char* d0 = q;
+  {
+    // Up to nine digits in all: 32-bit arithmetic, which a 32-bit
+    // processor does in one step.
+    uint32_t m32 = 0;
+    if (q < e && *q == '0') {
+      q++;
+    } else {
+      while (q < e && isDigit(*q) && q - d0 < 9) m32 = m32 * 10 + (uint32_t)(*q++ - '0');
+    }
+    bool ok = q > d0;
+    int frac = 0;
+    if (ok && q < e && *q == '.') {
+      const char* f0 = ++q;
+      const int room = 9 - (int)(f0 - 1 - d0);
+      while (q < e && isDigit(*q) && q - f0 < room) m32 = m32 * 10 + (uint32_t)(*q++ - '0');
+      frac = (int)(q - f0);
+      ok = frac > 0;
+    }
+    if (ok && (q >= e || (!isDigit(*q) && *q != 'e' && *q != 'E' && *q != '.'))) {
+      p_ = q;
+      double d = (double)m32;
+      if (frac) d /= pow10[frac];
+      return neg ? -d : d;
+    }
+    q = d0;
+  }
+  uint64_t m = 0;
+  if (q < e_ && *q == '0') {
+    q++;
+  } else {
+    while (q < e_ && isDigit(*q) && q - d0 < 16) m = m * 10 + (uint64_t)(*q++ - '0');
+  }
+  int frac = 0;
+  if (q > d0 && q < e_ && *q == '.') {
+    const char* f0 = ++q;
+    while (q < e_ && isDigit(*q) && q - f0 < 22 && m < ((uint64_t)1 << 49)) m = m * 10 + (uint64_t)(*q++ - '0');
+    frac = (int)(q - f0);
+    if (frac == 0) q = d0;  // not a number: let the general way say so
+  }
+  if (q > d0 && (q >= e_ || (!isDigit(*q) && *q != 'e' && *q != 'E' && *q != '.')) && m <= ((uint64_t)1 << 53)) {
+    p_ = q;
+    double d = (double)m;
+    if (frac) d /= pow10[frac];
+    return neg ? -d : d;
+  }
+  Scalar v;
+  number(&v);
+  return v.d;
+}
+
+void Reader::literal() {
+  Token t = lexAt(p_);
+  if (t.lexError) unexpected("value", nullptr);
+  p_ = t.last + 1;
+}
+
+void Reader::scalar(Scalar* v, int depth) {
+  ws();
+  if (p_ >= e_) unexpectedValue();
+  char c = *p_;
+  v->s = p_;
+  if (c == '-' || isDigit(c)) {
+    number(v);
+  } else if (c == '"') {
+    readString(nullptr);
+    v->kind = Scalar::String;
+  } else if (valueStart()) {
+    skipValue(depth);
+    v->kind = Scalar::Other;
+  } else {
+    unexpectedValue();
+  }
+  v->e = p_;
+}
+
+// Steps over any value, with a stack of its own no deeper than the limit.
+void Reader::skipValue(int depth) {
+  bool inArray[JSON_MAX_DEPTH + 1];
+  int n = 0;
+  for (;;) {
+    ws();
+    if (p_ >= e_) unexpectedValue();
+    char c = *p_;
+    bool done = true;
+    if (c == '{' || c == '[') {
+      if (depth + n + 1 > JSON_MAX_DEPTH) tooDeep(p_);
+      p_++;
+      ws();
+      if (c == '{') {
+        if (p_ < e_ && *p_ == '}') {
+          p_++;
+        } else {
+          std::string_view k = key(&keyScratch_);
+          if (keepMembers_ && depth == 0 && n == 0) members_.emplace_back(std::string(k), p_);
+          inArray[n++] = false;
+          done = false;
+        }
+      } else {
+        if (p_ < e_ && *p_ == ']') {
+          p_++;
+        } else {
+          inArray[n++] = true;
+          done = false;
+        }
+      }
+    } else if (c == '"') {
+      lastScalar_ = p_;
+      readString(nullptr);
+    } else if (c == '-' || isDigit(c)) {
+      lastScalar_ = p_;
+      Scalar v;
+      number(&v);
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      literal();
+    } else {
+      unexpectedValue();
+    }
+    if (!done) continue;
+    // After a value: close what ends here.
+    for (;;) {
+      if (n == 0) return;
+      ws();
+      if (inArray[n - 1]) {
+        if (p_ < e_ && *p_ == ',') {
+          p_++;
+          break;
+        }
+        if (p_ < e_ && *p_ == ']') {
+          p_++;
+          n--;
+          continue;
+        }
+        unexpected("array", "']'");
+      }
+      if (p_ < e_ && *p_ == ',') {
+        p_++;
+        ws();
+        std::string_view k = key(&keyScratch_);
+        if (keepMembers_ && depth == 0 && n == 1) members_.emplace_back(std::string(k), p_);
+        break;
+      }
+      if (p_ < e_ && *p_ == '}') {
+        p_++;
+        n--;
+        continue;
+      }
+      unexpected("object", "'}'");
+    }
+  }
+}
+
+// A key and its colon; the cursor is then at the value (blanks skipped).
+std::string_view Reader::key(std::string* scratch) {
+  ws();
+  if (p_ >= e_ || *p_ != '"') unexpected("object key", "string literal");
+  lastScalar_ = p_;
+  const char* s = p_ + 1;
+  const char* q = s;
+  while (q < e_ && *q != '"' && *q != '\\' && (unsigned char)*q >= 0x20 && (unsigned char)*q < 0x80) q++;
+  std::string_view k;
+  if (q < e_ && *q == '"') {
+    k = std::string_view(s, (size_t)(q - s));
+    p_ = q + 1;
+  } else {
+    scratch->clear();
+    const char *msg = nullptr, *last = nullptr;
+    const char* end = lexString(p_, scratch, (size_t)-1, nullptr, &msg, &last);
+    if (!end) unexpected("object key", "string literal");
+    p_ = end;
+    k = *scratch;
+  }
+  ws();
+  if (p_ >= e_ || *p_ != ':') unexpected("object separator", "':'");
+  p_++;
+  ws();
+  return k;
+}
+
+// After a member's value: true for another member, false at the close.
+bool Reader::nextMember(const char* context, char close) {
+  ws();
+  if (p_ < e_) {
+    if (*p_ == ',') {
+      p_++;
+      return true;
+    }
+    if (*p_ == close) {
+      p_++;
+      return false;
+    }
+  }
+  unexpected(context, close == '}' ? "'}'" : "']'");
+}
+
+// ---------------------------------------------------------------------------
+// The schema.
+
+template <class Where>
+int64_t Reader::intOf(const Scalar& v, const char* key, const Where& where, int64_t lo, int64_t hi) {
+  int64_t n;
+  if (v.kind == Scalar::Unsigned) n = v.u > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)v.u;
+  else if (v.kind == Scalar::Integer) n = v.i;
+  else if (v.kind == Scalar::Float && std::floor(v.d) == v.d && std::fabs(v.d) < 1e15) n = (int64_t)v.d;
+  else fail(v.s, where() + ": \"" + key + "\" must be an integer, not " + quote(v));
+  if (n < lo || n > hi)
+    fail(v.s, where() + ": \"" + key + "\" " + quote(v) + " is out of range " + std::to_string(lo) + ".." +
+                  std::to_string(hi));
+  return n;
+}
+
+template <class Where>
+float Reader::floatOf(const Scalar& v, const char* key, const Where& where) {
+  if (v.kind == Scalar::String) {
+    std::string s;
+    size_t total = 0;
+    const char *msg = nullptr, *last = nullptr;
+    lexString(v.s, &s, 8, &total, &msg, &last);
+    if (total > 4) s.clear();
+    if (s == "nan") return std::numeric_limits<float>::quiet_NaN();
+    if (s == "inf") return std::numeric_limits<float>::infinity();
+    if (s == "-inf") return -std::numeric_limits<float>::infinity();
+  }
+  if (!v.number())
+    fail(v.s, where() + ": \"" + key + "\" must be a number or \"nan\", \"inf\", \"-inf\", not " + quote(v));
+  float f = (float)v.d;
+  if (!std::isfinite(f))
+    fail(v.s, where() + ": \"" + key + "\" " + quote(v) + " is out of the range of a single-precision real");
+  if (f == 0 && v.d != 0)
+    fail(v.s, where() + ": \"" + key + "\" " + quote(v) +
+                  " is nearer 0 than the smallest single-precision real, 1e-45");
+  return f;
+}
+
+void Reader::document() {
+  if (e_ - p_ >= 1 && (unsigned char)*p_ == 0xEF) {
+    if (e_ - p_ < 3 || (unsigned char)p_[1] != 0xBB || (unsigned char)p_[2] != 0xBF) {
+      const char* last = e_ - p_ < 2 ? e_ : (unsigned char)p_[1] != 0xBB ? p_ + 1 : e_ - p_ < 3 ? e_ : p_ + 2;
+      syntaxFail(last, "syntax error while parsing value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: '" +
+                           tokenText(p_, last) + "'");
+    }
+    p_ += 3;
+  }
+  ws();
+  const char* top = p_;
+  if (p_ >= e_ || *p_ != '{') {
+    if (!valueStart()) unexpectedValue();
+    fail(top, "a drawing is a JSON object");
+  }
+  p_++;
+  bool seen[5] = {};
+  static const char* const names[5] = {"header", "layers", "entities", "selection", "vars"};
+  ws();
+  if (p_ < e_ && *p_ == '}') {
+    p_++;
+  } else {
+    do {
+      std::string_view k = key(&keyScratch_);
+      int which = -1;
+      for (int i = 0; i < 5; i++)
+        if (k == names[i]) which = i;
+      if (which < 0) fail(p_, "drawing: unknown field " + quoteString(k));
+      if (seen[which]) fail(p_, std::string("drawing: the field \"") + names[which] + "\" is given twice");
+      seen[which] = true;
+      switch (which) {
+        case 0: header(1); break;
+        case 1: layers(1); break;
+        case 2: entities(1); break;
+        case 3: selection(1); break;
+        default: vars(1); break;
+      }
+    } while (nextMember("object", '}'));
+  }
+  ws();
+  if (p_ < e_) unexpected("value", "end of input");
+  for (int i = 0; i < 3; i++)
+    if (!seen[i]) fail(top, std::string("drawing: missing field \"") + names[i] + "\"");
+  for (auto& [at, v] : laterSelection_) checkSelected(at, v);
+}
+
+bool Reader::inOrder() {
+  try {
+    static const char* const names[5] = {"header", "layers", "entities", "selection", "vars"};
+    p_ = b_;
+    if (e_ - p_ >= 3 && (unsigned char)p_[0] == 0xEF) p_ += 3;
+    ws();
+    const char* top = p_;
+    if (p_ >= e_ || *p_ != '{') fail(top, "a drawing is a JSON object");
+    const char* at[5] = {};
+    for (auto& [k, vat] : members_) {
+      int which = -1;
+      for (int i = 0; i < 5; i++)
+        if (k == names[i]) which = i;
+      if (which < 0) fail(vat, "drawing: unknown field " + quoteString(k));
+    }
+    for (auto& [k, vat] : members_) {
+      int which = 0;
+      while (k != names[which]) which++;
+      if (at[which]) fail(vat, std::string("drawing: the field \"") + names[which] + "\" is given twice");
+      at[which] = vat;
+    }
+    for (int i = 0; i < 5; i++) {
+      if (!at[i]) {
+        if (i < 3) fail(top, std::string("drawing: missing field \"") + names[i] + "\"");
+        continue;
+      }
+      p_ = at[i];
+      switch (i) {
+        case 0: header(1); break;
+        case 1: layers(1); break;
+        case 2: entities(1); break;
+        case 3: selection(1); break;
+        default: vars(1); break;
+      }
+    }
+    return true;
+  } catch (const Stop&) {
+    return false;
+  }
+}
+
+bool Reader::syntaxOnly() {
+  keepMembers_ = true;
+  try {
+    p_ = b_;
+    if (e_ - p_ >= 3 && (unsigned char)p_[0] == 0xEF && (unsigned char)p_[1] == 0xBB && (unsigned char)p_[2] == 0xBF)
+      p_ += 3;
+    else if (e_ - p_ >= 1 && (unsigned char)*p_ == 0xEF)
+      return true;  // the reader has said so already
+    skipValue(0);
+    ws();
+    if (p_ < e_) unexpected("value", "end of input");
+    return true;
+  } catch (const Stop&) {
+    return false;
+  }
+}
+
+void Reader::header(int depth) {
+  const char* at = p_;
+  if (p_ >= e_ || *p_ != '{') {
+    if (!valueStart()) unexpectedValue();
+    skipValue(depth);
+    fail(at, "drawing: \"header\" must be an object, not " + quote(at, p_));
+  }
+  p_++;
+  static const char* const names[3] = {"cur_color", "cur_layer", "inch_per_unit"};
+  Scalar f[3];
+  ws();
+  if (p_ < e_ && *p_ == '}') {
+    p_++;
+  } else {
+    do {
+      std::string_view k = key(&keyScratch_);
+      int which = -1;
+      for (int i = 0; i < 3; i++)
+        if (k == names[i]) which = i;
+      if (which < 0) fail(p_, "header: unknown field " + quoteString(k));
+      if (f[which].kind != Scalar::None) fail(p_, std::string("header: the field \"") + names[which] + "\" is given twice");
+      scalar(&f[which], depth + 1);
+    } while (nextMember("object", '}'));
+  }
+  auto where = [] { return std::string("header"); };
+  for (int i = 0; i < 3; i++)
+    if (f[i].kind == Scalar::None) fail(at, std::string("header: missing field \"") + names[i] + "\"");
+  std::vector<uint8_t>& h = out_->header;
+  h.assign(HEADER_SIZE, 0);
+  put2(&h[HDR_CURCOLOR], (int32_t)intOf(f[0], names[0], where, -32768, 32767));
+  put2(&h[HDR_CURLAYER], (int32_t)intOf(f[1], names[1], where, -32768, 32767));
+  float ipu = floatOf(f[2], names[2], where);
+  std::memcpy(&h[HDR_INCHPERUNIT], &ipu, 4);
+}
+
+void Reader::layers(int depth) {
+  const char* at = p_;
+  if (p_ >= e_ || *p_ != '{') {
+    if (!valueStart()) unexpectedValue();
+    skipValue(depth);
+    fail(at, "drawing: \"layers\" must be an object, not " + quote(at, p_));
+  }
+  p_++;
+  Scalar next;
+  const char* entries = nullptr;
+  ws();
+  if (p_ < e_ && *p_ == '}') {
+    p_++;
+  } else {
+    do {
+      std::string_view k = key(&keyScratch_);
+      if (k == "next_nr") {
+        if (next.kind != Scalar::None) fail(p_, "layers: the field \"next_nr\" is given twice");
+        scalar(&next, depth + 1);
+      } else if (k == "entries") {
+        if (entries) fail(p_, "layers: the field \"entries\" is given twice");
+        entries = p_;
+        skipValue(depth + 1);
+      } else {
+        fail(p_, "layers: unknown field " + quoteString(k));
+      }
+    } while (nextMember("object", '}'));
+  }
+  const char* after = p_;
+  if (next.kind == Scalar::None) fail(at, "layers: missing field \"next_nr\"");
+  if (!entries) fail(at, "layers: missing field \"entries\"");
+  int32_t nextNr = (int32_t)intOf(next, "next_nr", [] { return std::string("layers"); }, -32768, 32767);
+  // The entries, read again now that the table's own fields are checked.
+  p_ = entries;
+  if (*p_ != '[') fail(at, "layers: \"entries\" must be a list");
+  std::vector<LayerEntry> rows;
+  p_++;
+  ws();
+  if (p_ < e_ && *p_ == ']') {
+    p_++;
+  } else {
+    size_t i = 0;
+    do {
+      ws();
+      layerEntry(i++, depth + 2, &rows);
+    } while (nextMember("array", ']'));
+  }
+  p_ = after;
+  size_t size = LBLK_ENTRIES + LENT_END_MARKER;
+  for (auto& r : rows) size += LENT_NAME + r.name.size() + 1;
+  // A table that could not take one more layer (an entry of the empty
+  // name) is refused: this host could never grow its block.
+  if (size > HOST_BLOCK_MAX - HOST_LAYER_ENTRY_MIN)
+    fail(at, "layers: the table takes " + std::to_string(size) + " bytes, more than " +
+                 std::to_string(HOST_BLOCK_MAX - HOST_LAYER_ENTRY_MIN) + ": this host's layer block (at most " +
+                 std::to_string(HOST_BLOCK_MAX) + " bytes) could never take another layer");
+  std::vector<uint8_t>& b = out_->block;
+  b.assign(size, 0);
+  put4(&b[LBLK_SIZE], (uint32_t)size);
+  put2(&b[LBLK_NEXTNR], nextNr);
+  size_t pos = LBLK_ENTRIES;
+  for (auto& r : rows) {
+    uint32_t es = (uint32_t)(LENT_NAME + r.name.size() + 1);
+    put4(&b[pos + LENT_SIZE], es);
+    put2(&b[pos + LENT_NR], r.nr);
+    put2(&b[pos + LENT_FLAGS], (int32_t)r.flags);
+    put2(&b[pos + LENT_AUX], r.aux);
+    std::memcpy(&b[pos + LENT_NAME], r.name.data(), r.name.size());
+    pos += es;
+  }
+}
+
+void Reader::layerEntry(size_t index, int depth, std::vector<LayerEntry>* rows) {
+  const char* at = p_;
+  auto entryWhere = [&] { return "layer entry " + std::to_string(index + 1); };
+  if (p_ >= e_ || *p_ != '{') {
+    if (!valueStart()) unexpectedValue();
+    skipValue(depth);
+    fail(at, entryWhere() + ": must be an object");
+  }
+  p_++;
+  static const char* const names[4] = {"nr", "name", "flags", "aux"};
+  Scalar f[4];
+  LayerEntry r{0, 0, -1, {}};
+  size_t nameLength = 0;
+  ws();
+  if (p_ < e_ && *p_ == '}') {
+    p_++;
+  } else {
+    do {
+      std::string_view k = key(&keyScratch_);
+      int which = -1;
+      for (int i = 0; i < 4; i++)
+        if (k == names[i]) which = i;
+      if (which < 0) fail(p_, entryWhere() + ": unknown field " + quoteString(k));
+      if (f[which].kind != Scalar::None)
+        fail(p_, entryWhere() + ": the field \"" + names[which] + "\" is given twice");
+      if (which == 1 && p_ < e_ && *p_ == '"') {
+        f[1].s = p_;
+        f[1].kind = Scalar::String;
+        readString(&r.name, 256, &nameLength);
+        f[1].e = p_;
+      } else {
+        scalar(&f[which], depth + 1);
+      }
+    } while (nextMember("object", '}'));
+  }
+  if (f[0].kind == Scalar::None) fail(at, entryWhere() + ": missing field \"nr\"");
+  if (f[1].kind == Scalar::None) fail(at, entryWhere() + ": missing field \"name\"");
+  r.nr = (int32_t)intOf(f[0], "nr", entryWhere, -32768, 32767);
+  if (f[1].kind != Scalar::String) fail(at, entryWhere() + ": \"name\" must be a string");
+  auto where = [&] { return "layer " + std::to_string(r.nr) + " " + quoteString(r.name); };
+  if (nameLength > 255) fail(at, where() + ": the name is longer than 255 characters");
+  if (r.name.find('\0') != std::string::npos) fail(at, where() + ": the name holds a NUL");
+  if (f[2].kind != Scalar::None) r.flags = (uint32_t)intOf(f[2], "flags", where, 0, 65535);
+  if (f[3].kind != Scalar::None) r.aux = (int32_t)intOf(f[3], "aux", where, -32768, 32767);
+  rows->push_back(std::move(r));
+}
+
+void Reader::entities(int depth) {
+  const char* at = p_;
+  if (p_ >= e_ || *p_ != '[') {
+    if (!valueStart()) unexpectedValue();
+    skipValue(depth);
+    fail(at, "drawing: \"entities\" must be a list");
+  }
+  p_++;
+  // A guess at the count from the text's size spares most regrowth.
+  out_->entities.reserve(std::min<size_t>((size_t)(e_ - p_) / 160 + 16, JSON_MAX_ENTITIES));
+  ws();
+  if (p_ < e_ && *p_ == ']') {
+    p_++;
+  } else {
+    size_t i = 0;
+    do {
+      ws();
+      if (i == JSON_MAX_ENTITIES)
+        fail(p_, "entities[" + std::to_string(i) + "]: too many entities; this host reads at most " +
+                     std::to_string(JSON_MAX_ENTITIES));
+      entity(i++, depth + 1);
+      if (passed_ && i % 4096 == 0) passed_(passedCtx_, p_);
+    } while (nextMember("array", ']'));
+  }
+  entitiesRead_ = true;
+}
+
+// One point [x, y] at the cursor: true with the point, or false with
+// the message about it (`list` and `index` name it), the value stepped
+// over.
+bool Reader::point(int depth, double* x, double* y, const char* list, size_t index, std::string* err) {
+  const char* at = p_;
+  if (p_ < e_ && *p_ == '[') {
+    p_++;
+    ws();
+    if (p_ < e_ && (*p_ == '-' || isDigit(*p_))) {
+      *x = coordinate();
+      ws();
+      if (p_ < e_ && *p_ == ',') {
+        p_++;
+        ws();
+        if (p_ < e_ && (*p_ == '-' || isDigit(*p_))) {
+          *y = coordinate();
+          ws();
+          if (p_ < e_ && *p_ == ']') {
+            p_++;
+            return true;
+          }
+        }
+      }
+    }
+  }
+  // Something else: step over it and say what is wrong.
+  p_ = at;
+  if (!valueStart()) unexpectedValue();
+  skipValue(depth);
+  const char* end = p_;
+  std::vector<std::pair<const char*, const char*>> items;
+  if (*at == '[') {
+    p_ = at + 1;
+    ws();
+    if (*p_ != ']') {
+      do {
+        ws();
+        const char* s = p_;
+        skipValue(depth + 1);
+        items.emplace_back(s, p_);
+      } while (nextMember("array", ']'));
+    }
+    p_ = end;
+  }
+  std::string what = list;
+  if (index != (size_t)-1) what += "[" + std::to_string(index) + "]";
+  if (*at != '[' || items.size() != 2) {
+    *err = what + " must be a point [x, y], not " + quote(at, end);
+  } else {
+    int k = (*items[0].first == '-' || isDigit(*items[0].first)) ? 1 : 0;
+    *err = what + (k ? " y" : " x") + " must be a number, not " + quote(items[k].first, items[k].second);
+  }
+  return false;
+}
+
+// A list of points at the cursor, appended to the entity's points (`n`
+// of them); the first fault goes to `err` and the rest of the list is
+// stepped over.
+void Reader::pointList(int depth, const char* list, std::string* err, uint32_t* n) {
+  const char* at = p_;
+  Ent& en = ent_;
+  *n = 0;
+  if (p_ >= e_ || *p_ != '[') {
+    if (!valueStart()) unexpectedValue();
+    skipValue(depth);
+    *err = std::string(list) + " must be a list of points, not " + quote(at, p_);
+    return;
+  }
+  p_++;
+  ws();
+  if (p_ < e_ && *p_ == ']') {
+    p_++;
+    return;
+  }
+  size_t i = 0;
+  do {
+    ws();
+    double x = 0, y = 0;
+    if (!point(depth + 1, &x, &y, list, i, err)) {
+      p_ = at;
+      skipValue(depth);
+      return;
+    }
+    i++;
+    if (*n >= 65535) {
+      en.tooManyPoints = true;
+    } else if (en.points >= JSON_MAX_POINTS) {
+      en.tooManyInAll = true;
+    } else {
+      en.xy.push_back(x);
+      en.xy.push_back(y);
+      ++*n;
+      en.points++;
+    }
+  } while (nextMember("array", ']'));
+}
+
+void Reader::entity(size_t index, int depth) {
+  const char* at = p_;
+  auto indexWhere = [&] { return "entities[" + std::to_string(index) + "]"; };
+  if (p_ >= e_ || *p_ != '{') {
+    if (!valueStart()) unexpectedValue();
+    skipValue(depth);
+    fail(at, indexWhere() + ": an entity must be an object");
+  }
+  p_++;
+  Ent& en = ent_;
+  for (auto& f : en.f) f.kind = Scalar::None;
+  en.seen = 0;
+  en.order.clear();
+  en.unknown.clear();
+  en.dupAt = nullptr;
+  en.xy.clear();
+  en.loops.clear();
+  en.points = 0;
+  en.tooManyPoints = en.tooManyLoops = en.tooManyInAll = false;
+  en.pointsErr.clear();
+  en.atErr.clear();
+  en.at[0] = en.at[1] = 0;
+  en.text.clear();
+  en.textLength = 0;
+  ws();
+  if (p_ < e_ && *p_ == '}') {
+    p_++;
+  } else {
+    do {
+      std::string_view k = key(&keyScratch_);
+      Key id = entityKey(k);
+      if (id == K_UNKNOWN) {
+        // Always refused, once the id and the type are known.
+        for (auto& u : en.unknown)
+          if (u == k && !en.dupAt) {
+            en.dupAt = p_;
+            en.dupKey = u;
+          }
+        en.unknown.emplace_back(k);
+        en.order.emplace_back(K_UNKNOWN, p_);
+        skipValue(depth + 1);
+        continue;
+      }
+      if ((en.seen & bit(id)) && !en.dupAt) {
+        en.dupAt = p_;
+        en.dupKey = kEntityKeys[id];
+      }
+      en.seen |= bit(id);
+      en.order.emplace_back(id, p_);
+      switch (id) {
+        case K_POINTS: {
+          en.loops.clear();
+          en.xy.clear();
+          en.points = 0;
+          uint32_t n = 0;
+          pointList(depth + 1, "\"points\"", &en.pointsErr, &n);
+          if (n) en.loops.push_back(n);
+          break;
+        }
+        case K_LOOPS: {
+          const char* la = p_;
+          en.loops.clear();
+          en.xy.clear();
+          en.points = 0;
+          if (p_ >= e_ || *p_ != '[') {
+            if (!valueStart()) unexpectedValue();
+            skipValue(depth + 1);
+            en.pointsErr = "\"loops\" must be a list of point lists";
+            break;
+          }
+          p_++;
+          ws();
+          if (p_ < e_ && *p_ == ']') {
+            p_++;
+            break;
+          }
+          size_t k = 0;
+          do {
+            ws();
+            uint32_t n = 0;
+            std::string name = "\"loops\"[" + std::to_string(k) + "]";
+            pointList(depth + 2, name.c_str(), &en.pointsErr, &n);
+            if (!en.pointsErr.empty()) {
+              p_ = la;
+              skipValue(depth + 1);
+              break;
+            }
+            if (en.loops.size() < 65535) en.loops.push_back(n);
+            else en.tooManyLoops = true;
+            k++;
+          } while (nextMember("array", ']'));
+          break;
+        }
+        case K_AT:
+          point(depth + 1, &en.at[0], &en.at[1], "\"at\"", (size_t)-1, &en.atErr);
+          break;
+        case K_TEXT:
+          if (p_ < e_ && *p_ == '"') {
+            en.f[K_TEXT].s = p_;
+            en.f[K_TEXT].kind = Scalar::String;
+            readString(&en.text, 65536, &en.textLength);
+            en.f[K_TEXT].e = p_;
+          } else {
+            scalar(&en.f[K_TEXT], depth + 1);
+          }
+          break;
+        default:
+          scalar(&en.f[id], depth + 1);
+          break;
+      }
+    } while (nextMember("object", '}'));
+  }
+
+  // The checks, in their order.
+  Scalar* f = en.f;
+  if (f[K_ID].kind == Scalar::None) fail(at, indexWhere() + ": missing field \"id\"");
+  int32_t id = (int32_t)intOf(f[K_ID], "id", indexWhere, 1, 0x7FFFFFFF);
+  auto where = [&] { return "entity " + std::to_string(id); };
+  if (!ids_.insert((uint32_t)id)) fail(at, where() + ": the id is used twice");
+  if (f[K_TYPE].kind == Scalar::None) fail(at, where() + ": missing field \"type\"");
+  uint32_t type;
+  const TypeRow* row = nullptr;
+  if (f[K_TYPE].kind == Scalar::String) {
+    std::string name;
+    size_t total = 0;
+    const char *msg = nullptr, *last = nullptr;
+    lexString(f[K_TYPE].s, &name, 16, &total, &msg, &last);
+    for (const TypeRow& t : kTypes)
+      if (total == name.size() && name == t.name) row = &t;
+    if (!row) fail(at, where() + ": unknown type " + quote(f[K_TYPE]));
+    type = row->code;
+  } else {
+    type = (uint32_t)intOf(f[K_TYPE], "type", where, 0, 255);
+    row = typeRow(type);
+  }
+  bool text = type == TYPE_TEXT;
+  uint32_t allowed = BASE_KEYS | (text ? bit(K_FONT) | bit(K_STRETCH) : 0) | (row ? row->geometry : bit(K_POINTS));
+  for (auto& [k, vat] : en.order) {
+    if (k != K_UNKNOWN && (allowed & bit((Key)k))) continue;
+    if (!text && (k == K_FONT || k == K_STRETCH))
+      fail(vat, where() + ": \"" + kEntityKeys[k] + "\" is a field of texts only");
+    // Every unknown key is refused: the first of them is unknown[0].
+    std::string name = k == K_UNKNOWN ? en.unknown[0] : std::string(kEntityKeys[k]);
+    fail(vat, where() + ": unknown field " + quoteString(name) + " for a " +
+                  (row ? std::string(row->name) : std::to_string(type)));
+  }
+  if (en.dupAt) fail(en.dupAt, where() + ": the field " + quoteString(en.dupKey) + " is given twice");
+  for (Key k : {K_COLOR, K_LAYER, K_LSTYLE, K_FSTYLE, K_LWIDTH})
+    if (f[k].kind == Scalar::None) fail(at, where() + ": missing field \"" + kEntityKeys[k] + "\"");
+  uint32_t color = (uint32_t)intOf(f[K_COLOR], "color", where, 0, 255);
+  int32_t layer = (int32_t)intOf(f[K_LAYER], "layer", where, -32768, 32767);
+  int32_t lstyle = (int32_t)intOf(f[K_LSTYLE], "lstyle", where, -32768, 32767);
+  int32_t fstyle = (int32_t)intOf(f[K_FSTYLE], "fstyle", where, -32768, 32767);
+  float lwidth = floatOf(f[K_LWIDTH], "lwidth", where);
+  uint32_t font = 0;
+  float stretch = 1;
+  if (text) {
+    if (f[K_FONT].kind == Scalar::None) fail(at, where() + ": missing field \"font\"");
+    if (f[K_STRETCH].kind == Scalar::None) fail(at, where() + ": missing field \"stretch\"");
+    font = (uint32_t)intOf(f[K_FONT], "font", where, 0, 65535);
+    stretch = floatOf(f[K_STRETCH], "stretch", where);
+  }
+  if (!en.pointsErr.empty()) fail(at, where() + ": " + en.pointsErr);
+  if (en.tooManyPoints) fail(at, where() + ": too many points");
+  if (en.tooManyLoops) fail(at, where() + ": too many loops");
+  if (en.tooManyInAll)
+    fail(at, where() + ": too many points; this host reads at most " + std::to_string(JSON_MAX_POINTS) +
+                 " points of one entity");
+  if (!en.atErr.empty()) fail(at, where() + ": " + en.atErr);
+  double geo[4] = {0, 0, 0, 0};
+  const Key geoKeys[4] = {K_RADIUS, K_START, K_END, K_HEIGHT};
+  for (int g = 0; g < 4; g++) {
+    const Scalar& v = f[geoKeys[g]];
+    if (v.kind == Scalar::None) continue;
+    if (!v.number()) fail(at, where() + ": \"" + kEntityKeys[geoKeys[g]] + "\" must be a number, not " + quote(v));
+    geo[g] = v.d;
+  }
+  if (f[K_TEXT].kind != Scalar::None) {
+    if (f[K_TEXT].kind != Scalar::String) fail(at, where() + ": \"text\" must be a string");
+    if (en.textLength > 65535) fail(at, where() + ": the text is too long");
+    size_t nul = en.text.find('\0');
+    if (nul != std::string::npos) {
+      size_t from = nul > 12 ? nul - 12 : 0;
+      fail(at, where() + ": the text holds a NUL (at byte " + std::to_string(nul) + "): " + (from ? "..." : "") +
+                   quoteString(en.text.substr(from, 24)) + (from + 24 < en.text.size() ? "..." : ""));
+    }
+  }
+
+  // The record.
+  size_t geom = text ? TXT_HDR_SIZE : ENT_HDR_SIZE;
+  size_t size = geom + 6 * 8 + 2 + en.loops.size() * 2 + en.xy.size() * 8 + 2 + en.text.size() + 1;
+  uint8_t* r = out_->addEntity(id, size);
+  put4(r, (uint32_t)size);
+  r[ENT_ETYPE] = (uint8_t)type;
+  r[ENT_COLOR] = (uint8_t)color;
+  put4(r + 8, (uint32_t)id);
+  put2(r + ENT_LAYER, layer);
+  put2(r + ENT_LSTYLE, lstyle);
+  put2(r + ENT_FSTYLE, fstyle);
+  std::memcpy(r + ENT_LWIDTH, &lwidth, 4);
+  put4(r + 24, (uint32_t)geom);
+  if (text) {
+    put2(r + TXT_FONT, (int32_t)font);
+    std::memcpy(r + TXT_STRETCH, &stretch, 4);
+  }
+  uint8_t* q = r + geom;
+  const double six[6] = {en.at[0], en.at[1], geo[0], geo[1], geo[2], geo[3]};
+  std::memcpy(q, six, 48);
+  q += 48;
+  put2(q, (int32_t)en.loops.size());
+  q += 2;
+  const double* xy = en.xy.data();
+  for (uint32_t n : en.loops) {
+    put2(q, (int32_t)n);
+    q += 2;
+    std::memcpy(q, xy, (size_t)n * 16);
+    q += (size_t)n * 16;
+    xy += (size_t)n * 2;
+  }
+  put2(q, (int32_t)en.text.size());
+  q += 2;
+  if (!en.text.empty()) std::memcpy(q, en.text.data(), en.text.size());
+}
+
+void Reader::checkSelected(const char* at, const Scalar& v) {
+  if (v.kind != Scalar::Unsigned && v.kind != Scalar::Integer)
+    fail(at, "selection: must be a list of entity ids, not " + quote(v));
+  int64_t id = v.kind == Scalar::Unsigned ? (int64_t)v.u : v.i;
+  if (id < 1 || id > 0x7FFFFFFF || !ids_.contains((uint32_t)id)) fail(at, "selection: no entity has the id " + quote(v));
+  if (!selected_.insert((uint32_t)id)) fail(at, "selection: entity " + quote(v) + " is named twice");
+  out_->selection.push_back((int32_t)id);
+}
+
+void Reader::selection(int depth) {
+  const char* at = p_;
+  if (p_ >= e_ || *p_ != '[') {
+    if (!valueStart()) unexpectedValue();
+    skipValue(depth);
+    fail(at, "selection: must be a list of entity ids");
+  }
+  p_++;
+  ws();
+  if (p_ < e_ && *p_ == ']') {
+    p_++;
+    return;
+  }
+  do {
+    ws();
+    const char* s = p_;
+    Scalar v;
+    scalar(&v, depth + 1);
+    if (entitiesRead_) checkSelected(s, v);
+    else if (!v.number() || v.kind == Scalar::Float) fail(s, "selection: must be a list of entity ids, not " + quote(v));
+    else laterSelection_.emplace_back(s, v);
+  } while (nextMember("array", ']'));
+}
+
+void Reader::vars(int depth) {
+  const char* at = p_;
+  if (p_ >= e_ || *p_ != '{') {
+    if (!valueStart()) unexpectedValue();
+    skipValue(depth);
+    fail(at, "vars: must be an object of names and texts");
+  }
+  p_++;
+  ws();
+  if (p_ < e_ && *p_ == '}') {
+    p_++;
+    return;
+  }
+  do {
+    std::string name(key(&keyScratch_));
+    const char* s = p_;
+    if (p_ >= e_ || *p_ != '"') {
+      Scalar v;
+      scalar(&v, depth + 1);
+      fail(s, "vars: the value of " + quoteString(name) + " must be a string");
+    }
+    std::string value;
+    readString(&value);
+    if (name.find('\0') != std::string::npos) fail(s, "vars: the name " + quoteString(name) + " holds a NUL");
+    if (value.find('\0') != std::string::npos)
+      fail(s, "vars: the value of " + quoteString(name) + " holds a NUL: " + quoteString(value));
+    auto [it, fresh] = out_->vars.emplace(name, std::move(value));
+    if (!fresh) fail(s, "vars: the name " + quoteString(name) + " is given twice");
+  } while (nextMember("object", '}'));
+}
+
+}  // namespace
+
+namespace {
+
+bool readJson(std::string_view text, DrawingData* out, std::string* err, void (*passed)(void*, const char*),
+              void* ctx) {
+  DrawingData d;
+  Reader r(text, &d);
+  r.onPassed(passed, ctx);
+  try {
+    r.document();
+    *out = std::move(d);
+    return true;
+  } catch (const Stop&) {
+    size_t at = r.errorAt();
+    std::string msg = r.message();
+    d = DrawingData();
+    // A syntax error anywhere wins, in the words of a reader that walks
+    // the whole text as plain JSON.
+    Reader again(text, &d);
+    if (!again.syntaxOnly()) {
+      at = again.errorAt();
+      msg = again.message();
+    } else {
+      // Then the schema's faults in the former reader's order.
+      DrawingData d2;
+      Reader ordered(text, &d2);
+      ordered.takeMembers(again);
+      if (!ordered.inOrder()) {
+        at = ordered.errorAt();
+        msg = ordered.message();
+      }
+    }
+    size_t line = 1 + (size_t)std::count(text.begin(), text.begin() + (ptrdiff_t)std::min(at, text.size()), '\n');
+    *err = "line " + std::to_string(line) + ": " + msg;
+    return false;
+  } catch (const std::bad_alloc&) {
+    size_t at = std::min(r.offset(), text.size());
+    d = DrawingData();
+    size_t line = 1 + (size_t)std::count(text.begin(), text.begin() + (ptrdiff_t)at, '\n');
+    *err = "line " + std::to_string(line) + ": the drawing is too large for the memory this host has left";
+    return false;
+  }
+}
+
+#ifndef _WIN32
+// A file mapped for reading; pages before a point are given back.  The
+// mapping is private and never written, so a page given back reads the
+// same again from the file.
+struct Mapped {
+  const char* base = nullptr;
+  size_t size = 0, released = 0;
+  ~Mapped() {
+    if (base) munmap(const_cast<char*>(base), size);
+  }
+  static void passed(void* ctx, const char* upTo) {
+    Mapped* m = static_cast<Mapped*>(ctx);
+    const size_t page = 1u << 16;  // a multiple of any page size
+    size_t end = (size_t)(upTo - m->base) / page * page;
+    if (end <= m->released) return;
+    madvise(const_cast<char*>(m->base) + m->released, end - m->released, MADV_DONTNEED);
+    m->released = end;
+  }
+};
+#endif
+
+}  // namespace
+
+bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err) {
+  return readJson(text, out, err, nullptr, nullptr);
+}
+
+int readJsonDrawingMapped(const std::string& path, DrawingData* out, std::string* err) {
+#ifdef _WIN32
+  (void)path, (void)out, (void)err;
+  return -1;
+#else
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || (uint64_t)st.st_size > MAX_INPUT_BYTES) {
+    close(fd);
+    return -1;
+  }
+  Mapped m;
+  m.size = (size_t)st.st_size;
+  void* p = mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (p == MAP_FAILED) return -1;
+  m.base = static_cast<const char*>(p);
+  madvise(p, m.size, MADV_SEQUENTIAL);
+  // JSON when the first character after a byte order mark and blanks is '{'.
+  std::string_view text(m.base, m.size);
+  size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) i++;
+  if (i >= text.size() || text[i] != '{') return -1;
+  return readJson(text, out, err, &Mapped::passed, &m) ? 1 : 0;
+#endif
+}
+
+}  // namespace xphost

@@ -1,0 +1,807 @@
+// The drawing model: records, display list, header, layer block,
+// selection, macro variables, undo points and what changed.
+//
+// What a command changed is found at its end by comparing only what it
+// could have written: the records the writing operations touched (copies,
+// erased records, picks, the records of a selection scan), every live
+// record after a scan of the whole list (a visitor may write in place),
+// the header and the layer block.  Each record keeps its first bytes as
+// they were when the command began and a hash of the rest, so a record
+// compares at the cost of one pass over its bytes and the report can name
+// the old values.  An undo point keeps the state, when it was set, of
+// each id changed since (the first change wins), the header, the block
+// (shared with the point before when equal) and the selection once it
+// changes.
+#include "xphost/model/model.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "xphost/base/check_guard.h"
+
+namespace xphost {
+
+namespace {
+
+// Bytes an undo point counts for each record it keeps, beyond the bytes.
+constexpr size_t kSavedOverhead = 48;
+
+std::string sizeText(size_t bytes) {
+  if (bytes % (size_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string((bytes + 1023) >> 10) + " KiB";
+}
+
+}  // namespace
+
+Drawing::Drawing(DrawingOptions options) : opt_(options) { assign(empty()); }
+
+Drawing::~Drawing() = default;
+
+DrawingData Drawing::empty() {
+  DrawingData d;
+  d.header = buildHeader(0, 1, 1.0f);
+  d.block = buildBlock(256, {{0, 0, -1, "MERGE"}, {1, 0, -1, "STANDARD"}});
+  return d;
+}
+
+void Drawing::assign(DrawingData&& d) {
+  clear();
+  recs_.reserve(d.entities.size());
+  byId_.reserve(d.entities.size());
+  list_.reserve(d.entities.size());
+  listRec_.reserve(d.entities.size());
+  arena_ = std::move(d.records);
+  const size_t n = d.entities.size();
+  uintptr_t peeked = 0;
+  for (size_t i = 0; i < n; i++) {
+    // The hash tables' slots of the next 16 records are read first, one
+    // after the other: they lie anywhere in tables larger than the
+    // caches, and the processor fetches them at once rather than each
+    // in its turn.
+    if (i % 16 == 0)
+      for (size_t k = i; k < std::min(n, i + 16); k++)
+        peeked += recs_.peek(d.entities[k].bytes.data()) + byId_.peek(d.entities[k].id);
+    const EntityRow& e = d.entities[i];
+    Rec* r = newRec(e.id, e.bytes);
+    r->key = nextKey_++;
+    r->pos = (uint32_t)list_.size();
+    setBase(r);
+    byId_.set(e.id, r);
+    list_.push_back(r->bytes.data());
+    listRec_.push_back(r);
+  }
+  peeked_ = peeked;
+  d.entities.clear();
+  d.entities.shrink_to_fit();
+  header_ = std::move(d.header);
+  header_.resize(HOST_HEADER_SIZE, 0);
+  // In guard mode guard bytes follow the header (undo points keep them).
+  if (opt_.guardBuffers) header_.resize((size_t)HOST_HEADER_SIZE + (size_t)guard::GUARD_SIZE, guard::GUARD_BYTE);
+  headerBase_.assign(header_.begin(), header_.begin() + HOST_HEADER_SIZE);
+  setBlock(d.block);
+  auto blk = blockBytes();
+  blockBase_.assign(blk.begin(), blk.end());
+  sel_ = std::set<int32_t>(d.selection.begin(), d.selection.end());
+  vars_ = std::move(d.vars);
+  session_ = ChangeSet();
+  last_ = ChangeSet();
+}
+
+void Drawing::clear() {
+  recs_.clear();
+  byId_.clear();
+  pool_.clear();
+  poolUsed_ = POOL_BLOCK;
+  freeRecs_.clear();
+  arena_ = RecordArena();
+  list_.clear();
+  listRec_.clear();
+  holes_ = 0;
+  nextKey_ = 0;
+  bornInScan_.clear();
+  undrawn_.clear();
+  touched_.clear();
+  reachedAll_ = false;
+  selDirty_ = false;
+  selBase_.clear();
+  sel_.clear();
+  undo_.clear();
+  undoBytes_ = 0;
+  notes_.clear();
+}
+
+Drawing::Rec* Drawing::newRec(int32_t id, std::span<uint8_t> inArena) {
+  Rec* r;
+  if (!freeRecs_.empty()) {
+    r = freeRecs_.back();
+    freeRecs_.pop_back();
+  } else {
+    if (poolUsed_ == POOL_BLOCK) {
+      pool_.emplace_back(new Rec[POOL_BLOCK]);
+      poolUsed_ = 0;
+    }
+    r = &pool_.back()[poolUsed_++];
+  }
+  r->id = id;
+  r->bytes = inArena;
+  recs_.set(r->bytes.data(), r);
+  return r;
+}
+
+Drawing::Rec* Drawing::newRec(int32_t id, std::vector<uint8_t> bytes) {
+  if (bytes.capacity() == 0) bytes.reserve(1);  // an address of its own
+  std::span<uint8_t> b(bytes.data(), bytes.size());
+  Rec* r = newRec(id, b);
+  r->own = std::move(bytes);
+  return r;
+}
+
+void Drawing::freeRec(Rec* r) {
+  recs_.erase(r->bytes.data());
+  *r = Rec();
+  freeRecs_.push_back(r);
+}
+
+Drawing::Rec* Drawing::recAt(const void* p) const {
+  Rec* const* r = recs_.find(static_cast<const uint8_t*>(p));
+  return r ? *r : nullptr;
+}
+
+Drawing::Rec* Drawing::liveRec(int32_t id) const {
+  Rec* const* r = byId_.find(id);
+  return r ? *r : nullptr;
+}
+
+uint64_t Drawing::tailHash(std::span<const uint8_t> b) {
+  // Four independent lanes of 32-bit words, then the length.
+  uint32_t h[4] = {0x9E3779B9u, 0x85EBCA6Bu, 0xC2B2AE35u, 0x27D4EB2Fu};
+  size_t i = BASE_HEAD, n = b.size();
+  const uint8_t* p = b.data();
+  for (; i + 16 <= n; i += 16) {
+    for (int k = 0; k < 4; k++) {
+      uint32_t w;
+      std::memcpy(&w, p + i + 4 * k, 4);
+      h[k] = ((h[k] ^ w) * 0x01000193u) + (h[k] >> 15);
+    }
+  }
+  for (; i < n; i++) h[i & 3] = (h[i & 3] ^ p[i]) * 0x01000193u;
+  uint64_t a = ((uint64_t)(h[0] ^ (h[2] * 0x85EBCA6Bu)) << 32) | (h[1] ^ (h[3] * 0xC2B2AE35u));
+  return a ^ n;
+}
+
+// The record as it stands becomes what later changes are compared with.
+void Drawing::setBase(Rec* r) {
+  r->baseSize = (uint32_t)r->bytes.size();
+  std::memset(r->base, 0, BASE_HEAD);
+  std::memcpy(r->base, r->bytes.data(), std::min<size_t>(BASE_HEAD, r->bytes.size()));
+  r->baseHash = tailHash(r->bytes);
+  r->fresh = false;
+}
+
+void Drawing::copyBase(Rec* to, const Rec* from) {
+  to->baseSize = from->baseSize;
+  to->baseHash = from->baseHash;
+  std::memcpy(to->base, from->base, BASE_HEAD);
+  to->fresh = from->fresh;
+}
+
+void Drawing::touch(Rec* r) {
+  if (r->touched) return;
+  r->touched = true;
+  touched_.push_back(r);
+}
+
+// A record leaves the drawing; it stays readable until the command ends.
+void Drawing::retire(Rec* r, RecState state) {
+  r->state = state;
+  if (liveRec(r->id) == r) byId_.erase(r->id);
+  touch(r);
+}
+
+void Drawing::compact() const {
+  if (!holes_ || scanDepth_ > 0) return;
+  size_t k = 0;
+  for (size_t i = 0; i < list_.size(); i++) {
+    if (!list_[i]) continue;
+    list_[k] = list_[i];
+    listRec_[k] = listRec_[i];
+    listRec_[k]->pos = (uint32_t)k;
+    k++;
+  }
+  list_.resize(k);
+  listRec_.resize(k);
+  holes_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+std::span<const uint8_t> Drawing::blockBytes() const {
+  uint32_t size = std::min(get4(block_ + LBLK_SIZE), blockCap_);
+  return {block_, size};
+}
+
+bool Drawing::layerRows(int32_t* nextNr, std::vector<LayerRow>* rows) const {
+  return readLayers(block_, blockCap_, nextNr, rows);
+}
+
+std::vector<int32_t> Drawing::selection() const {
+  std::vector<std::pair<uint32_t, int32_t>> at;
+  at.reserve(sel_.size());
+  for (int32_t id : sel_)
+    if (Rec* r = liveRec(id)) at.emplace_back(r->key, id);
+  std::sort(at.begin(), at.end());
+  std::vector<int32_t> ids;
+  ids.reserve(at.size());
+  for (auto& [key, id] : at) ids.push_back(id);
+  return ids;
+}
+
+uint8_t* Drawing::entity(int32_t id) {
+  Rec* r = liveRec(id);
+  if (!r) return nullptr;
+  touch(r);
+  return r->bytes.data();
+}
+
+size_t Drawing::entitySize(int32_t id) const {
+  Rec* r = liveRec(id);
+  return r ? r->bytes.size() : 0;
+}
+
+std::vector<int32_t> Drawing::entityIds() const {
+  std::vector<int32_t> ids;
+  ids.reserve(size());
+  for (Rec* r : listRec_)
+    if (r) ids.push_back(r->id);
+  return ids;
+}
+
+bool Drawing::find(const void* p, int32_t* id, RecState* state) const {
+  Rec* r = recAt(p);
+  if (!r) return false;
+  *id = r->id;
+  *state = r->state;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing records.
+
+uint8_t* Drawing::clone(uint8_t* e) {
+  Rec* r = recAt(e);
+  if (!r || r->state != RecState::Live) return nullptr;
+  save(r);
+  Rec* c = newRec(r->id, std::vector<uint8_t>(r->bytes.begin(), r->bytes.end()));
+  c->born = true;
+  c->key = r->key;
+  c->pos = r->pos;
+  c->drawn = r->drawn;
+  if (!c->drawn) undrawn_.insert(c);
+  copyBase(c, r);
+  list_[c->pos] = c->bytes.data();
+  listRec_[c->pos] = c;
+  byId_.set(c->id, c);
+  if (scanDepth_ > 0) bornInScan_[c->bytes.data()] = scanEpoch_;
+  r->state = RecState::Replaced;
+  touch(r);
+  touch(c);
+  return c->bytes.data();
+}
+
+bool Drawing::erase(uint8_t* e) {
+  Rec* r = recAt(e);
+  if (!r || r->state != RecState::Live) return false;
+  save(r);
+  list_[r->pos] = nullptr;
+  listRec_[r->pos] = nullptr;
+  holes_++;
+  if (sel_.count(r->id)) {
+    selectionWillChange();
+    sel_.erase(r->id);
+  }
+  retire(r, RecState::Erased);
+  return true;
+}
+
+bool Drawing::select(uint8_t* e) {
+  Rec* r = recAt(e);
+  if (!r || r->state != RecState::Live) return false;
+  if (!sel_.count(r->id)) {
+    selectionWillChange();
+    sel_.insert(r->id);
+  }
+  return true;
+}
+
+void Drawing::clearSelection() {
+  if (sel_.empty()) return;
+  selectionWillChange();
+  sel_.clear();
+}
+
+void Drawing::setSelection(const std::set<int32_t>& ids) {
+  if (ids == sel_) return;
+  selectionWillChange();
+  sel_ = ids;
+}
+
+void Drawing::selectionWillChange() {
+  if (!selDirty_) {
+    selDirty_ = true;
+    selBase_ = sel_;
+  }
+  if (!undo_.empty() && !undo_.back().selSaved) {
+    UndoPoint& p = undo_.back();
+    p.selSaved = true;
+    p.sel = sel_;
+    p.bytes += sel_.size() * 20;
+    account(sel_.size() * 20);
+  }
+}
+
+bool Drawing::setDrawn(uint8_t* e, bool drawn) {
+  Rec* r = recAt(e);
+  if (!r) return false;
+  if (drawn ? r->state != RecState::Live : (r->state == RecState::Erased || r->state == RecState::Gone))
+    return false;
+  r->drawn = drawn;
+  if (drawn) undrawn_.erase(r);
+  else undrawn_.insert(r);
+  return true;
+}
+
+std::vector<int32_t> Drawing::undrawn() const {
+  std::vector<std::pair<uint32_t, int32_t>> at;
+  for (Rec* r : undrawn_)
+    if (r->state == RecState::Live && !r->drawn) at.emplace_back(r->key, r->id);
+  std::sort(at.begin(), at.end());
+  std::vector<int32_t> ids;
+  for (auto& [key, id] : at) ids.push_back(id);
+  return ids;
+}
+
+void Drawing::reached(uint8_t* e) {
+  if (Rec* r = recAt(e)) touch(r);
+}
+
+// ---------------------------------------------------------------------------
+// The layer block.
+
+void Drawing::setBlock(const std::vector<uint8_t>& bytes) {
+  uint32_t n = (uint32_t)bytes.size();
+  moveBlock(bytes.data(), n, opt_.guardBuffers ? n : n + HOST_BLOCK_SLACK);
+}
+
+// A new place for the block, of cap bytes, holding the first `copy` bytes
+// of `from`.  The old place is released: writes through a stale address
+// are not taken over, and in guard mode, where the place is kept and made
+// inaccessible, reads and writes fault.
+void Drawing::moveBlock(const uint8_t* from, uint32_t copy, uint32_t cap) {
+  uint8_t* mem;
+  std::unique_ptr<uint8_t[]> m;
+  if (opt_.guardBuffers) {
+    mem = guard::allocate(cap);
+    guarded_.push_back(mem);
+  } else {
+    // A place the block left lately is not taken again, so that a stale
+    // address stays told apart from the block's (the allocator may well
+    // hand one back).
+    std::vector<std::unique_ptr<uint8_t[]>> taken;
+    m = std::make_unique<uint8_t[]>(cap);
+    while (std::find(oldPlaces_.begin(), oldPlaces_.end(), (const void*)m.get()) != oldPlaces_.end()) {
+      taken.push_back(std::move(m));
+      m = std::make_unique<uint8_t[]>(cap);
+    }
+    mem = m.get();
+  }
+  std::memcpy(mem, from, copy);
+  if (block_) {
+    if (blockGuarded_) guard::retire(block_, blockCap_);
+    oldPlaces_.push_back(block_);
+    if (oldPlaces_.size() > 16) oldPlaces_.pop_front();
+  }
+  blockMem_ = std::move(m);  // the old place, if any, is released
+  block_ = mem;
+  blockCap_ = cap;
+  blockGuarded_ = opt_.guardBuffers;
+}
+
+bool Drawing::isOldBlock(const void* p) const {
+  if (p == block_) return false;
+  for (const void* b : oldPlaces_)
+    if (p == b) return true;
+  for (uint8_t* b : guarded_)
+    if (p == b) return true;
+  return false;
+}
+
+void Drawing::resizeBlock(uint32_t size) {
+  if (!opt_.moveBlockOnResize && size <= blockCap_) {
+    // It fits where it is: bytes past the new size are cleared.
+    std::memset(block_ + size, 0, blockCap_ - size);
+    return;
+  }
+  moveBlock(block_, std::min(size, blockCap_), opt_.guardBuffers ? size : size + HOST_BLOCK_SLACK);
+}
+
+bool Drawing::checkBlock(std::string* err) const {
+  const uint8_t* b = block_;
+  uint32_t size = get4(b + LBLK_SIZE);
+  if (size > blockCap_) {
+    *err = "BlkSize " + std::to_string(size) + " is larger than the block (" + std::to_string(blockCap_) + " bytes)";
+    return false;
+  }
+  uint32_t pos = LBLK_ENTRIES;
+  int n = 0;
+  while (pos + 4 <= size) {
+    uint32_t es = get4(b + pos);
+    if (es == 0) return true;
+    n++;
+    if (es < LENT_NAME + 1 || es > size - pos) {
+      *err = "entry " + std::to_string(n) + " at offset " + std::to_string(pos) + " has EntrySize " +
+             std::to_string(es) + ", which does not fit the block";
+      return false;
+    }
+    if (!std::memchr(b + pos + LENT_NAME, 0, es - LENT_NAME)) {
+      *err = "entry " + std::to_string(n) + " at offset " + std::to_string(pos) + ": its name has no NUL within the entry";
+      return false;
+    }
+    pos += es;
+  }
+  *err = "no end marker within BlkSize " + std::to_string(size);
+  return false;
+}
+
+int32_t Drawing::layerNr(const std::string& name) const {
+  uint32_t size = get4(block_ + LBLK_SIZE);
+  if (size > blockCap_) size = blockCap_;
+  uint32_t pos = LBLK_ENTRIES;
+  while (pos + 4 <= size) {
+    uint32_t es = get4(block_ + pos);
+    if (es < LENT_NAME + 1 || es > size - pos) break;
+    const char* n = reinterpret_cast<const char*>(block_ + pos + LENT_NAME);
+    if (std::memchr(n, 0, es - LENT_NAME) && name == n) return get2s(block_ + pos + LENT_NR);
+    pos += es;
+  }
+  return INT32_MIN;
+}
+
+// ---------------------------------------------------------------------------
+// Undo points.
+
+void Drawing::markUndo() {
+  UndoPoint p;
+  p.header = header_;
+  auto blk = blockBytes();
+  if (!undo_.empty() && undo_.back().block->size() == blk.size() &&
+      std::equal(blk.begin(), blk.end(), undo_.back().block->begin())) {
+    p.block = undo_.back().block;
+  } else {
+    p.block = std::make_shared<const std::vector<uint8_t>>(blk.begin(), blk.end());
+    p.bytes += blk.size();
+  }
+  p.bytes += p.header.size() + kSavedOverhead;
+  undoBytes_ += p.bytes;
+  undo_.push_back(std::move(p));
+  bound();
+}
+
+// The record's state goes into the last undo point, unless an earlier
+// change since the point put it there already.
+void Drawing::save(const Rec* r) {
+  if (undo_.empty() || undo_.back().ents.count(r->id)) return;
+  saveBytes(r->id, r->key, std::vector<uint8_t>(r->bytes.begin(), r->bytes.end()));
+}
+
+void Drawing::saveBytes(int32_t id, uint32_t key, std::vector<uint8_t> bytes) {
+  UndoPoint& p = undo_.back();
+  size_t n = bytes.size() + kSavedOverhead;
+  if (!p.ents.try_emplace(id, Saved{key, std::move(bytes)}).second) return;
+  p.bytes += n;
+  account(n);
+}
+
+void Drawing::account(size_t bytes) {
+  undoBytes_ += bytes;
+  bound();
+}
+
+// The oldest points go while the history holds more than it may.
+void Drawing::bound() {
+  while (undo_.size() > 1 && (undo_.size() > opt_.undoPoints || undoBytes_ > opt_.undoBytes)) {
+    undoBytes_ -= undo_.front().bytes;
+    undo_.pop_front();
+    notes_.push_back("the oldest undo point is dropped (the history keeps " + std::to_string(opt_.undoPoints) +
+                     " points and " + sizeText(opt_.undoBytes) + ")");
+  }
+}
+
+bool Drawing::undo() {
+  if (undo_.empty()) return false;
+  UndoPoint p = std::move(undo_.back());
+  undo_.pop_back();
+  undoBytes_ -= p.bytes;
+  std::vector<Rec*> back;  // ids not in the drawing now
+  for (auto& [id, s] : p.ents) {
+    Rec* cur = liveRec(id);
+    Rec* n = newRec(id, std::move(s.bytes));
+    n->born = true;
+    n->key = s.key;
+    if (cur) {
+      // In the place of the record that has the id now.
+      copyBase(n, cur);
+      n->pos = cur->pos;
+      list_[n->pos] = n->bytes.data();
+      listRec_[n->pos] = n;
+      cur->state = RecState::Gone;
+      touch(cur);
+    } else {
+      n->fresh = true;
+      back.push_back(n);
+    }
+    byId_.set(id, n);
+    touch(n);
+  }
+  if (!back.empty()) {
+    // Back into the list by drawing order.
+    compact();
+    std::sort(back.begin(), back.end(), [](const Rec* a, const Rec* b) { return a->key < b->key; });
+    std::vector<Rec*> merged;
+    merged.reserve(listRec_.size() + back.size());
+    std::merge(listRec_.begin(), listRec_.end(), back.begin(), back.end(), std::back_inserter(merged),
+               [](const Rec* a, const Rec* b) { return a->key < b->key; });
+    listRec_ = std::move(merged);
+    list_.resize(listRec_.size());
+    for (size_t i = 0; i < listRec_.size(); i++) {
+      listRec_[i]->pos = (uint32_t)i;
+      list_[i] = listRec_[i]->bytes.data();
+    }
+  }
+  std::memcpy(header_.data(), p.header.data(), std::min(header_.size(), p.header.size()));
+  setBlock(*p.block);
+  if (p.selSaved) {
+    if (!selDirty_) {
+      selDirty_ = true;
+      selBase_ = sel_;
+    }
+    sel_ = std::move(p.sel);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// What a command changed, for the transcript.
+
+namespace {
+
+// The fields that differ between a record's first bytes as they were
+// (`a`, of a record of `aSize` bytes) and the record now, and "host bytes"
+// when any other byte differs (`tailDiffers`: one past the first bytes).
+std::string fieldsText(const uint8_t* a, size_t aSize, std::span<const uint8_t> b, size_t head, bool tailDiffers) {
+  std::vector<std::string> parts;
+  auto cmp = [&](const char* name, size_t off, size_t width, auto show) {
+    if (aSize < off + width || b.size() < off + width) return;
+    if (std::memcmp(a + off, &b[off], width) != 0) parts.push_back(std::string(name) + " " + show(a) + " -> " + show(b.data()));
+  };
+  auto u8 = [](size_t off) { return [off](const uint8_t* v) { return std::to_string(v[off]); }; };
+  auto s16 = [](size_t off) { return [off](const uint8_t* v) { return std::to_string(get2s(v + off)); }; };
+  auto u16 = [](size_t off) { return [off](const uint8_t* v) { return std::to_string(get2u(v + off)); }; };
+  auto f32 = [](size_t off) { return [off](const uint8_t* v) { return floatText(get4f(v + off)); }; };
+  cmp("type", ENT_ETYPE, 1, u8(ENT_ETYPE));
+  cmp("color", ENT_COLOR, 1, u8(ENT_COLOR));
+  cmp("layer", ENT_LAYER, 2, s16(ENT_LAYER));
+  cmp("lstyle", ENT_LSTYLE, 2, s16(ENT_LSTYLE));
+  cmp("fstyle", ENT_FSTYLE, 2, s16(ENT_FSTYLE));
+  cmp("lwidth", ENT_LWIDTH, 4, f32(ENT_LWIDTH));
+  bool text = aSize > ENT_ETYPE && a[ENT_ETYPE] == ET_TEXT;
+  if (text) {
+    cmp("font", TXT_FONT, 2, u16(TXT_FONT));
+    cmp("stretch", TXT_STRETCH, 4, f32(TXT_STRETCH));
+  }
+  // Everything else belongs to the host.
+  bool other = aSize != b.size() || tailDiffers;
+  for (size_t i = 0; !other && i < std::min(head, aSize); i++) {
+    bool named = (i == ENT_ETYPE || i == ENT_COLOR || (i >= ENT_LAYER && i < ENT_LAYER + 4) ||
+                  (i >= ENT_FSTYLE && i < ENT_FSTYLE + 6) ||
+                  (text && ((i >= TXT_FONT && i < TXT_FONT + 2) || (i >= TXT_STRETCH && i < TXT_STRETCH + 4))));
+    if (!named && a[i] != b[i]) other = true;
+  }
+  if (other) parts.push_back("host bytes");
+  std::string s;
+  for (auto& p : parts) s += (s.empty() ? "" : ", ") + p;
+  return s;
+}
+
+}  // namespace
+
+void Drawing::beginCommand() {
+  // What was written between commands (directly, by a test) is where
+  // this command begins.
+  for (Rec* r : touched_) {
+    r->touched = false;
+    r->born = false;
+    if (r->state == RecState::Live) setBase(r);
+  }
+  touched_.clear();
+  reachedAll_ = false;
+  if (!std::equal(headerBase_.begin(), headerBase_.end(), header_.begin()))
+    headerBase_.assign(header_.begin(), header_.begin() + HOST_HEADER_SIZE);
+  auto blk = blockBytes();
+  if (blk.size() != blockBase_.size() || !std::equal(blk.begin(), blk.end(), blockBase_.begin()))
+    blockBase_.assign(blk.begin(), blk.end());
+  selDirty_ = false;
+  selBase_.clear();
+  last_ = ChangeSet();
+}
+
+void Drawing::endCommand(std::vector<std::string>* lines) {
+  last_ = ChangeSet();
+  reportEntities(lines);
+  reportLayers(lines);
+  reportHeader(lines);
+  reportSelection(lines);
+  for (auto& n : notes_) lines->push_back(n);
+  notes_.clear();
+
+  // Records no longer in the drawing are freed.
+  for (Rec* r : touched_) {
+    r->touched = false;
+    r->born = false;
+    if (r->state != RecState::Live) {
+      undrawn_.erase(r);
+      freeRec(r);
+    }
+  }
+  touched_.clear();
+  reachedAll_ = false;
+  compact();
+
+  // Since the drawing was assigned: an id added and then erased is in
+  // neither set.
+  for (int32_t id : last_.added) {
+    if (session_.erased.erase(id)) session_.changed.insert(id);
+    else session_.added.insert(id);
+  }
+  for (int32_t id : last_.erased) {
+    if (session_.added.erase(id) == 0) session_.erased.insert(id);
+    session_.changed.erase(id);
+  }
+  for (int32_t id : last_.changed)
+    if (!session_.added.count(id)) session_.changed.insert(id);
+  session_.header |= last_.header;
+  session_.layers |= last_.layers;
+  session_.selection |= last_.selection;
+}
+
+void Drawing::reportEntities(std::vector<std::string>* lines) {
+  // The live records to compare, in drawing order, then the ids that left.
+  std::vector<Rec*> live, gone;
+  if (reachedAll_) {
+    live.reserve(size());
+    for (Rec* r : listRec_)
+      if (r) live.push_back(r);
+  }
+  for (Rec* r : touched_) {
+    if (r->state == RecState::Live) {
+      if (!reachedAll_) live.push_back(r);
+    } else if (!liveRec(r->id) && !r->fresh) {
+      gone.push_back(r);
+    }
+  }
+  auto byKey = [](const Rec* a, const Rec* b) { return a->key < b->key; };
+  if (!reachedAll_) std::sort(live.begin(), live.end(), byKey);
+  std::sort(gone.begin(), gone.end(), byKey);
+  compared_ = live.size();
+  for (Rec* r : live) {
+    if (r->fresh) {
+      lines->push_back("added #" + std::to_string(r->id) + " (" + typeName(r->bytes[ENT_ETYPE]) + ")");
+      last_.added.insert(r->id);
+      setBase(r);
+      continue;
+    }
+    size_t head = std::min<size_t>(BASE_HEAD, r->bytes.size());
+    bool same = r->bytes.size() == r->baseSize && std::memcmp(r->base, r->bytes.data(), head) == 0;
+    uint64_t hash = tailHash(r->bytes);
+    bool tailDiffers = hash != r->baseHash;
+    if (same && !tailDiffers) continue;
+    lines->push_back("changed #" + std::to_string(r->id) + ": " +
+                     fieldsText(r->base, r->baseSize, r->bytes, BASE_HEAD, tailDiffers));
+    last_.changed.insert(r->id);
+    // A change made in place: the last undo point keeps the record as it
+    // was (its first bytes; the rest as it is now).  A copy was kept when
+    // it was made; what UNDO brought back is kept by no point.
+    if (!r->born && !undo_.empty() && !undo_.back().ents.count(r->id)) {
+      std::vector<uint8_t> old(r->bytes.begin(), r->bytes.end());
+      old.resize(r->baseSize, 0);
+      std::memcpy(old.data(), r->base, std::min<size_t>(BASE_HEAD, old.size()));
+      saveBytes(r->id, r->key, std::move(old));
+    }
+    setBase(r);
+  }
+  std::set<int32_t> said;
+  for (Rec* r : gone) {
+    if (!said.insert(r->id).second) continue;
+    lines->push_back("erased #" + std::to_string(r->id) + " (" + typeName(r->base[ENT_ETYPE]) + ")");
+    last_.erased.insert(r->id);
+  }
+}
+
+void Drawing::reportLayers(std::vector<std::string>* lines) {
+  auto blk = blockBytes();
+  if (blk.size() == blockBase_.size() && std::equal(blk.begin(), blk.end(), blockBase_.begin())) return;
+  auto say = [&](const std::string& l) { lines->push_back(l); };
+  std::vector<uint8_t> now(blk.begin(), blk.end());
+  struct {
+    const std::vector<uint8_t>& block;
+  } before{blockBase_}, after{now};
+  int32_t n0 = 0, n1 = 0;
+  std::vector<LayerRow> r0, r1;
+  readLayers(before.block.data(), (uint32_t)before.block.size(), &n0, &r0);
+  readLayers(after.block.data(), (uint32_t)after.block.size(), &n1, &r1);
+  auto show = [](const LayerRow& r) {
+    std::string s = std::to_string(r.nr) + " " + quoted(r.name);
+    if (r.flags) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, " flags 0x%x", r.flags);
+      s += buf;
+    }
+    return s;
+  };
+  for (size_t i = 0; i < r1.size(); i++) {
+    if (i >= r0.size()) {
+      say("layer added: " + show(r1[i]));
+      continue;
+    }
+    const LayerRow &a = r0[i], &b = r1[i];
+    if (a.nr != b.nr || a.flags != b.flags || a.aux != b.aux || a.name != b.name)
+      say("layer changed: " + show(a) + " -> " + show(b));
+  }
+  for (size_t i = r1.size(); i < r0.size(); i++) say("layer removed: " + show(r0[i]));
+  if (n0 != n1) say("layers next_nr " + std::to_string(n0) + " -> " + std::to_string(n1));
+  if (before.block.size() != after.block.size() && r0.size() == r1.size() && n0 == n1)
+    say("layer block size " + std::to_string(before.block.size()) + " -> " + std::to_string(after.block.size()));
+  last_.layers = true;
+  blockBase_ = std::move(now);
+}
+
+void Drawing::reportHeader(std::vector<std::string>* lines) {
+  if (std::equal(headerBase_.begin(), headerBase_.end(), header_.begin())) return;
+  auto say = [&](const std::string& l) { lines->push_back(l); };
+  struct {
+    const std::vector<uint8_t>& header;
+  } before{headerBase_}, after{header_};
+  size_t nlines = lines->size();
+  const auto &h0 = before.header, &h1 = after.header;
+  if (get2s(&h0[HDR_CURCOLOR]) != get2s(&h1[HDR_CURCOLOR]))
+    say("header cur_color " + std::to_string(get2s(&h0[HDR_CURCOLOR])) + " -> " +
+        std::to_string(get2s(&h1[HDR_CURCOLOR])));
+  if (get2s(&h0[HDR_CURLAYER]) != get2s(&h1[HDR_CURLAYER]))
+    say("header cur_layer " + std::to_string(get2s(&h0[HDR_CURLAYER])) + " -> " +
+        std::to_string(get2s(&h1[HDR_CURLAYER])));
+  if (get4(&h0[HDR_INCHPERUNIT]) != get4(&h1[HDR_INCHPERUNIT]))
+    say("header inch_per_unit " + floatText(get4f(&h0[HDR_INCHPERUNIT])) + " -> " +
+        floatText(get4f(&h1[HDR_INCHPERUNIT])));
+  for (size_t i = 0; i < HOST_HEADER_SIZE; i++) {
+    bool named = (i >= HDR_CURCOLOR && i < HDR_CURLAYER + 2) || (i >= HDR_INCHPERUNIT && i < HDR_INCHPERUNIT + 4);
+    if (!named && h0[i] != h1[i]) {
+      say("header host bytes changed");
+      break;
+    }
+  }
+  last_.header = lines->size() != nlines;
+  headerBase_.assign(header_.begin(), header_.begin() + HOST_HEADER_SIZE);
+}
+
+void Drawing::reportSelection(std::vector<std::string>* lines) {
+  if (!selDirty_) return;
+  selDirty_ = false;
+  if (selBase_ == sel_) return;
+  std::string s;
+  for (int32_t id : selection()) s += " #" + std::to_string(id);
+  lines->push_back("selection:" + (s.empty() ? std::string(" none") : s));
+  last_.selection = true;
+  selBase_.clear();
+}
+
+}  // namespace xphost

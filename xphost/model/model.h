@@ -1,0 +1,338 @@
+// The drawing model: one drawing in host memory, in the host's record
+// layouts (xphost/records.h).  It knows nothing of files, entry points or
+// sessions: file readers build a DrawingData and hand it over with
+// assign(); writers read it through the const accessors; the host's entry
+// points call the operations below and the session prints what they say.
+//
+//   Loading and writing
+//     assign(DrawingData&&)        replaces the whole drawing (moves the
+//                                  records in; the undo history is cleared)
+//     size(), entityAt(i), forEachEntity(f)
+//                                  live entities in drawing order: id and
+//                                  record bytes
+//     headerBytes(), blockBytes(), layerRows(), selection(), vars()
+//
+//   Records
+//     entity(id), find(address)    the live record of an id; what the host
+//                                  knows of an address (live, replaced,
+//                                  erased, gone)
+//     clone(rec), erase(rec), select(rec), clearSelection(),
+//     setSelection(ids), setDrawn(rec, drawn)
+//     scan(texts, selected, visit) visits live records in drawing order as
+//                                  the list stood when the scan began
+//
+//   Header and layer block
+//     header(), block(), blockCapacity(), resizeBlock(size),
+//     checkBlock(err), layerNr(name), setVar(name, value)
+//
+//   Commands
+//     beginCommand() ... endCommand(&lines)
+//                                  what changed in between, as transcript
+//                                  lines; lastChanges() / sessionChanges()
+//                                  the ids changed, added and erased
+//     markUndo(), undo(), undoDepth()
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "xphost/model/drawing_data.h"
+#include "xphost/base/flat_map.h"
+#include "xphost/model/records.h"
+
+namespace xphost {
+
+struct DrawingOptions {
+  // Move the layer block on every resize, even one that fits.
+  bool moveBlockOnResize = false;
+  // Guard bytes behind the header; each place of the layer block has
+  // exactly its size with guard bytes behind it, and a place it leaves is
+  // made inaccessible.
+  bool guardBuffers = false;
+  // The undo history's bounds: at most this many points, and the records,
+  // headers, blocks and selections they keep within this many bytes (the
+  // newest point is kept whatever its size).
+  size_t undoPoints = 100;
+  size_t undoBytes = size_t(64) << 20;
+};
+
+// What the host knows of a record address.
+enum class RecState { Live, Replaced, Erased, Gone };
+
+// A live entity as writers see it.
+struct EntityRef {
+  int32_t id;
+  std::span<const uint8_t> bytes;
+};
+
+// The entity ids a command (or the session) changed, added and erased.
+struct ChangeSet {
+  std::set<int32_t> changed, added, erased;
+  bool header = false, layers = false, selection = false;
+};
+
+class Drawing {
+ public:
+  explicit Drawing(DrawingOptions options = {});
+  ~Drawing();
+  Drawing(const Drawing&) = delete;
+  Drawing& operator=(const Drawing&) = delete;
+
+  // The drawing a host starts with: layers MERGE 0 and STANDARD 1,
+  // next_nr 256, inch_per_unit 1, no entities.
+  static DrawingData empty();
+
+  // --- Loading and writing -------------------------------------------------
+  void assign(DrawingData&& data);
+  size_t size() const { return list_.size() - holes_; }
+  // The i-th live entity in drawing order.
+  EntityRef entityAt(size_t i) const {
+    if (holes_) compact();
+    const Rec* r = listRec_[i];
+    return {r->id, {r->bytes.data(), r->bytes.size()}};
+  }
+  template <class F>
+  void forEachEntity(F&& f) const {
+    for (const Rec* r : listRec_)
+      if (r) f(EntityRef{r->id, {r->bytes.data(), r->bytes.size()}});
+  }
+  // The header's HOST_HEADER_SIZE bytes.
+  std::span<const uint8_t> headerBytes() const { return {header_.data(), HOST_HEADER_SIZE}; }
+  // The layer block up to BlkSize (within its place).
+  std::span<const uint8_t> blockBytes() const;
+  // The layer table's rows; false when it is broken after the last row.
+  bool layerRows(int32_t* nextNr, std::vector<LayerRow>* rows) const;
+  // Selected ids in drawing order.
+  std::vector<int32_t> selection() const;
+  bool isSelected(int32_t id) const { return sel_.count(id) != 0; }
+  const std::map<std::string, std::string>& vars() const { return vars_; }
+
+  // --- Records -------------------------------------------------------------
+  // The live record of an id, or null (handed out for writing: its writes
+  // are seen).
+  uint8_t* entity(int32_t id);
+  size_t entitySize(int32_t id) const;
+  bool has(int32_t id) const { return byId_.contains(id); }
+  std::vector<int32_t> entityIds() const;
+  // What the host knows of an address: false for one it never made.
+  bool find(const void* p, int32_t* id, RecState* state) const;
+  // A writable copy of a live record that takes its place and id; null
+  // when `rec` is not live.
+  uint8_t* clone(uint8_t* rec);
+  // Take a live record out of the drawing and the selection.
+  bool erase(uint8_t* rec);
+  bool select(uint8_t* rec);
+  void clearSelection();
+  void setSelection(const std::set<int32_t>& ids);
+  // Drawn or not; undrawing takes a live or just replaced record, drawing
+  // only a live one.
+  bool setDrawn(uint8_t* rec, bool drawn);
+  // Ids of live records left undrawn, in drawing order.
+  std::vector<int32_t> undrawn() const;
+  // A record handed out for writing (a pick): its writes are seen.
+  void reached(uint8_t* rec);
+
+  // Visits the live records in drawing order (only texts, only selected
+  // ones) as the list stood when the scan began: records made during the
+  // scan are not visited, one erased or replaced before its turn is
+  // skipped.  `visit(rec)` returns non-zero to stop.  The visits made.
+  template <class Visit>
+  int32_t scan(bool textsOnly, bool selectedOnly, Visit&& visit);
+
+  // --- Header, layer block, variables --------------------------------------
+  uint8_t* header() { return header_.data(); }
+  uint8_t* block() { return block_; }
+  const uint8_t* block() const { return block_; }
+  uint32_t blockCapacity() const { return blockCap_; }
+  // Whether an address is a place the block has left.
+  bool isOldBlock(const void* p) const;
+  // Gives the block `size` bytes (the caller checks the range).
+  void resizeBlock(uint32_t size);
+  // Whether the block as it stands is a sound table.
+  bool checkBlock(std::string* err) const;
+  // The number of the first layer named `name`, INT32_MIN for none.
+  int32_t layerNr(const std::string& name) const;
+  void setVar(const std::string& name, const std::string& value) { vars_[name] = value; }
+
+  // --- Commands ------------------------------------------------------------
+  void beginCommand();
+  // What changed since beginCommand, as transcript lines.
+  void endCommand(std::vector<std::string>* lines);
+  const ChangeSet& lastChanges() const { return last_; }
+  // Entity records the last report compared.
+  size_t comparedLast() const { return compared_; }
+  // Since the drawing was assigned.
+  const ChangeSet& sessionChanges() const { return session_; }
+
+  void markUndo();
+  // Back to the last undo point; false when there is none.
+  bool undo();
+  size_t undoDepth() const { return undo_.size(); }
+  // Bytes the undo history keeps.
+  size_t undoBytes() const { return undoBytes_; }
+  // Records the host holds: live ones, and those replaced or erased that
+  // the running command may still name.
+  size_t recordCount() const { return recs_.size(); }
+  // Old places of the layer block still held (only guard mode keeps them).
+  size_t oldBlockCount() const { return guarded_.size(); }
+
+ private:
+  enum : uint32_t { BASE_HEAD = TXT_HDR_SIZE };
+  struct Rec {
+    // The record: in the drawing's arena (loaded), or in `own`.
+    std::span<uint8_t> bytes;
+    std::vector<uint8_t> own;
+    int32_t id = 0;
+    uint32_t key = 0;  // drawing order: records are kept sorted by it
+    uint32_t pos = 0;  // index in list_ while live
+    RecState state = RecState::Live;
+    bool drawn = true;
+    bool fresh = false;    // its id was not in the drawing when the command began
+    bool touched = false;  // in touched_
+    bool born = false;     // made by the running command (a copy, or by UNDO)
+    // The id's record when the command began: its length, its first bytes
+    // and a hash of the rest.
+    uint32_t baseSize = 0;
+    uint64_t baseHash = 0;
+    uint8_t base[BASE_HEAD] = {};
+  };
+  // An undo point: the state, when it was set, of whatever changed since.
+  struct Saved {
+    uint32_t key;
+    std::vector<uint8_t> bytes;
+  };
+  struct UndoPoint {
+    std::unordered_map<int32_t, Saved> ents;
+    std::vector<uint8_t> header;
+    std::shared_ptr<const std::vector<uint8_t>> block;
+    bool selSaved = false;
+    std::set<int32_t> sel;
+    size_t bytes = 0;
+  };
+
+  void clear();
+  Rec* newRec(int32_t id, std::vector<uint8_t> bytes);
+  Rec* newRec(int32_t id, std::span<uint8_t> inArena);
+  void freeRec(Rec* r);
+  Rec* recAt(const void* p) const;
+  Rec* liveRec(int32_t id) const;
+  void touch(Rec* r);
+  void setBase(Rec* r);
+  void copyBase(Rec* to, const Rec* from);
+  void retire(Rec* r, RecState state);
+  void compact() const;
+  void selectionWillChange();
+  void save(const Rec* r);
+  void saveBytes(int32_t id, uint32_t key, std::vector<uint8_t> bytes);
+  void account(size_t bytes);
+  void bound();
+  void setBlock(const std::vector<uint8_t>& bytes);
+  void moveBlock(const uint8_t* from, uint32_t copy, uint32_t cap);
+  void reportEntities(std::vector<std::string>* lines);
+  void reportLayers(std::vector<std::string>* lines);
+  void reportHeader(std::vector<std::string>* lines);
+  void reportSelection(std::vector<std::string>* lines);
+  static uint64_t tailHash(std::span<const uint8_t> b);
+
+  DrawingOptions opt_;
+  // The loaded records' bytes.
+  RecordArena arena_;
+  // The Rec structs, in blocks that stay put, and those free for reuse.
+  static constexpr size_t POOL_BLOCK = 4096;
+  std::vector<std::unique_ptr<Rec[]>> pool_;
+  size_t poolUsed_ = POOL_BLOCK;  // in the last block
+  std::vector<Rec*> freeRecs_;
+  uintptr_t peeked_ = 0;  // what assign read ahead (kept, so that it is read)
+  // Every record the host holds, by address; live ones also by id.
+  FlatMap<const uint8_t*, Rec*> recs_{nullptr};
+  FlatMap<int32_t, Rec*> byId_{INT32_MIN};
+  // The display list: record addresses in drawing order, and their
+  // records; an erased record leaves a hole (null) until the list is
+  // compacted, which a scan never sees.
+  mutable std::vector<uint8_t*> list_;
+  mutable std::vector<Rec*> listRec_;
+  mutable size_t holes_ = 0;
+  uint32_t nextKey_ = 0;
+  // Scans running, and the copies made during them with the scan that
+  // made each (a scan skips the copies made during it).
+  int scanDepth_ = 0;
+  uint32_t scanEpoch_ = 0;
+  std::unordered_map<const uint8_t*, uint32_t> bornInScan_;
+
+  std::set<int32_t> sel_;
+  std::vector<uint8_t> header_;
+  uint8_t* block_ = nullptr;
+  uint32_t blockCap_ = 0;
+  std::unique_ptr<uint8_t[]> blockMem_;  // the block's place (not in guard mode)
+  std::vector<uint8_t*> guarded_;        // places of the block in guard mode
+  bool blockGuarded_ = false;
+  std::deque<const void*> oldPlaces_;     // the last places the block left
+  std::map<std::string, std::string> vars_;
+  std::unordered_set<Rec*> undrawn_;
+
+  // What the running command may have changed.
+  std::vector<Rec*> touched_;
+  bool reachedAll_ = false;
+  std::vector<uint8_t> headerBase_, blockBase_;
+  bool selDirty_ = false;
+  std::set<int32_t> selBase_;
+  std::vector<std::string> notes_;
+  ChangeSet last_, session_;
+  size_t compared_ = 0;
+
+  std::deque<UndoPoint> undo_;
+  size_t undoBytes_ = 0;
+};
+
+template <class Visit>
+int32_t Drawing::scan(bool textsOnly, bool selectedOnly, Visit&& visit) {
+  // The list as it stands now is what the scan walks: it does not grow
+  // while a scan runs (a copy takes its record's place, an erased record
+  // leaves a hole), and it is not compacted before the last scan ends.
+  uint32_t epoch = ++scanEpoch_;
+  scanDepth_++;
+  int32_t n = 0;
+  if (selectedOnly) {
+    std::vector<std::pair<uint32_t, uint8_t*>> todo;
+    todo.reserve(sel_.size());
+    for (int32_t id : sel_)
+      if (Rec* r = liveRec(id)) todo.emplace_back(r->pos, r->bytes.data());
+    std::sort(todo.begin(), todo.end());
+    for (auto& [pos, rec] : todo) {
+      if (list_[pos] != rec) continue;  // erased or replaced before its turn
+      if (textsOnly && rec[ENT_ETYPE] != ET_TEXT) continue;
+      touch(listRec_[pos]);
+      n++;
+      if (visit(rec) != 0) break;
+    }
+  } else {
+    reachedAll_ = true;
+    uint8_t* const* list = list_.data();
+    const size_t end = list_.size();
+    for (size_t i = 0; i < end; i++) {
+      uint8_t* rec = list[i];
+      if (!rec) continue;  // erased
+      if (!bornInScan_.empty()) {
+        auto it = bornInScan_.find(rec);
+        if (it != bornInScan_.end() && it->second >= epoch) continue;  // a copy made during this scan
+      }
+      if (textsOnly && rec[ENT_ETYPE] != ET_TEXT) continue;
+      n++;
+      if (visit(rec) != 0) break;
+    }
+  }
+  if (--scanDepth_ == 0) bornInScan_.clear();
+  return n;
+}
+
+}  // namespace xphost

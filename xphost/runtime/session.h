@@ -1,0 +1,108 @@
+// Sessions: lines that name commands (the plug-in's and the host's own:
+// INFO, UNDO, LIST, LAYERS, VARS, HELP) and the answers to requests, from
+// a script, a queue or a person; the transcript and the host errors.  The
+// session knows the drawing model and, through `Commands`, what the host
+// runs; it knows nothing of files.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/xprecords.h"
+#include "xphost/model/model.h"
+
+namespace xphost {
+
+// Where the lines of a session come from: a script, or a person.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  // The next line that is not blank, with its number; false at the end.
+  // `prompt` is what the host shows before the line.  The session skips
+  // the comments among them (see isComment).
+  virtual bool next(const std::string& prompt, std::string* line, int* lineNo) = 0;
+  // A person is asked again after a wrong answer; a script fails.
+  virtual bool interactive() const { return false; }
+};
+
+// What a session runs: the plug-in's commands, through the host.
+class Commands {
+ public:
+  virtual ~Commands() = default;
+  virtual std::vector<std::string> commandNames() const = 0;
+  virtual bool loaded() const = 0;
+  // Runs slot `slot` (1 is the first command) to its end; host errors go
+  // to the session.
+  virtual void runSlot(int slot, const std::string& name) = 0;
+  virtual void runInfoEntry() = 0;
+};
+
+// A line whose first non-blank character is `#` is a comment, except, with
+// a request pending (`answering`), one where a digit follows the `#`: that
+// is an answer, an entity id written `#7`.
+bool isComment(const std::string& line, bool answering);
+
+class Session {
+ public:
+  Session(Drawing& drawing, Commands& commands);
+
+  // --- Output --------------------------------------------------------------
+  // A transcript line: 't' the host's, 'a' what the session typed.
+  void say(const std::string& line, char kind = 't');
+  // A host error: an "error:" line, kept with the session line's number.
+  void hostError(const std::string& msg);
+  const std::vector<std::string>& transcript() const { return transcript_; }
+  void clearTranscript() { transcript_.clear(); }
+  const std::vector<std::string>& errors() const { return errors_; }
+  void clearErrors() { errors_.clear(); }
+  // Called with each line as it is made (see Host::onLine).
+  std::function<void(char kind, const std::string& line)>* onLine = nullptr;
+  // Keep transcript lines (false: they only go to onLine).
+  bool keepTranscript = true;
+
+  // --- Running -------------------------------------------------------------
+  bool runScript(const std::string& script, std::string* err);
+  bool runSession(LineSource& source, std::string* err);
+  // One command by name, its answers from `answers` (an empty queue
+  // cancels a request).  False with the first host error.
+  bool runCommand(const std::string& name, std::deque<std::string>& answers, std::string* err);
+  bool runInfo();
+  // The line the session is at (0 outside a source).
+  int line() const { return line_; }
+  bool interactive() const { return source_ && source_->interactive(); }
+
+  // --- Requests --------------------------------------------------------------
+  // Takes the answer of a request from the session's lines, stores it and
+  // shows it; the abort code (1: cancelled).
+  int32_t ask(const DataReq* req);
+  // Stores an answer line in a request's destination; false with a message.
+  bool store(const DataReq* req, const std::string& line, int32_t* abort, std::string* err);
+  // The colour dialog: a colour number, -1 for none.
+  int32_t askColor();
+  // Refuses a new layer's name (an answer to a request with the layer-name
+  // flag) for which it gives a reason; set by whoever knows where the
+  // drawing goes (a DXF file's encoding).  Empty: every name is taken.
+  std::function<std::string(const std::string& name)> layerNameProblem;
+
+ private:
+  bool runLine(const std::string& line);
+  bool runCommandSlot(int slot, const std::string& name);
+  bool runInfoLine();
+  bool runUndo();
+  void report();
+  void list(const std::string& what);
+  bool substitute(const std::string& in, std::string* out, std::string* err) const;
+
+  Drawing& d_;
+  Commands& cmds_;
+  LineSource* source_ = nullptr;
+  int line_ = 0;
+  std::vector<std::string> errors_;
+  std::vector<std::string> transcript_;
+};
+
+}  // namespace xphost

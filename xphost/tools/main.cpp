@@ -1,0 +1,419 @@
+// xphost: run a session on a drawing or on many, or let a person type one.
+// `xphost --help` and `xphost COMMAND --help` list the options.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "xphost/tools/batch.h"
+#include "xphost/tools/check.h"
+#include "xphost/base/check_proc.h"
+#include "xphost/formats/drawing_file.h"
+#include "xphost/base/files.h"
+#include "xphost/runtime/host.h"
+#include "xphost/json/json_write.h"
+#include "xphost/base/workers.h"
+#include "xphost/base/proc.h"
+#include "xphost/render/picture.h"
+#include "xphost/tools/report.h"
+
+#ifndef XPHOST_DEFAULT_PLUGIN
+#define XPHOST_DEFAULT_PLUGIN "dorna.so"
+#endif
+#ifdef _WIN32
+#define XPHOST_PLUGIN_FILE "dorna.dll"
+#else
+#define XPHOST_PLUGIN_FILE "dorna.so"
+#endif
+
+namespace {
+
+// The plug-in beside the program, as a package installs it; else the one of
+// the build the program comes from.
+std::string defaultPlugin() {
+  std::string self = xphost::check::selfPath();
+  size_t slash = self.find_last_of("/\\");
+  if (slash != std::string::npos) {
+    std::string beside = self.substr(0, slash + 1) + XPHOST_PLUGIN_FILE;
+    if (xphost::check::fileExists(beside)) return beside;
+  }
+  return XPHOST_DEFAULT_PLUGIN;
+}
+
+// What `run`, `repl` and `info` are given.
+struct Args {
+  std::string script;
+  std::vector<std::string> drawings;
+  std::string out;
+  std::string plugin = defaultPlugin();
+  bool trace = false;
+  xphost::Options opt;
+  // Batch runs.
+  std::string outDir, transcripts;
+  bool inPlace = false, recursive = false, quiet = false;
+  unsigned jobs = 0;
+  int timeout = 600;
+  std::string report;
+  std::string picture;  // folder of the pictures of changes
+  // xphost render
+  std::string svg;
+  bool light = false;
+  // Written by a batch's child for the batch to read.
+  std::string summary;
+};
+
+// "line N: message" from the host becomes "FILE:N: message".
+std::string located(const std::string& file, const std::string& err) {
+  if (err.rfind("line ", 0) == 0) {
+    size_t colon = err.find(':');
+    if (colon != std::string::npos) return file + ":" + err.substr(5, colon - 5) + err.substr(colon);
+  }
+  return file + ": " + err;
+}
+
+// "PATH: message" from readFile becomes "PATH:1: message".
+std::string atLine1(const std::string& path, const std::string& err) {
+  if (err.rfind(path + ": ", 0) == 0) return path + ":1: " + err.substr(path.size() + 2);
+  return path + ":1: " + err;
+}
+
+// A person at the terminal: the host's prompt, then a typed line.
+class Terminal : public xphost::LineSource {
+ public:
+  bool next(const std::string& prompt, std::string* line, int* lineNo) override {
+    for (;;) {
+      std::fputs(prompt.c_str(), stdout);
+      std::fflush(stdout);
+      std::string l;
+      if (!std::getline(std::cin, l)) {
+        std::fputs("\n", stdout);
+        return false;
+      }
+      no_++;
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      size_t a = l.find_first_not_of(" \t");
+      // Comments and QUIT are the session's to judge.
+      if (a == std::string::npos) continue;
+      *line = l;
+      *lineNo = no_;
+      return true;
+    }
+  }
+  bool interactive() const override { return true; }
+
+ private:
+  int no_ = 0;
+};
+
+// The end of a run that has written all it writes: the process ends at
+// once, and the memory of the drawing goes back with it instead of being
+// freed piece by piece first, a tenth of a run on a drawing of a few
+// megabytes (a batch runs one such process per drawing).  Under the
+// sanitizers the run ends as usual, so that leaks are still looked for.
+int finished(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+#ifndef XPHOST_SANITIZED
+  std::_Exit(code);
+#endif
+  return code;
+}
+
+// One session on one drawing (or on the empty drawing), in this process.
+int runOne(const std::string& cmd, const Args& a) {
+  const std::string drawing = a.drawings.empty() ? std::string() : a.drawings[0];
+  xphost::SummaryCounter counter;
+  bool guarded = !a.summary.empty();
+  if (guarded) {
+    // A batch's child: a crash or a hang is written where the batch looks.
+    xphost::check::armChildGuards(a.summary, a.timeout > 0 ? a.timeout : 1000000);
+    // The batch runs one child per processor already.
+    xphost::setJsonWriterThreads(1);
+    xphost::setWorkerThreads(1);
+  }
+  // Ends the run with a message on standard error, saying what was not
+  // written.
+  // The picture of what the session changed, for --picture and --report.
+  xphost::render::Before before;
+  std::string pictureSvg;
+  // The report page of the run, for a failed run too.
+  auto report = [&]() {
+    if (a.report.empty()) return true;
+    std::string err;
+    std::vector<xphost::ReportDrawing> page{
+        xphost::reportDrawing(drawing.empty() ? "(empty drawing)" : drawing, counter.summary)};
+    page[0].picture = pictureSvg;
+    if (xphost::writeReport(a.report, page, &err)) return true;
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return false;
+  };
+  auto fail = [&](const std::string& msg) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", msg.c_str());
+    if (!a.out.empty()) std::fprintf(stderr, "%s: drawing not written\n", a.out.c_str());
+    if (counter.summary.error.empty()) counter.summary.error = msg;
+    if (guarded) {
+      std::string err;
+      if (!xphost::writeSummary(a.summary, counter.summary, &err))
+        std::fprintf(stderr, "%s\n", err.c_str());
+    }
+    report();
+    return 1;
+  };
+
+  xphost::Options opt = a.opt;
+  opt.keepLogs = false;  // the lines go out as they are made
+  xphost::Host host(opt);
+  bool repl = cmd == "repl";
+  host.onLine = [&](char kind, const std::string& line) {
+    if (kind == 'r') {
+      if (guarded) xphost::check::setLastCall(line);
+      if (a.trace) std::printf("  trace: %s\n", line.c_str());
+      return;
+    }
+    counter.line(line);
+    if (kind == 't' || !repl) std::printf("%s\n", line.c_str());
+  };
+
+  std::string err;
+  std::string scriptText;
+  if (cmd == "run" && !xphost::readFile(a.script, &scriptText, &err))
+    return fail(atLine1(a.script, err));
+  xphost::DrawingFile file;
+  if (!drawing.empty()) {
+    if (!xphost::loadDrawingFile(drawing, host.drawing(), &file, &err)) return fail(err);
+    if (file.format == xphost::FileFormat::Dxf)
+      host.setLayerNameCheck([&file](const std::string& name) { return xphost::layerNameProblem(file, name); });
+    if (!a.picture.empty() || !a.report.empty()) {
+      std::string text;
+      if (file.dxf)
+        before = xphost::render::sceneBefore(xphost::dxfBytes(*file.dxf), host.drawing());
+      else if (xphost::readFile(drawing, &text, &err))
+        before = xphost::render::sceneBefore(text, host.drawing());
+    }
+  }
+  if (!host.load(a.plugin, &err)) return fail("xphost: " + err);
+
+  if (cmd == "info") {
+    if (!host.runScript("INFO", &err)) return fail("xphost: " + err);
+  } else if (cmd == "run") {
+    if (!host.runScript(scriptText, &err)) {
+      std::string msg = located(a.script, err);
+      host.unload();
+      return fail(msg);
+    }
+  } else {
+    std::printf("xphost: type a command (HELP lists them), QUIT to end\n");
+    Terminal term;
+    host.runSession(term, &err);
+  }
+  std::fflush(stdout);
+  if (cmd == "run" && (!a.picture.empty() || !a.report.empty())) {
+    xphost::render::SvgOptions po;
+    po.title = drawing;
+    pictureSvg = xphost::render::changesSvg(before, host.drawing(), po);
+    if (!a.picture.empty() &&
+        !xphost::render::writePicture(xphost::render::picturePath(a.picture, drawing), pictureSvg, &err)) {
+      host.unload();
+      return fail(err);
+    }
+  }
+  // The drawing goes to a temporary file, which takes the target's place
+  // only after the plug-in is unloaded: a crash there leaves the target as
+  // it was.
+  xphost::OutFile o;
+  std::vector<std::string> warnings;
+  if (!a.out.empty()) {
+    if (!o.open(a.out, &err)) {
+      host.unload();
+      return fail(err);
+    }
+    if (!xphost::writeDrawingFile(host.drawing(), &file, xphost::outputFormat(a.out, file.format),
+                                  [&](std::string_view s) { o.write(s); }, &warnings, &err)) {
+      host.unload();
+      return fail(a.out + ": " + err);
+    }
+  }
+  host.unload();
+  for (const std::string& w : warnings) {
+    counter.line(w);
+    std::printf("%s\n", w.c_str());
+  }
+  std::fflush(stdout);
+  if (!a.out.empty()) {
+    if (!o.commit(&err)) return fail(err);
+    counter.summary.written = true;
+  }
+  counter.summary.ok = true;
+  if (!report()) return 1;
+  if (guarded && !xphost::writeSummary(a.summary, counter.summary, &err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
+  return finished(0);
+}
+
+bool hasPattern(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
+
+// `xphost convert IN OUT`: a drawing file in another format (by OUT's
+// extension), or the same file written back.
+int convert(const std::string& in, const std::string& out) {
+  xphost::Drawing d;
+  xphost::DrawingFile file;
+  std::string err;
+  if (!xphost::loadDrawingFile(in, d, &file, &err)) {
+    std::fprintf(stderr, "%s\n%s: drawing not written\n", err.c_str(), out.c_str());
+    return 1;
+  }
+  std::vector<std::string> warnings;
+  bool saved = xphost::saveDrawingFile(out, d, &file, &warnings, &err);
+  for (const std::string& w : warnings) std::printf("%s\n", w.c_str());
+  if (!saved) {
+    std::fprintf(stderr, "%s\n%s: drawing not written\n", err.c_str(), out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The validator parses its own options.
+  if (argc > 1 && std::string(argv[1]) == "check")
+    return xphost::checkMain(std::vector<std::string>(argv + 2, argv + argc), defaultPlugin());
+  if (argc > 1 && argv[1][0] != '-') {
+    std::string c = argv[1];
+    if (c != "run" && c != "repl" && c != "info" && c != "render" && c != "convert") {
+      std::fprintf(stderr, "xphost: unknown command \"%s\"\n(xphost --help lists the commands and options)\n",
+                   c.c_str());
+      return 2;
+    }
+  }
+  CLI::App app{"xphost: the reference host of the Dorna plug-in", "xphost"};
+  app.require_subcommand(1);
+  // Paths start with "/" on Linux and under Wine: they are not options.
+  app.allow_windows_style_options(false);
+  Args a;
+
+  auto hostOptions = [&](CLI::App* c) {
+    c->add_option("--plugin", a.plugin, "the plug-in to load (default: the one built beside xphost)")
+        ->type_name("FILE");
+    c->add_flag("--continue-later", a.opt.continueLater,
+                "call a request's continuation after ReqData has returned");
+    c->add_flag("--move-block", a.opt.moveBlockOnResize, "move the layer block on every resize");
+  };
+
+  CLI::App* run = app.add_subcommand("run", "run a session file on a drawing, or on many");
+  run->add_option("SCRIPT", a.script, "the session file")->required();
+  run->add_option("--drawing", a.drawings,
+                  "the drawing file; several, a folder or a pattern make a batch run")
+      ->type_name("FILE")
+      ->expected(1, -1);
+  run->add_option("--out", a.out, "write the drawing here when the session is over")->type_name("FILE");
+  run->add_flag("--trace", a.trace, "show every call of an entry point");
+  hostOptions(run);
+  const char* batch = "Batch runs";
+  auto outDirOpt = run->add_option("--out-dir", a.outDir, "write each drawing under this folder")->type_name("DIR")->group(batch);
+  auto inPlaceOpt = run->add_flag("--in-place", a.inPlace, "write each drawing over its input")->group(batch);
+  auto recursiveOpt =
+      run->add_flag("--recursive", a.recursive, "take the drawings of a folder's subfolders too")->group(batch);
+  auto jobsOpt =
+      run->add_option("-j,--jobs", a.jobs, "drawings at once (default: the number of processors)")
+          ->type_name("N")
+          ->check(CLI::Range(1u, 1024u))
+          ->group(batch);
+  run->add_option("--timeout", a.timeout, "seconds one drawing may take, 0 for no limit (default 600)")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber)
+      ->group(batch);
+  auto quietOpt = run->add_flag("--quiet", a.quiet, "no progress lines")->group(batch);
+  auto transcriptsOpt =
+      run->add_option("--transcripts", a.transcripts, "keep each drawing's transcript under this folder")
+          ->type_name("DIR")
+          ->group(batch);
+  run->add_option("--report", a.report, "write a page of what the run did to each drawing (HTML)")
+      ->type_name("FILE");
+  // A batch's child writes what its session did here.
+  run->add_option("--summary", a.summary)->group("");
+  inPlaceOpt->excludes(outDirOpt);
+
+  run->add_option("--picture", a.picture, "write a picture of what the session changed in each drawing here (SVG)")
+      ->type_name("DIR");
+
+  CLI::App* render = app.add_subcommand("render", "draw a drawing (JSON or DXF) as an SVG picture");
+  render->add_option("DRAWING", a.drawings, "the drawing file")->required()->expected(1)->type_name("FILE");
+  render->add_option("--svg", a.svg, "the picture to write")->required()->type_name("FILE");
+  render->add_flag("--light", a.light, "a light background (default: dark)");
+
+  CLI::App* repl = app.add_subcommand("repl", "a session typed by a person");
+  repl->add_option("--drawing", a.drawings, "the drawing file")->expected(1)->type_name("FILE");
+  repl->add_option("--out", a.out, "write the drawing here when the session is over")->type_name("FILE");
+  repl->add_flag("--trace", a.trace, "show every call of an entry point");
+  hostOptions(repl);
+
+  CLI::App* info = app.add_subcommand("info", "the plug-in's help text");
+  hostOptions(info);
+
+  std::string convertIn, convertOut;
+  CLI::App* conv = app.add_subcommand("convert", "a drawing file in the format OUT's extension names (.json, .dxf)");
+  conv->add_option("IN", convertIn, "the drawing file (JSON or DXF)")->required();
+  conv->add_option("OUT", convertOut, "the file to write")->required();
+
+  // Listed for --help; main() hands it its arguments before parsing.
+  app.add_subcommand("check", "validate a plug-in against the host protocol (check --help)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "xphost: %s\n(xphost --help lists the commands and options)\n", e.what());
+    return 2;
+  }
+
+  if (render->parsed()) {
+    xphost::render::SvgOptions o;
+    o.light = a.light;
+    std::string err;
+    if (xphost::render::renderFile(a.drawings[0], a.svg, o, &err)) return 0;
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
+  if (conv->parsed()) return convert(convertIn, convertOut);
+  if (info->parsed()) return runOne("info", a);
+  if (repl->parsed()) return runOne("repl", a);
+
+  bool isBatch = a.drawings.size() > 1 || !a.outDir.empty() || a.inPlace || *recursiveOpt || *jobsOpt ||
+                 *quietOpt || *transcriptsOpt;
+  for (const std::string& d : a.drawings)
+    if (hasPattern(d) || xphost::isDirectory(d)) isBatch = true;
+  if (!isBatch || !a.summary.empty()) return runOne("run", a);
+
+  if (!a.out.empty()) {
+    std::fprintf(stderr, "xphost: --out names one drawing's output: a batch writes under --out-dir\n");
+    return 2;
+  }
+  xphost::BatchOptions b;
+  b.program = xphost::check::selfPath();
+  b.script = a.script;
+  b.drawings = a.drawings;
+  b.recursive = a.recursive;
+  b.outDir = a.outDir;
+  b.inPlace = a.inPlace;
+  b.transcripts = a.transcripts;
+  b.report = a.report;
+  b.picture = a.picture;
+  b.jobs = a.jobs;
+  b.timeout = a.timeout;
+  b.quiet = a.quiet;
+  b.childArgs = {"--plugin", a.plugin};
+  if (a.trace) b.childArgs.push_back("--trace");
+  if (a.opt.continueLater) b.childArgs.push_back("--continue-later");
+  if (a.opt.moveBlockOnResize) b.childArgs.push_back("--move-block");
+  return xphost::runBatch(b);
+}
