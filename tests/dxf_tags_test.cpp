@@ -335,16 +335,17 @@ TEST(DxfTags, ValuesAndNumbersAreReadOnRequest) {
   EXPECT_EQ(low.newHandle(), "43");
   // No handle past the last: the seed would wrap to 0.
   for (const char* top : {"FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFE"}) {
-    Doc full;
     const std::string text = replaced(kSmall, "  5\n21\n", std::string("  5\n") + top + "\n");
+    Doc full;
     ASSERT_TRUE(full.load(text, &e)) << e.message;
     EXPECT_FALSE(full.handleLeft()) << top;
     EXPECT_EQ(full.newHandle(), "") << top;
     EXPECT_EQ(full.addTableEntry(*full.table("LAYER"), {{0, "LAYER"}, {5, ""}, {2, "N"}}), "") << top;
     EXPECT_EQ(full.toString(), text) << top << ": nothing added";
   }
+  const std::string nearlyFull = replaced(kSmall, "  5\n21\n", "  5\nFFFFFFFFFFFFFFFD\n");
   Doc last;
-  ASSERT_TRUE(last.load(replaced(kSmall, "  5\n21\n", "  5\nFFFFFFFFFFFFFFFD\n"), &e)) << e.message;
+  ASSERT_TRUE(last.load(nearlyFull, &e)) << e.message;
   EXPECT_EQ(last.newHandle(), "FFFFFFFFFFFFFFFE");
   EXPECT_FALSE(last.handleLeft());
   EXPECT_EQ(d.position(line.groups.first), static_cast<uint32_t>(lineOf(kSmall, "LINE") - 1));
