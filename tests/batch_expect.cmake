@@ -144,7 +144,7 @@ foreach(row
     "hang.json: FAILED: timed out: [^\n]*last host call: DLScan"
     "cut.json: FAILED: [^\n]*cut.json:[0-9]+: malformed JSON"
     "cut.dxf: FAILED: [^\n]*cut.dxf:[0-9]+: "
-    "missing.json: FAILED: [^\n]*missing.json:1: cannot read"
+    "missing.json: FAILED: [^\n]*missing.json: cannot read: No such file or directory"
     "total: 6 drawings, 1 succeeded, 5 failed;")
   expect("failures: no line /${row}/ in: ${f_out}" f_out MATCHES "${row}")
 endforeach()

@@ -69,8 +69,21 @@ row(no-folder 1 "nofolder/out.json: cannot write[^\n]*\n[^\n]*nofolder/out.json:
 row(bad-drawing 1 "demo.xps:1: [^\n]* is not a group code\n[^\n]*bad.json: drawing not written"
     ${WORK}/bad.json old run ${demo} --drawing ${demo} --out ${WORK}/bad.json)
 row(script-is-folder 1 "cli:1: is a directory" ${WORK}/x.json absent run ${WORK} --out ${WORK}/x.json)
-row(missing-drawing 1 "nosuch.json:1: cannot read" ${WORK}/x.json absent
+row(missing-drawing 1 "nosuch.json: cannot read: No such file or directory\n[^\n]*x.json: drawing not written" ${WORK}/x.json absent
     run ${demo} --drawing ${WORK}/nosuch.json --out ${WORK}/x.json)
+# DXF files cut short, and a coordinate no double holds (as in a binary file).
+file(WRITE ${WORK}/cut-sentinel.dxf "AutoCAD Binary D")
+row(cut-in-sentinel 1 "cut-sentinel.dxf:0: the file ends inside its binary sentinel\n" ${WORK}/x.json absent
+    run ${demo} --drawing ${WORK}/cut-sentinel.dxf --out ${WORK}/x.json)
+file(WRITE ${WORK}/cut-line.dxf "  0")
+row(cut-in-first-line 1 "cut-line.dxf:1: the file ends inside its first line\n" ${WORK}/x.json absent
+    run ${demo} --drawing ${WORK}/cut-line.dxf --out ${WORK}/x.json)
+file(WRITE ${WORK}/huge.dxf "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n1e400\n20\n0\n11\n1\n21\n1\n0\nENDSEC\n0\nEOF\n")
+row(convert-huge-coordinate 1 "huge.dxf:10: group 10 holds \"1e400\", not a finite number" ${WORK}/huge.json absent
+    convert ${WORK}/huge.dxf ${WORK}/huge.json)
+foreach(t -1 inf 1e400 2.5)
+  row(timeout-${t} 2 "--timeout: takes a whole number of seconds, 0 or more, not \"${t}\"\n" "" "" run ${demo} --drawing ${plan} --timeout ${t})
+endforeach()
 row(unknown-command 2 "unknown command \"bogus\"" "" "" bogus)
 row(no-script 2 "SCRIPT is required" "" "" run)
 row(unknown-option 2 "--nosuch" "" "" run ${demo} --nosuch)

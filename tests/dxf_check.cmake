@@ -23,6 +23,7 @@ dxf_check(c2ls_r12 skymaker-issue42.dxf "C2LS|7|11" "color==7 => linetype=DASHED
 dxf_check(ls2lw trimesh-LM2.dxf "LS2LW|3|0.7" "ltype==CONTINUOUS => lineweight=70")
 dxf_check(l2lw trimesh-LM2.dxf "L2LW|HOLES|0.5" "layer==HOLES => lineweight=50")
 dxf_check(fs2fs ezdxf-transform_hatch_pattern.dxf "FS2FS|2|1" "pattern==ANGLE => pattern=ACAD_ISO10W100")
+# A LINE hatch with XDATA onto a gradient: the gradient groups go before the XDATA.
 dxf_check(fsn2fsn netdxf-sample.dxf "FSN2FSN|1|2" "pattern==LINE => pattern=SOLID")
 dxf_check(fs2l netdxf-sample.dxf "FS2L|2|Layer1" "pattern==SOLID => layer=Layer1")
 dxf_check(mpoly2l netdxf-sample.dxf "MPOLY2L|Layer2" "type==HATCH => layer=Layer2")

@@ -8,7 +8,9 @@ With --xphost the session (its lines separated by "|") is first run on IN
 with the output written to OUT.  Then:
 
 - OUT is read by ezdxf (the input too, with ezdxf.recover when readfile
-  refuses it; the output must then read at least as well);
+  refuses it; the output must then read at least as well), and ezdxf.recover,
+  which checks each entity's structure (XDATA last), takes OUT when it takes
+  the input;
 - audit() of OUT finds no more errors than audit() of IN;
 - each EXPECT holds (below);
 - every entity that no EXPECT selects has the same group pairs in both
@@ -310,6 +312,15 @@ def read_doc(path):
     return doc, len(auditor.errors), how
 
 
+def recover_refuses(path):
+    """Why ezdxf.recover refuses the file, or None."""
+    try:
+        recover.readfile(path)
+        return None
+    except Exception as exc:  # noqa: BLE001 - any refusal
+        return repr(exc)
+
+
 def raw_entities(records):
     """ENTITIES records (not their followers) by key: handle -> own groups."""
     return {k[1]: own_groups(r) for k, r in records if k[0] == "ENTITIES" and k[2] == 0}
@@ -346,6 +357,9 @@ def check(inp, out, expects, transcript):
     except Exception as exc:  # noqa: BLE001 - any refusal is the failure
         fail("ezdxf reads the output", "a document", repr(exc))
         return failures
+    why = recover_refuses(out)
+    if why and not recover_refuses(inp):
+        fail("ezdxf.recover of the output", "success", why)
     if in_how == "readfile" and out_how != "readfile":
         fail("ezdxf.readfile of the output", "success", "needed recover")
     if out_errors > in_errors:

@@ -217,6 +217,91 @@ TEST(DxfMapping, IdsComeFromHandlesThenFollowTheLargest) {
   EXPECT_EQ(l.data.entities[13].id, 0x2D) << "an entity without a handle gets the id after the largest";
 }
 
+TEST(DxfMapping, IdsFromHandlesOverTheWholeHandleRange) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> handles;
+    std::vector<int32_t> ids;
+  };
+  const Row rows[] = {
+      {"the largest id, then a handle past it", {"7FFFFFFF", "80000000"}, {0x7fffffff, 1}},
+      {"handles past the ids take the free ones from below", {"80000000", "1", "FFFFFFFFFFFFFFFF", "3", "7FFFFFFF", "7FFFFFFF"},
+       {2, 1, 4, 3, 0x7fffffff, 5}},
+  };
+  for (const Row& r : rows) {
+    G ents;
+    for (const std::string& h : r.handles)
+      ents = join({ents, entity("LINE", h, {{8, "0"}}, "AcDbLine", LINE_GEOM)});
+    std::string text = dxf(join({section("ENTITIES", ents), {{0, "EOF"}}}));
+    Loaded l;
+    std::string err;
+    ASSERT_TRUE(readDxf(text, "t.dxf", &l.data, &l.state, &err)) << r.what << ": " << err;
+    std::vector<int32_t> got;
+    for (const auto& e : l.data.entities) got.push_back(e.id);
+    EXPECT_EQ(got, r.ids) << r.what;
+  }
+}
+
+TEST(DxfMapping, ValuesTheRecordCannotHoldAreRefusedAtTheirLine) {
+  const std::string base = r2000();
+  struct Row {
+    const char* what;
+    std::string from, to;
+    std::string want;  // the message after "t.dxf:LINE: "
+  };
+  const Row rows[] = {
+      {"a width factor past single precision", " 41\n0.8\n", " 41\n1e39\n",
+       "group 41 holds 1e39, out of the range of a single-precision real"},
+      {"a width factor nearer 0 than single precision", " 41\n0.8\n", " 41\n1e-50\n",
+       "group 41 holds 1e-50, out of the range of a single-precision real"},
+      {"a boundary point that overflows", " 10\n4.0\n 20\n0.0\n 11\n0.0\n 21\n0.0\n 97\n0\n 75\n0\n 76\n1\n 98",
+       " 10\n1.7e308\n 20\n0.0\n 40\n1.7e308\n 50\n0.0\n 51\n90.0\n 73\n1\n 97\n0\n 75\n0\n 76\n1\n 98",
+       "a point of this HATCH is out of the range of a number"},
+  };
+  for (const Row& r : rows) {
+    std::string text = base;
+    size_t at = text.find(r.from);
+    ASSERT_NE(at, std::string::npos) << r.what;
+    text.replace(at, r.from.size(), r.to);
+    if (std::string(r.what).find("boundary") != std::string::npos) {
+      size_t edge = text.rfind(" 72\n1\n", at);  // the second edge: an arc
+      text.replace(edge, 7, " 72\n2\n");
+    }
+    DrawingData data;
+    DxfStatePtr state;
+    std::string err;
+    EXPECT_FALSE(readDxf(text, "t.dxf", &data, &state, &err)) << r.what;
+    size_t colon = err.find(':', 6);
+    EXPECT_EQ(err.substr(0, 6), "t.dxf:") << r.what << ": " << err;
+    EXPECT_EQ(colon == std::string::npos ? err : err.substr(colon + 2), r.want) << r.what;
+  }
+  // A colour no integer negates is no colour (a layer's negative one is off).
+  for (const char* c : {"-9223372036854775808", "9223372036854775807", "-4294967295"}) {
+    std::string text = base;
+    text.replace(text.find(" 62\n1\n"), 7, std::string(" 62\n") + c + "\n");  // layer WALLS
+    text.replace(text.find(" 62\n5\n420"), 7, std::string(" 62\n") + c + "\n");  // entity 24
+    Loaded l = load(text);
+    EXPECT_EQ(fields(l, 0x20).color, 7) << c;
+    EXPECT_EQ(fields(l, 0x24).color, 1) << c << ": its true colour";
+  }
+}
+
+TEST(DxfMapping, TooLargeALayerTableIsRefusedAtTheTable) {
+  std::vector<G> layers;
+  for (int i = 0; i < 90; ++i) {
+    char h[8];
+    std::snprintf(h, sizeof h, "%X", 0x100 + i);
+    layers.push_back(layer(h, std::to_string(i) + std::string(6000, 'L'), {}));
+  }
+  std::string text = dxf(join({section("HEADER", {{9, "$ACADVER"}, {1, "AC1018"}}),
+                               section("TABLES", table("LAYER", "2", layers)), {{0, "EOF"}}}));
+  DrawingData data;
+  DxfStatePtr state;
+  std::string err;
+  EXPECT_FALSE(readDxf(text, "t.dxf", &data, &state, &err));
+  EXPECT_EQ(err, "t.dxf:15: the layer table is larger than the host's layer block can hold");
+}
+
 TEST(DxfMapping, LayersNumberedAsFixlayerWouldAndMissingOnesAdded) {
   Loaded l = load(r2000());
   int32_t next;
@@ -422,11 +507,45 @@ TEST(DxfMapping, AddedLayerGetsARecordWithAHandleFromHandseed) {
   EXPECT_NE(recordOf(out, "20").find("  8\nK\xFC" "che\n"), std::string::npos);
 }
 
+TEST(DxfMapping, NoHandleLeftMeansNoNewRecordAndAWarning) {
+  std::string text = r2000(false, entity("LINE", "FFFFFFFFFFFFFFFF", {{8, "0"}}, "AcDbLine", LINE_GEOM));
+  Loaded l = load(text);
+  int32_t next;
+  std::vector<LayerRow> rows;
+  readLayers(l.data.block.data(), uint32_t(l.data.block.size()), &next, &rows);
+  rows.push_back({next, 0, -1, "NEW"});
+  Edit e;
+  e.block = buildBlock(next + 1, rows);
+  e.records.push_back(changed(l, 0x27, [](Fields& f) { f.font = 0; }));
+  std::vector<std::string> warn;
+  EXPECT_EQ(write(l, e, &warn), text) << "no record, $HANDSEED as it was";
+  EXPECT_EQ(joined(warn),
+            "dxf: the file has no handle left for a LAYER record: layer \"NEW\" not added\n"
+            "dxf: the file has no handle left for a STYLE record: font 0 (Arial) not written (#39)\n");
+}
+
 TEST(DxfMapping, NewLayerNamesTheFileCannotHoldAreRefused) {
   Loaded l = load(r2000());
   EXPECT_EQ(dxfNameProblem(*l.state, "K\xC3\xBC" "che"), "");
+  EXPECT_EQ(dxfNameProblem(*l.state, "WALLS"), "") << "the name itself: the plug-in's to say";
   EXPECT_NE(dxfNameProblem(*l.state, ""), "");
-  EXPECT_NE(dxfNameProblem(*l.state, "A<B"), "");
+  for (const char* bad : {"A<B", "A>B", "A/B", "A\\B", "A\"B", "A:B", "A;B", "A?B", "A*B", "A|B", "A=B", "A`B", "A\tB",
+                          "A\x7f" "B", "0 ", " 0", "NEW ", "walls", "Walls"})
+    EXPECT_NE(dxfNameProblem(*l.state, bad), "") << "\"" << bad << "\"";
+  EXPECT_EQ(dxfNameProblem(*l.state, "walls"), "\"walls\" is layer \"WALLS\" of this file: DXF layer names do not depend on case");
+  // A row the block has in another case of a file's layer is that layer.
+  int32_t next;
+  std::vector<LayerRow> rows;
+  readLayers(l.data.block.data(), uint32_t(l.data.block.size()), &next, &rows);
+  rows.push_back({next, 0, -1, "walls"});
+  Edit e;
+  e.block = buildBlock(next + 1, rows);
+  e.records.push_back(changed(l, 0x21, [&](Fields& f) { f.layer = next; }));
+  std::vector<std::string> warn;
+  std::string out = write(l, e, &warn);
+  EXPECT_TRUE(warn.empty()) << joined(warn);
+  EXPECT_EQ(out.find("LAYER\n  5\n100\n"), std::string::npos) << "no record added";
+  EXPECT_NE(recordOf(out, "21").find("  8\nWALLS\n"), std::string::npos) << recordOf(out, "21");
   EXPECT_NE(dxfNameProblem(*l.state, "\xE4\xB8\xAD"), "") << "no ANSI_1252 character";
   std::string text = r2000();
   text.replace(text.find("ANSI_1252"), 9, "ANSI_932");

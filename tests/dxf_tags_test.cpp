@@ -208,6 +208,10 @@ TEST(DxfTags, BadFilesAreRefusedWithLineAndMessage) {
       {"a group code out of range", replaced(ok, " 62\n     7", "2000\n     7"), std::to_string(lineOf(ok, " 62")) + ": group code 2000 is out of range (0 to 1071)"},
       {"a real that does not parse", replaced(ok, "5.000", "5.0.0"), std::to_string(lineOf(ok, "5.000")) + ": group 21 holds \"5.0.0\", not a number"},
       {"an integer that does not parse", replaced(ok, " 62\n     7", " 62\n   7.5"), std::to_string(lineOf(ok, "     7")) + ": group 62 holds \"   7.5\", not an integer"},
+      {"a real no double holds", replaced(ok, "5.000", "1e400"), std::to_string(lineOf(ok, "5.000")) + ": group 21 holds \"1e400\", not a finite number"},
+      {"a real of 400 digits", replaced(ok, "5.000", std::string(400, '9')), std::to_string(lineOf(ok, "5.000")) + ": group 21 holds \"" + std::string(40, '9') + "...\", not a finite number"},
+      {"cut inside the binary sentinel", "AutoCAD Binary D", "0: the file ends inside its binary sentinel"},
+      {"cut inside the first line", "  0", "1: the file ends inside its first line"},
       {"an empty integer", replaced(ok, " 62\n     7", " 62\n"), std::to_string(lineOf(ok, "     7")) + ": group 62 holds \"\", not an integer"},
       {"a binary chunk with an odd digit", replaced(ok, "  1\nv\n", "310\nABC\n"), std::to_string(lineOf(ok, "v")) + ": group 310 holds \"ABC\", not hexadecimal bytes"},
       {"binary data in a text value", replaced(ok, "  1\nv\n", std::string("  1\nv\0w\n", 8)), std::to_string(lineOf(ok, "v")) + ": binary data in a text DXF file"},
@@ -329,6 +333,21 @@ TEST(DxfTags, ValuesAndNumbersAreReadOnRequest) {
   const std::string lowSeed = replaced(kSmall, "$HANDSEED\n  5\n50\n", "$HANDSEED\n  5\n30\n");
   ASSERT_TRUE(low.load(lowSeed, &e)) << e.message;
   EXPECT_EQ(low.newHandle(), "43");
+  // No handle past the last: the seed would wrap to 0.
+  for (const char* top : {"FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFE"}) {
+    const std::string text = replaced(kSmall, "  5\n21\n", std::string("  5\n") + top + "\n");
+    Doc full;
+    ASSERT_TRUE(full.load(text, &e)) << e.message;
+    EXPECT_FALSE(full.handleLeft()) << top;
+    EXPECT_EQ(full.newHandle(), "") << top;
+    EXPECT_EQ(full.addTableEntry(*full.table("LAYER"), {{0, "LAYER"}, {5, ""}, {2, "N"}}), "") << top;
+    EXPECT_EQ(full.toString(), text) << top << ": nothing added";
+  }
+  const std::string nearlyFull = replaced(kSmall, "  5\n21\n", "  5\nFFFFFFFFFFFFFFFD\n");
+  Doc last;
+  ASSERT_TRUE(last.load(nearlyFull, &e)) << e.message;
+  EXPECT_EQ(last.newHandle(), "FFFFFFFFFFFFFFFE");
+  EXPECT_FALSE(last.handleLeft());
   EXPECT_EQ(d.position(line.groups.first), static_cast<uint32_t>(lineOf(kSmall, "LINE") - 1));
 }
 

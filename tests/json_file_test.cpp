@@ -13,6 +13,7 @@
 #include "tests/support.h"
 #include "xphost/json/json_read.h"
 #include "xphost/json/json_write.h"
+#include "xphost/model/records.h"
 
 namespace {
 
@@ -228,6 +229,32 @@ TEST(JsonFile, WriterRefusesANameThatIsNotUtf8) {
   std::string err, out;
   EXPECT_FALSE(host.writeDrawing([&](std::string_view s) { out.append(s); }, &err));
   EXPECT_EQ(err, "the name of layer 257 is not UTF-8, which a JSON file cannot hold");
+}
+
+// A coordinate JSON cannot hold (no reader takes null for it) refuses the
+// file, for a point and for a circle's values alike.
+TEST(JsonFile, WriterRefusesACoordinateThatIsNotFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (int row = 0; row < 3; ++row) {
+    xphost::Fields f;
+    xphost::Geometry g;
+    if (row == 0) {
+      f.type = xphost::HT_LINE;
+      g.loops = {{{0, 0}, {inf, 1}}};
+    } else {
+      f.type = xphost::HT_CIRCLE;
+      (row == 1 ? g.radius : g.at[1]) = row == 1 ? std::nan("") : -inf;
+    }
+    std::vector<uint8_t> rec = xphost::encodeEntity(7, f, g);
+    std::string out;
+    xphost::JsonWriter w([&](std::string_view s) { out.append(s); });
+    std::vector<uint8_t> header = xphost::buildHeader(256, 0, 1);
+    w.begin(header.data(), 257, {});
+    w.entity(7, rec.data(), rec.size());
+    std::string err;
+    EXPECT_FALSE(w.end({}, {}, &err)) << "row " << row;
+    EXPECT_EQ(err, "entity 7 has a coordinate that is not finite, which a JSON file cannot hold") << "row " << row;
+  }
 }
 
 // A drawing large enough to be written in parts by several threads gives

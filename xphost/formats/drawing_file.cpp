@@ -47,10 +47,7 @@ bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std
     if (got >= 0) return got == 1;
   }
   std::string bytes;
-  if (!readFile(path, &bytes, err)) {
-    *err = located(path, err->rfind(path + ": ", 0) == 0 ? err->substr(path.size() + 2) : *err);
-    return false;
-  }
+  if (!readFile(path, &bytes, err)) return false;  // "PATH: cannot read: why", no line to name
   DrawingData data;
   if (looksLikeDxf(bytes)) {
     DxfStatePtr state;

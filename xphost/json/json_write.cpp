@@ -351,6 +351,13 @@ void JsonWriter::begin(const uint8_t* header, int32_t nextNr, const std::vector<
 }
 
 void JsonWriter::entity(int32_t id, const uint8_t* b, size_t size) {
+  // A number JSON holds; one that is not finite (JSON has none) refuses
+  // the file rather than being written as null, which no reader takes.
+  auto number = [&](double v, char* at) {
+    if (!std::isfinite(v) && err_.empty())
+      err_ = "entity " + std::to_string(id) + " has a coordinate that is not finite, which a JSON file cannot hold";
+    return doubleText(v, at);
+  };
   uint32_t type = size > ENT_ETYPE ? b[ENT_ETYPE] : 0;
   const TypeRow* row = nullptr;
   for (const TypeRow& t : kTypes)
@@ -439,9 +446,9 @@ void JsonWriter::entity(int32_t id, const uint8_t* b, size_t size) {
       r += 16;
       if (k) q = lit(q, ", [");
       else *q++ = '[';
-      q = doubleText(xy[0], q);
+      q = number(xy[0], q);
       q = lit(q, ", ");
-      q = doubleText(xy[1], q);
+      q = number(xy[1], q);
       *q++ = ']';
     }
     *q++ = ']';
@@ -468,15 +475,15 @@ void JsonWriter::entity(int32_t id, const uint8_t* b, size_t size) {
       }
       case 'a':
         q = lit(q, ", \"at\": [");
-        q = doubleText(six[0], q);
+        q = number(six[0], q);
         q = lit(q, ", ");
-        q = doubleText(six[1], q);
+        q = number(six[1], q);
         *q++ = ']';
         break;
-      case 'r': q = lit(q, ", \"radius\": "); q = doubleText(six[2], q); break;
-      case 's': q = lit(q, ", \"start\": "); q = doubleText(six[3], q); break;
-      case 'e': q = lit(q, ", \"end\": "); q = doubleText(six[4], q); break;
-      case 'h': q = lit(q, ", \"height\": "); q = doubleText(six[5], q); break;
+      case 'r': q = lit(q, ", \"radius\": "); q = number(six[2], q); break;
+      case 's': q = lit(q, ", \"start\": "); q = number(six[3], q); break;
+      case 'e': q = lit(q, ", \"end\": "); q = number(six[4], q); break;
+      case 'h': q = lit(q, ", \"height\": "); q = number(six[5], q); break;
       case 't':
         q = lit(q, ", \"text\": ");
         len_ = (size_t)(q - buf_.get());

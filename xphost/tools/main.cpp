@@ -1,5 +1,6 @@
 // xphost: run a session on a drawing or on many, or let a person type one.
 // `xphost --help` and `xphost COMMAND --help` list the options.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -327,7 +328,15 @@ int main(int argc, char** argv) {
           ->group(batch);
   run->add_option("--timeout", a.timeout, "seconds one drawing may take, 0 for no limit (default 600)")
       ->type_name("SECONDS")
-      ->check(CLI::NonNegativeNumber)
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            int n = -1;
+            auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+            return r.ec == std::errc() && r.ptr == v.data() + v.size() && n >= 0
+                       ? std::string()
+                       : "takes a whole number of seconds, 0 or more, not \"" + v + "\"";
+          },
+          ""))
       ->group(batch);
   auto quietOpt = run->add_flag("--quiet", a.quiet, "no progress lines")->group(batch);
   auto transcriptsOpt =

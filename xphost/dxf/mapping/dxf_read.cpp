@@ -168,7 +168,7 @@ uint8_t colorOf(const Doc& d, uint32_t color, uint32_t trueColor, uint8_t byLaye
     if (d.integer(trueColor, &rgb)) return nearestAci(uint32_t(rgb) & 0xffffff);
   }
   int64_t c = intOr(d, color, layer ? 7 : 256);
-  if (layer) c = c < 0 ? -c : c;
+  if (layer && c < 0 && c >= -255) c = -c;  // a layer that is off
   if (!layer && c == 256) return byLayer;
   if (c == 0 && !layer) return 7;
   if (c < 1 || c > 255) return 7;
@@ -218,7 +218,10 @@ void hatchLoops(const Doc& d, const Record& r, std::vector<std::vector<Point>>* 
         break;
       }
       case 72:
-        if (!poly) edge = int(intOr(d, g, 0));
+        if (!poly) {
+          int64_t e = intOr(d, g, 0);
+          edge = e >= 1 && e <= 4 ? int(e) : 0;
+        }
         break;
       case 10:
         x = realOr(d, g, 0);
@@ -339,6 +342,33 @@ class RecentNames {
   Slot slots_[64];
 };
 
+// Whether a double rounds to a finite single-precision real.
+bool fitsFloat(double v) { return std::fabs(v) < 0x1p128 - 0x1p103; }
+
+// Why an entity's values do not fit the host's record, or "" (with `pos`
+// the place): a single-precision field out of its range, as the JSON
+// reader refuses it, or a point made from the groups (a HATCH's arc) that
+// is not finite.
+std::string unfit(const Doc& d, const Record& r, const EntityGroups& g, const Fields& f, const Geometry& geo,
+                  uint32_t* pos) {
+  if (f.type == HT_TEXT && g.width != NONE) {
+    double w = realOr(d, g.width, 1.0);
+    if (!fitsFloat(w) || (w != 0 && float(w) == 0)) {
+      *pos = d.position(g.width);
+      return "group 41 holds " + d.text(g.width) + ", out of the range of a single-precision real";
+    }
+  }
+  bool finite = std::isfinite(geo.at[0]) && std::isfinite(geo.at[1]) && std::isfinite(geo.radius) &&
+                std::isfinite(geo.start) && std::isfinite(geo.end) && std::isfinite(geo.height);
+  for (const std::vector<Point>& l : geo.loops)
+    for (const Point& p : l) finite = finite && std::isfinite(p.first) && std::isfinite(p.second);
+  if (!finite) {
+    *pos = d.position(r.groups.first);
+    return "a point of this " + std::string(d.type(r)) + " is out of the range of a number";
+  }
+  return "";
+}
+
 // What the reader keeps from one entity to the next.
 struct ReadCache {
   RecentNames layers, ltypes;
@@ -406,7 +436,8 @@ bool entityFields(const DxfState& s, uint32_t idx, const EntityGroups& g, Fields
       if (si < 0 && dxfSameName(s.styles[i].name, st)) si = int(i);
     }
     f->font = si < 0 ? uint32_t(s.styles.size() + 1) : s.styles[si].arial ? 0u : uint32_t(si + 1);
-    f->stretch = float(realOr(d, g.width, 1.0));
+    double w = realOr(d, g.width, 1.0);
+    f->stretch = fitsFloat(w) ? float(w) : 1.0f;  // else refused (unfit())
   }
   if (!geo) return missing;
   auto allPoints = [&](const Record& rec, std::vector<Point>* pts) {
@@ -563,7 +594,8 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
       }
       DxfState::Layer& l = s.layers.back();
       l.color = colorOf(d, g.color, g.trueColor, 7, true);
-      l.lineweight = int16_t(lw ? intOr(d, g.lw, -3) : -3);
+      int64_t lwv = lw ? intOr(d, g.lw, -3) : -3;
+      l.lineweight = int16_t(lwv >= -3 && lwv <= 211 ? lwv : -3);
       if (g.ltype != NONE) l.ltype = d.trimmed(g.ltype);
     }
   }
@@ -634,6 +666,8 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   struct Part {
     std::vector<Met> met;
     RecordArena records;
+    uint32_t badPos = 0;  // the first entity that does not fit: where and why
+    std::string bad;
   };
   std::vector<Part> part(parts);
   std::vector<int32_t> ids(n);
@@ -694,7 +728,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   s.nextNr = next;
 
   // Ids: handles where they are usable (1..2^31-1, not repeated), then the
-  // next ids in file order.
+  // next ids in file order; past 2^31-1 the free ids from 1 up.
   auto sortById = [&] {
     // Files give their entities in the order of their handles, mostly.
     if (!std::is_sorted(s.byId.begin(), s.byId.end())) std::sort(s.byId.begin(), s.byId.end());
@@ -708,14 +742,26 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
     if (k > 0 && s.byId[k - 1].first == s.byId[k].first) ids[s.byId[k].second] = 0;
     top = std::max(top, s.byId[k].first);
   }
-  for (size_t k = 0; k < n; ++k)
-    if (ids[k] == 0) {
-      if (top == 0x7fffffff) {
-        setError(path, d.position(ents[s.entity[k]].groups.first), "no entity id left for this entity", err);
-        return false;
-      }
+  // The ids taken, ascending, for the free ones between them.
+  std::vector<int32_t> taken;
+  size_t at = 0;     // in `taken`
+  int64_t free = 0;  // the last free id given from below
+  for (size_t k = 0; k < n; ++k) {
+    if (ids[k] != 0) continue;
+    if (top < 0x7fffffff) {
       ids[k] = ++top;
+      continue;
     }
+    if (taken.empty()) {
+      for (int32_t id : ids)
+        if (id != 0) taken.push_back(id);
+      std::sort(taken.begin(), taken.end());
+    }
+    ++free;
+    while (at < taken.size() && taken[at] < free) ++at;
+    while (at < taken.size() && taken[at] == free) ++free, ++at;
+    ids[k] = int32_t(free);  // a file has fewer than 2^30 entities: one is left
+  }
   for (size_t k = 0; k < n; ++k) s.byId[k] = {ids[k], uint32_t(k)};
   sortById();
 
@@ -729,13 +775,20 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
     ReadCache cache;
     for (size_t k = from; k < to; ++k) {
       const uint32_t i = s.entity[k];
-      entityFields(s, i, scanEntity(d, ents[i]), &f, &geo, &cache);
+      EntityGroups g = scanEntity(d, ents[i]);
+      entityFields(s, i, g, &f, &geo, &cache);
+      if (part[p].bad.empty()) part[p].bad = unfit(d, ents[i], g, f, geo, &part[p].badPos);
       size_t size = encodedSize(f, geo);
       uint8_t* rec = part[p].records.alloc(size);
       encodeEntity(rec, ids[k], f, geo);
       made.entities[k] = {ids[k], {rec, size}};
     }
   });
+  for (Part& p : part)
+    if (!p.bad.empty()) {
+      setError(path, p.badPos, p.bad, err);
+      return false;
+    }
   for (Part& p : part) made.records.take(std::move(p.records));
 
   // Header.
@@ -744,8 +797,8 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
     int li = layerIndex.find(d.trimmed(cl));
     s.curLayer = li >= 0 ? s.layers[li].nr : 0;
   }
-  s.curColor = int32_t(intOr(d, d.headerValue("$CECOLOR", 62), 256));
-  if (s.curColor < -32768 || s.curColor > 32767) s.curColor = 256;
+  int64_t cc = intOr(d, d.headerValue("$CECOLOR", 62), 256);
+  s.curColor = cc >= -32768 && cc <= 32767 ? int32_t(cc) : 256;
   s.inchPerUnit = lw ? dxfInchesOf(intOr(d, d.headerValue("$INSUNITS", 70), 0)) : 1.0f;
 
   // The drawing.
@@ -753,7 +806,13 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   for (const DxfState::Layer& l : s.layers) rows.push_back({l.nr, 0, -1, std::string(l.name)});
   made.block = buildBlock(s.nextNr, rows);
   if (made.block.size() > HOST_BLOCK_MAX / 2) {
-    setError(path, 1, "the layer table is larger than the host's layer block can hold", err);
+    // At the LAYER table (else at the entities, whose layers these are).
+    uint32_t at = 1;
+    if (const dxf::Table* t = d.table("LAYER")) at = d.position(t->groups.first);
+    else
+      for (const dxf::Section& sec : d.sections())
+        if (sec.name == "ENTITIES") at = d.position(sec.groups.first);
+    setError(path, at, "the layer table is larger than the host's layer block can hold", err);
     return false;
   }
   *data = std::move(made);

@@ -84,6 +84,14 @@ uint32_t after(const Doc& d, const Record& r, uint32_t from, int code) {
   return NONE;
 }
 
+// Where the record's own groups end at or after group `from`: its XDATA
+// (the first 1001), or the record's end.
+uint32_t ownEnd(const Doc& d, const Record& r, uint32_t from) {
+  uint32_t g = from;
+  while (g < r.groups.end && d.code(g) != 1001) ++g;
+  return g;
+}
+
 // The fill groups of a HATCH: [76, 98) and [450, XDATA or end).
 struct Fill {
   uint32_t name = NONE, solid = NONE, patternFrom = NONE, patternEnd = NONE, gradFrom = NONE, gradEnd = NONE;
@@ -106,10 +114,7 @@ Fill fillOf(const Doc& d, const Record& r) {
     f.patternEnd = after(d, r, f.patternFrom, 98);
   }
   f.gradFrom = f.patternEnd == NONE ? NONE : after(d, r, f.patternEnd, 450);
-  if (f.gradFrom != NONE) {
-    f.gradEnd = f.gradFrom;
-    while (f.gradEnd < r.groups.end && d.code(f.gradEnd) != 1001) ++f.gradEnd;
-  }
+  if (f.gradFrom != NONE) f.gradEnd = ownEnd(d, r, f.gradFrom);
   return f;
 }
 
@@ -192,6 +197,10 @@ struct Writer {
       w.add("the file has no STYLE table: font 0 (Arial) not written", id);
       return nullptr;
     }
+    if (!d.handleLeft()) {
+      w.add("the file has no handle left for a STYLE record: font 0 (Arial) not written", id);
+      return nullptr;
+    }
     arialStyle = tableName("STYLE", "Arial");
     std::vector<NewGroup> g{{0, "STYLE"}};
     if (d.headerValue("$HANDSEED", 5) != NONE) g.push_back({5, ""});
@@ -220,17 +229,25 @@ struct Writer {
         layerName.try_emplace(row.nr, was);
         continue;
       }
+      // A name the file has (in any case) is that layer.
+      if (int known = dxfFindLayer(s, row.name); known >= 0) {
+        layerName.try_emplace(row.nr, s.layers[known].name);
+        continue;
+      }
       std::string problem = dxfNameProblem(s, row.name);
       if (!problem.empty()) {
         w.add(problem + ": no LAYER record added", 0);
         continue;
       }
-      int known = dxfFindLayer(s, row.name);
       std::string enc;
       std::string e;
       d.encodeName(row.name, &enc, &e);
-      bool dup = known >= 0;
+      bool dup = false;
       for (size_t k = s.layers.size(); k < i && !dup; ++k) dup = dxfSameName(rows[k].name, row.name);
+      if (!dup && !d.handleLeft()) {
+        w.add("the file has no handle left for a LAYER record: layer \"" + row.name + "\" not added", 0);
+        continue;
+      }
       if (!dup && !addLayerRecord(enc)) {
         w.add("the file has no LAYER table: layer \"" + row.name + "\" not added", 0);
         continue;
@@ -358,15 +375,9 @@ struct Writer {
     }
     if (to.gradFrom != NONE) d.remove({to.gradFrom, to.gradEnd});
     if (from.gradFrom != NONE) {
-      uint32_t at = to.gradFrom != NONE ? to.gradEnd : NONE;
-      if (at == NONE) {
-        at = to.patternEnd != NONE ? to.patternEnd : NONE;
-        // after the seed points: the end of the hatch's own groups
-        if (at != NONE) {
-          at = after(d, r, at, 1001);
-          if (at == NONE) at = r.groups.end;
-        }
-      }
+      // After the seed points: the end of the hatch's own groups, before
+      // its XDATA.
+      uint32_t at = to.gradFrom != NONE ? to.gradEnd : to.patternEnd != NONE ? ownEnd(d, r, to.patternEnd) : NONE;
       if (at != NONE) d.insertBefore(at, copyRange(d, from.gradFrom, from.gradEnd));
     }
   }
@@ -416,8 +427,13 @@ struct Writer {
 std::string dxfNameProblem(const DxfState& s, std::string_view name) {
   if (name.empty()) return "a layer name cannot be empty in a DXF file";
   for (unsigned char c : name)
-    if (c < 0x20 || std::strchr("<>/\\\":;?*|=`", c))
+    if (c < 0x20 || c == 0x7f || (std::strchr("<>/\\\":;?*|=`", c)))
       return "\"" + std::string(name) + "\" cannot be a DXF layer name (none of < > / \\ \" : ; ? * | = ` or control characters)";
+  if (name.front() == ' ' || name.back() == ' ')
+    return "\"" + std::string(name) + "\" cannot be a DXF layer name: readers drop the blanks at its ends";
+  if (int known = dxfFindLayer(s, name); known >= 0 && s.layers[known].name != name)
+    return "\"" + std::string(name) + "\" is layer \"" + std::string(s.layers[known].name) +
+           "\" of this file: DXF layer names do not depend on case";
   std::string enc, err;
   if (!s.doc.encodeName(name, &enc, &err)) {
     std::string cp(s.doc.codePage().empty() ? std::string_view("ANSI_1252") : s.doc.codePage());

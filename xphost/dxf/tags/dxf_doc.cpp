@@ -75,7 +75,15 @@ bool Doc::load(std::string_view bytes, Error* err) {
   }
   bytes_ = bytes;
   bool ok;
-  if (bytes.substr(0, BINARY_SENTINEL.size()) == BINARY_SENTINEL) {
+  if (bytes.size() >= 8 && bytes.size() < BINARY_SENTINEL.size() && BINARY_SENTINEL.substr(0, bytes.size()) == bytes) {
+    err->pos = 0;
+    err->message = "the file ends inside its binary sentinel";
+    ok = false;
+  } else if (!bytes.empty() && !std::memchr(bytes.data(), '\n', bytes.size())) {
+    err->pos = 1;
+    err->message = "the file ends inside its first line";
+    ok = false;
+  } else if (bytes.substr(0, BINARY_SENTINEL.size()) == BINARY_SENTINEL) {
     format_ = Format::Binary;
     ok = scanBinary(err);
   } else {

@@ -236,13 +236,18 @@ class Doc {
   // there, else after the record's handle and owner groups.
   uint32_t placeFor(const Record& r, std::string_view subclass, std::initializer_list<int> after) const;
 
+  // Whether newHandle() can give a handle: true for a file without
+  // $HANDSEED; false when the next handle (above every handle the file
+  // has) would not leave a seed below 2^64.
+  bool handleLeft();
   // A new handle from $HANDSEED, which is advanced (the header is patched);
-  // "" when the file has no $HANDSEED.
+  // "" when the file has no $HANDSEED or no handle left.
   std::string newHandle();
   // Adds a record at the end of a table (before its ENDTAB).  A group 5 (or
   // 105) with an empty value gets a new handle, a group 330 with an empty
   // value the table's handle.  The table's declared count (70) becomes at
   // least the new number of entries.  Returns the new handle ("" for none).
+  // Adds nothing when handleLeft() is false.
   std::string addTableEntry(const Table& t, std::vector<NewGroup> groups);
   // Removes entity `i` of entities() with the records that belong to it
   // (span()), and the objects it owns: its extension dictionary (360 in

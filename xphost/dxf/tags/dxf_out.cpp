@@ -222,11 +222,11 @@ void Doc::remove(Range r) {
   addPatch(std::move(p));
 }
 
-std::string Doc::newHandle() {
-  uint32_t hs = headerValue("$HANDSEED", 5);
-  if (hs == NONE) return "";
+bool Doc::handleLeft() {
+  if (headerValue("$HANDSEED", 5) == NONE) return true;
   if (!handseedChecked_) {
-    // Never below a handle the file already has, whatever $HANDSEED says.
+    // Never below a handle the file already has, whatever $HANDSEED says,
+    // and never 0.
     handseedChecked_ = true;
     uint64_t top = 0, v;
     auto see = [&](const Record& r) {
@@ -243,8 +243,17 @@ std::string Doc::newHandle() {
     }
     for (const Record& r : entities_) see(r);
     for (const Record& r : objects_) see(r);
-    if (top >= handseed_) handseed_ = top + 1;
+    if (top == UINT64_MAX) handseed_ = UINT64_MAX;
+    else if (top >= handseed_) handseed_ = top + 1;
+    if (handseed_ == 0) handseed_ = 1;
   }
+  // The seed after a new handle must be a handle too.
+  return handseed_ < UINT64_MAX;
+}
+
+std::string Doc::newHandle() {
+  uint32_t hs = headerValue("$HANDSEED", 5);
+  if (hs == NONE || !handleLeft()) return "";
   std::string h = hexHandle(handseed_++);
   std::string next = hexHandle(handseed_);
   std::string_view old = trimmed(hs);
@@ -255,6 +264,7 @@ std::string Doc::newHandle() {
 
 std::string Doc::addTableEntry(const Table& t, std::vector<NewGroup> groups) {
   size_t ti = static_cast<size_t>(&t - tables_.data());
+  if (!handleLeft()) return "";
   std::string made;
   std::vector<NewGroup> out;
   out.reserve(groups.size());

@@ -234,6 +234,18 @@ bool Doc::handle(uint32_t g, uint64_t* v) const {
   return true;
 }
 
+// Whether a real of good syntax is finite as a double: only one with an
+// exponent or with hundreds of digits can be too large (the binary reader
+// refuses non-finite values too).
+static bool realFinite(std::string_view v) {
+  v = trim(v);
+  if (v.size() < 300 && v.find_first_of("eE") == std::string_view::npos) return true;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  double d = 0;
+  fast_float::from_chars(v.data(), v.data() + v.size(), d);
+  return d - d == 0;
+}
+
 // Checks a value against its code's type; "" when it is fine.
 static const char* checkAscii(int code, std::string_view v) {
   ValueType t = valueType(code);
@@ -246,6 +258,7 @@ static const char* checkAscii(int code, std::string_view v) {
       return nullptr;
     case ValueType::Real:
       if (!realSyntax(v)) return typeName(t);
+      if (!realFinite(v)) return "a finite number";
       return nullptr;
     case ValueType::Binary:
       if (!hexSyntax(v, true)) return typeName(t);
@@ -530,13 +543,9 @@ bool Doc::scanAsciiPart(const char* b, const uint32_t n, uint32_t p, const uint3
           s = skipDigits(s, end);
           ok = ok || s > f0;
         }
-        if (ok && s < end && (*s == 'e' || *s == 'E')) {
-          ++s;
-          if (s < end && (*s == '-' || *s == '+')) ++s;
-          const char* e0 = s;
-          while (s < end && isDigit(*s)) ++s;
-          ok = s > e0;
-        }
+        // One with an exponent or hundreds of digits may be too large for
+        // a double: the check below says (realFinite).
+        if (ok && ((s < end && (*s == 'e' || *s == 'E')) || s - d0 >= 300)) ok = false;
       } else {
         while (s < end && isDigit(*s) && s - d0 < 19) ++s;
         ok = s > d0;
