@@ -376,7 +376,11 @@ class Interrupts {
  public:
   explicit Interrupts(std::function<void(int)> onSignal) {
     sigemptyset(&set_);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, sig);
+    // A signal the batch was started ignoring (nohup) stays ignored.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction old {};
+      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&set_, sig);
+    }
     pthread_sigmask(SIG_BLOCK, &set_, &old_);
     thread_ = std::thread([this, onSignal] {
       while (!over_) {
