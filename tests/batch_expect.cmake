@@ -119,6 +119,163 @@ foreach(d floorplan.json ${small})
   expect("--in-place: ${d} is not its single run's output" diff EQUAL 0)
 endforeach()
 
+
+# The batch options together.  Each row: a name, the exit code, a pattern
+# its standard error must match, what becomes of the inputs ("same": byte
+# for byte as they were; "changed": written in place), then the arguments.
+# Every row starts from the same fixture, runs with its own temporary
+# folder, and must leave no temporary file anywhere.
+set(opt ${WORK}/opt)
+set(otmp ${opt}/tmp)
+set(plain ${in}/${small})
+function(fixture)
+  file(REMOVE_RECURSE ${opt})
+  file(MAKE_DIRECTORY ${opt}/rin/sub ${opt}/two ${opt}/ip ${opt}/hard ${opt}/twin ${otmp})
+  file(COPY_FILE ${in}/floorplan.json ${opt}/rin/a.json)
+  file(COPY_FILE ${in}/sub/floorplan.dxf ${opt}/rin/x.dxf)
+  file(COPY_FILE ${plain} ${opt}/rin/sub/x.dxf)
+  file(COPY_FILE ${plain} ${opt}/two/x.dxf)
+  file(COPY_FILE ${in}/floorplan.json ${opt}/ip/private.json)
+  file(COPY_FILE ${plain} ${opt}/target.dxf)
+  file(COPY_FILE ${plain} ${opt}/hard/h.dxf)
+  file(COPY_FILE ${plain} ${opt}/twin/t.dxf)
+  if(NOT CMAKE_HOST_WIN32)
+    file(CHMOD ${opt}/ip/private.json PERMISSIONS OWNER_READ OWNER_WRITE)
+    file(CREATE_LINK ${opt}/target.dxf ${opt}/ip/link.dxf SYMBOLIC)
+    file(CREATE_LINK ${opt}/hard/h.dxf ${opt}/hard/h2.dxf)
+    file(CREATE_LINK ${opt}/twin/t.dxf ${opt}/twin/l.dxf SYMBOLIC)
+  endif()
+endfunction()
+function(digests out_var)
+  set(d "")
+  foreach(f rin/a.json rin/x.dxf rin/sub/x.dxf two/x.dxf ip/private.json target.dxf hard/h.dxf twin/t.dxf)
+    file(SHA256 ${opt}/${f} h)
+    string(APPEND d "${f}=${h};")
+  endforeach()
+  set(${out_var} "${d}" PARENT_SCOPE)
+endfunction()
+function(batch_row name code pattern inputs)
+  fixture()
+  digests(before)
+  set(cmd ${PROGRAM} run ${script} ${ARGN} --quiet)
+  if(EMULATOR)
+    set(cmd ${EMULATOR} ${cmd})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${otmp} ${cmd} WORKING_DIRECTORY ${opt}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  set(bad "")
+  if(NOT rc EQUAL code)
+    string(APPEND bad " exit code: expected ${code}, got ${rc};")
+  endif()
+  if(NOT stderr MATCHES "${pattern}")
+    string(APPEND bad " standard error: expected /${pattern}/, got \"${stderr}\";")
+  endif()
+  digests(after)
+  if(inputs STREQUAL "same" AND NOT before STREQUAL after)
+    string(APPEND bad " an input was changed: ${before} -> ${after};")
+  elseif(inputs STREQUAL "changed" AND before STREQUAL after)
+    string(APPEND bad " no input was written in place;")
+  endif()
+  file(GLOB_RECURSE left ${opt}/*.tmp-* ${otmp}/*)
+  file(GLOB tmpdirs ${otmp}/*)
+  if(left OR tmpdirs)
+    string(APPEND bad " temporary files left: ${left} ${tmpdirs};")
+  endif()
+  set(row_out "${stdout}" PARENT_SCOPE)
+  if(bad)
+    set(failures "${failures}\nbatch options, ${name}:${bad}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+batch_row(out-dir-beside "0" "^$" same --drawing rin --recursive --out-dir out --transcripts tr --picture pic)
+batch_row(out-dir-inside-input "2" "the output of rin/x.dxf would be written over the drawing rin/sub/x.dxf\n" same
+          --drawing rin --recursive --out-dir rin/sub)
+batch_row(out-dir-is-input "2" "rin/x.dxf would be written over its input rin/x.dxf \\(--in-place allows it\\)" same
+          --drawing rin/x.dxf --out-dir rin)
+batch_row(same-names-out-dir "2" "the output of rin/x.dxf and the output of two/x.dxf would both be written to out/x.dxf" same
+          --drawing rin/x.dxf two/x.dxf --out-dir out)
+batch_row(same-names-transcripts "2" "the transcript of rin/x.dxf and the transcript of two/x.dxf would both be written to tr/x.dxf.txt"
+          same --drawing rin/x.dxf two/x.dxf --transcripts tr)
+batch_row(same-names-pictures "2" "the picture of rin/x.dxf and the picture of two/x.dxf would both be written to pic/x.dxf.svg"
+          same --drawing rin/x.dxf two/x.dxf --picture pic)
+batch_row(same-names-report "0" "^$" same --drawing rin/x.dxf two/x.dxf --report page.html)
+if(EXISTS ${opt}/page.html)
+  file(READ ${opt}/page.html page)
+  string(REGEX MATCHALL "<svg [^>]*>" svgs "${page}")
+  list(LENGTH svgs nsvg)
+  list(GET svgs 0 first)
+  list(GET svgs -1 second)
+  expect("same names, report only: 2 pictures of different drawings, got ${nsvg}: ${svgs}"
+         nsvg EQUAL 2 AND NOT first STREQUAL second)
+endif()
+batch_row(report-over-input "2" "the report would be written over the drawing rin/x.dxf" same
+          --drawing rin/x.dxf two/x.dxf --report rin/x.dxf)
+batch_row(report-over-session "2" "the report would be written over the session file" same
+          --drawing rin/x.dxf two/x.dxf --report ${script})
+batch_row(report-over-transcript "2" "the transcript of rin/a.json and the report would both be written to tr/a.json.txt" same
+          --drawing rin --transcripts tr --report tr/a.json.txt)
+batch_row(report-over-output "2" "the output of rin/a.json and the report would both be written to out/a.json" same
+          --drawing rin --out-dir out --report out/a.json)
+if(NOT CMAKE_HOST_WIN32)
+  batch_row(in-place-mode-and-link "0" "^$" changed --drawing ip --in-place)
+  execute_process(COMMAND stat -c %a ${opt}/ip/private.json OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+  expect("--in-place: the mode 600 became ${mode}" mode STREQUAL "600")
+  expect("--in-place: the link became a file" IS_SYMLINK ${opt}/ip/link.dxf)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${plain} ${opt}/target.dxf RESULT_VARIABLE diff)
+  expect("--in-place: the link's target was not written" NOT diff EQUAL 0)
+  batch_row(in-place-hard-links "2" "hard/h.dxf has 2 hard links: writing it in place would part it from the others" same
+            --drawing hard --in-place)
+  batch_row(in-place-link-and-target "2" "would be written over the drawing twin/t.dxf" same --drawing twin --in-place)
+endif()
+
+
+# A transcript that the disk has no room for fails its drawing (a small
+# file system of its own, where this machine lets a test mount one).
+find_program(UNSHARE unshare)
+if(NOT EMULATOR AND UNSHARE AND NOT CMAKE_HOST_WIN32)
+  fixture()
+  file(WRITE ${opt}/long.xps "LIST\nLIST\nLIST\nLIST\nLIST\nLIST\nLIST\nLIST\nLIST\nLIST\nLIST\nLIST\n")
+  file(MAKE_DIRECTORY ${opt}/small)
+  execute_process(COMMAND ${UNSHARE} -rm sh -c "mount -t tmpfs -o size=8k none small || exit 99; TMPDIR=${otmp} ${PROGRAM} run long.xps --drawing rin/a.json --transcripts small --quiet"
+                  WORKING_DIRECTORY ${opt} RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  if(NOT rc EQUAL 99)
+    expect("full disk under the transcripts: exit code 1, got ${rc}: ${stderr}" rc EQUAL 1)
+    expect("full disk under the transcripts: no failure line in: ${stdout}"
+           stdout MATCHES "rin/a.json: FAILED: xphost: standard output: cannot write: No space left on device")
+  endif()
+endif()
+
+# A batch ended by a signal: SIGTERM to it alone, SIGINT to its process
+# group (Ctrl-C), SIGKILL to it alone.  Its children end too, and nothing
+# is left in its temporary folder (but after SIGKILL, which it cannot see).
+find_program(PYTHON3 python3)
+if(NOT EMULATOR AND NOT CMAKE_HOST_WIN32 AND PYTHON3)
+  # The batch in a process group of its own, SIGINT not ignored as the
+  # shell ignores it for a command it starts in the background.
+  set(own_group "${PYTHON3} -c 'import os,signal,sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.setpgid(0, 0); os.execv(sys.argv[1], sys.argv[1:])'")
+  foreach(how "kill -TERM $p" "kill -INT -$p" "kill -KILL $p")
+    fixture()
+    file(READ ${SOURCE}/examples/floorplan.json plan)
+    string(REPLACE "\"color\": 4," "\"color\": 14," hang "${plan}")
+    file(WRITE ${opt}/signal-hang.json "${hang}")
+    file(WRITE ${opt}/broken.xps "BROKEN\n1\n")
+    execute_process(COMMAND sh -c "TMPDIR=${otmp} ${own_group} ${PROGRAM} run broken.xps --drawing signal-hang.json rin/a.json --plugin ${PLUGIN} --out-dir out --timeout 30 -j 2 --quiet & p=$!; sleep 2; ${how}; wait $p; echo $?"
+                    WORKING_DIRECTORY ${opt} OUTPUT_VARIABLE rc ERROR_VARIABLE stderr OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND sleep 1)
+    execute_process(COMMAND ps -eo args OUTPUT_VARIABLE ps)
+    string(REGEX MATCH "[^\n]*--drawing ${opt}/signal-hang.json[^\n]*|[^\n]*--drawing signal-hang.json --summary[^\n]*" child "${ps}")
+    expect("${how}: a child still runs: ${child}" NOT child)
+    file(GLOB_RECURSE left ${opt}/*.tmp-*)
+    expect("${how}: temporary files left: ${left}" NOT left)
+    if(NOT how MATCHES "KILL")
+      expect("${how}: the batch did not end by the signal: ${rc} ${stderr}" rc GREATER 128)
+      expect("${how}: no message: ${stderr}" stderr MATCHES "ended by signal")
+      file(GLOB left ${otmp}/*)
+      expect("${how}: the temporary folder is left: ${left}" NOT left)
+    endif()
+  endforeach()
+endif()
+
 # Failures fail alone.
 set(bad ${WORK}/bad)
 file(MAKE_DIRECTORY ${bad})

@@ -89,7 +89,30 @@ row(no-script 2 "SCRIPT is required" "" "" run)
 row(unknown-option 2 "--nosuch" "" "" run ${demo} --nosuch)
 row(out-in-batch 2 "--out names one drawing's output" "" "" run ${demo} --drawing ${plan} ${plan} --out ${WORK}/x.json)
 row(in-place-and-out-dir 2 "excludes" "" "" run ${demo} --drawing ${plan} --in-place --out-dir ${WORK})
+# Nothing is written over what the run reads, nor two outputs to one file.
+file(COPY_FILE ${plan} ${WORK}/input.json)
+row(report-over-drawing 2 "the report would be written over the drawing [^\n]*input.json" "" ""
+    run ${demo} --drawing ${WORK}/input.json --report ${WORK}/input.json)
+row(out-and-report 2 "the output and the report would both be written to [^\n]*both.json" ${WORK}/both.json absent
+    run ${demo} --drawing ${plan} --out ${WORK}/both.json --report ${WORK}/both.json)
+row(report-over-script 2 "the report would be written over the session file" "" ""
+    run ${demo} --drawing ${plan} --report ${demo})
+row(render-over-drawing 2 "the picture would be written over the drawing [^\n]*input.json" "" ""
+    render ${WORK}/input.json --svg ${WORK}/input.json)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${plan} ${WORK}/input.json RESULT_VARIABLE diff)
+if(NOT diff EQUAL 0)
+  set(failures "${failures}
+input.json was written over")
+endif()
 if(NOT EMULATOR)
+  # Standard output that cannot be written fails the run.
+  set(cmd ${PROGRAM} run ${demo} --drawing ${plan} --out ${WORK}/full-stdout.json)
+  execute_process(COMMAND ${cmd} OUTPUT_FILE /dev/full RESULT_VARIABLE rc ERROR_VARIABLE stderr)
+  if(NOT rc EQUAL 1 OR NOT stderr MATCHES "standard output: cannot write: No space left on device\n[^\n]*full-stdout.json: drawing not written"
+     OR EXISTS ${WORK}/full-stdout.json)
+    set(failures "${failures}
+standard output on a full disk: exit code ${rc}, ${stderr}")
+  endif()
   row(full-disk 1 "/dev/full: cannot write: No space left on device\n/dev/full: drawing not written" "" ""
       run ${demo} --drawing ${plan} --out /dev/full)
 endif()

@@ -8,6 +8,14 @@
 #include <vector>
 
 #include "xphost/base/files.h"
+#include "xphost/base/check_proc.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -90,5 +98,155 @@ TEST(Files, RefusedWithThePath) {
   EXPECT_EQ(s, "0123456789");
   std::remove(small.c_str());
 }
+
+// Which outputs a run may write: never over an input but its own in place,
+// never two to one file, by whatever name they reach it.
+TEST(Files, OutputsAreCheckedAgainstInputsAndEachOther) {
+  namespace fs = std::filesystem;
+  std::string dir = scratch("plan"), err;
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/sub");
+  for (const char* f : {"/a.dxf", "/b.dxf", "/sub/a.dxf"}) ASSERT_TRUE(xphost::writeFile(dir + f, "0\n", &err)) << err;
+  std::error_code ec;
+  fs::create_symlink(dir + "/a.dxf", dir + "/link.dxf", ec);
+  bool links = !ec;
+  fs::create_hard_link(dir + "/b.dxf", dir + "/b2.dxf", ec);
+  bool hardLinks = !ec;
+  struct Out {
+    std::string path;
+    int from;  // the input it is made from: 0 a.dxf, 1 b.dxf, 2 sub/a.dxf; -1 none
+    bool inPlace;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Out> outs;
+    std::string refusal;  // empty: all allowed
+    bool needsLinks = false, needsHardLinks = false;
+  };
+  const std::vector<Row> rows = {
+      {"outputs elsewhere", {{dir + "/out/a.dxf", 0, false}, {dir + "/out/sub/a.dxf", 2, false}}, ""},
+      {"over its own input", {{dir + "/a.dxf", 0, false}}, "would be written over its input " + dir + "/a.dxf (--in-place allows it)"},
+      {"in place", {{dir + "/a.dxf", 0, true}, {dir + "/sub/a.dxf", 2, true}}, ""},
+      {"over another input", {{dir + "/sub/a.dxf", 0, false}}, "would be written over the drawing " + dir + "/sub/a.dxf"},
+      {"over another input by another name", {{dir + "/sub/../b.dxf", -1, false}},
+       "(" + dir + "/sub/../b.dxf) would be written over the drawing " + dir + "/b.dxf"},
+      {"two outputs on one new file", {{dir + "/out/x", 0, false}, {dir + "/out/./x", 1, false}},
+       "out 0 and out 1 would both be written to " + dir + "/out/x"},
+      {"through a link to an input", {{dir + "/link.dxf", -1, false}}, "would be written over the drawing " + dir + "/a.dxf", true},
+      {"in place over a file with hard links", {{dir + "/b.dxf", 1, true}}, "has 2 hard links", false, true},
+      {"over a hard link of an input", {{dir + "/b2.dxf", -1, false}}, "would be written over the drawing " + dir + "/b.dxf", false, true},
+  };
+  for (const Row& r : rows) {
+    if ((r.needsLinks && !links) || (r.needsHardLinks && !hardLinks)) continue;
+    xphost::WritePlan plan;
+    plan.input(dir + "/a.dxf", "the drawing");
+    plan.input(dir + "/b.dxf", "the drawing");
+    plan.input(dir + "/sub/a.dxf", "the drawing");
+    std::string got;
+    for (size_t i = 0; i < r.outs.size() && got.empty(); i++)
+      if (!plan.output(r.outs[i].path, "out " + std::to_string(i), r.outs[i].from, r.outs[i].inPlace, &got) && got.empty())
+        got = "(refused with no message)";
+    if (r.refusal.empty())
+      EXPECT_EQ(got, "") << r.what << ": expected to be allowed";
+    else
+      EXPECT_NE(got.find(r.refusal), std::string::npos) << r.what << ": expected \"" << r.refusal << "\", got \"" << got << "\"";
+  }
+  fs::remove_all(dir);
+}
+
+#ifndef _WIN32
+// A file written in place keeps its mode, a link keeps leading to it, a file
+// with other hard links is refused; without in place a link is replaced and
+// its target left alone.
+TEST(Files, InPlaceKeepsTheFile) {
+  namespace fs = std::filesystem;
+  std::string dir = scratch("inplace"), err;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string file = dir + "/private.dxf", target = dir + "/target.dxf", link = dir + "/link.dxf",
+              hard = dir + "/hard.dxf";
+  ASSERT_TRUE(xphost::writeFile(file, "old\n", &err)) << err;
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_TRUE(xphost::writeFile(target, "old\n", &err)) << err;
+  fs::create_symlink(target, link);
+  ASSERT_TRUE(xphost::writeFile(hard, "old\n", &err)) << err;
+  fs::create_hard_link(hard, dir + "/hard2.dxf");
+  auto write = [&](const std::string& path, bool inPlace, std::string* e) {
+    xphost::OutFile f;
+    if (!f.open(path, e, inPlace)) return false;
+    f.write("new\n");
+    return f.commit(e);
+  };
+  struct stat st;
+  ASSERT_TRUE(write(file, true, &err)) << err;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the mode of a file written in place";
+  EXPECT_EQ(slurp(file), "new\n");
+  ASSERT_TRUE(write(link, true, &err)) << err;
+  EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced by a file";
+  EXPECT_EQ(slurp(target), "new\n") << "the link's target was not written";
+  EXPECT_FALSE(write(hard, true, &err));
+  EXPECT_NE(err.find("has 2 hard links"), std::string::npos) << err;
+  EXPECT_EQ(slurp(dir + "/hard2.dxf"), "old\n");
+  ASSERT_TRUE(xphost::writeFile(target, "old\n", &err)) << err;
+  ASSERT_TRUE(write(link, false, &err)) << err;
+  EXPECT_FALSE(fs::is_symlink(link)) << "without in place the link is replaced";
+  EXPECT_EQ(slurp(target), "old\n") << "without in place the link's target was written";
+  for (auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << "left: " << e.path();
+  fs::remove_all(dir);
+}
+
+// A process ended while it writes leaves no temporary file: by a signal
+// (SIGTERM, SIGINT, SIGHUP), or by its own time limit.
+TEST(Files, NoTemporaryOutlivesItsProcess) {
+  namespace fs = std::filesystem;
+  std::string dir = scratch("killed");
+  struct Row {
+    const char* what;
+    int signal;  // raised while writing; 0: the child's time limit ends it
+  } rows[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"time limit", 0}};
+  for (const Row& r : rows) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string out = dir + "/out.dxf";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      xphost::removeTemporariesOnSignals();
+      if (!r.signal) xphost::check::armChildGuards(dir + "/guard.txt", 1);
+      xphost::OutFile f;
+      std::string err;
+      if (!f.open(out, &err)) _exit(3);
+      f.write(std::string(2u << 20, 'x'));
+      if (r.signal) raise(r.signal);
+      sleep(5);
+      _exit(4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (r.signal) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal)
+          << r.what << ": the process did not end by the signal, status " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 71) << r.what << ": status " << status;
+    }
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().filename() != "guard.txt") left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << r.what << ": left " << (left.empty() ? "" : left[0]);
+  }
+  // What a process killed outright left, removed by the one that knows it.
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string err;
+  ASSERT_TRUE(xphost::writeFile(dir + "/out.dxf.tmp-777-0", "x", &err)) << err;
+  ASSERT_TRUE(xphost::writeFile(dir + "/out.dxf.tmp-7770-0", "x", &err)) << err;
+  xphost::removeTemporariesOf(dir + "/out.dxf", 777);
+  EXPECT_FALSE(fs::exists(dir + "/out.dxf.tmp-777-0"));
+  EXPECT_TRUE(fs::exists(dir + "/out.dxf.tmp-7770-0")) << "another process's temporary was removed";
+  fs::remove_all(dir);
+}
+#endif
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "xphost/base/check_proc.h"
+#include "xphost/base/files.h"
 
 #include <cstdio>
 #include <cstring>
@@ -61,17 +62,20 @@ DWORD g_seconds = 0;
 
 LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
   writeOut("CRASHED exception", (unsigned long)info->ExceptionRecord->ExceptionCode, Code::Hex);
+  removeTemporaries();
   ExitProcess(70);
 }
 
 DWORD WINAPI watchdog(LPVOID) {
   Sleep(g_seconds * 1000);
   writeOut("TIMED OUT after", (unsigned long)g_seconds, Code::Seconds);
+  removeTemporaries();
   ExitProcess(71);
 }
 #else
 void onCrash(int sig) {
   writeOut("CRASHED signal", (unsigned long)sig);
+  removeTemporaries();
   _exit(70);
 }
 
@@ -79,6 +83,7 @@ long g_seconds = 0;
 
 void onAlarm(int) {
   writeOut("TIMED OUT after", (unsigned long)g_seconds, Code::Seconds);
+  removeTemporaries();
   _exit(71);
 }
 #endif

@@ -1,15 +1,23 @@
 #include "xphost/base/files.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #include <process.h>
 #else
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -59,7 +67,176 @@ bool replace(const std::string& from, const std::string& to) {
 #endif
 }
 
+// The temporary files the process has open, where a signal handler can
+// read them: a slot is 0 when free, 1 while it is filled, 2 when it holds a
+// path to remove.
+constexpr int TEMP_SLOTS = 64;
+struct TempSlot {
+  std::atomic<int> state{0};
+  char path[4096];
+};
+TempSlot g_temps[TEMP_SLOTS];
+
+int addTemporary(const std::string& path) {
+  if (path.size() >= sizeof g_temps[0].path) return -1;
+  for (int i = 0; i < TEMP_SLOTS; i++) {
+    int free = 0;
+    if (!g_temps[i].state.compare_exchange_strong(free, 1)) continue;
+    std::memcpy(g_temps[i].path, path.c_str(), path.size() + 1);
+    g_temps[i].state.store(2);
+    return i;
+  }
+  return -1;
+}
+
+void dropTemporary(int slot) {
+  if (slot >= 0) g_temps[slot].state.store(0);
+}
+
+void onSignal(int sig) {
+  removeTemporaries();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
 }  // namespace
+
+void removeTemporaries() {
+  for (TempSlot& t : g_temps)
+    if (t.state.load() == 2) {
+#ifdef _WIN32
+      _unlink(t.path);
+#else
+      unlink(t.path);
+#endif
+    }
+}
+
+void removeTemporariesOnSignals() {
+#ifdef _WIN32
+  for (int sig : {SIGINT, SIGTERM, SIGBREAK}) std::signal(sig, onSignal);
+#else
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    // A signal that the process was started ignoring (nohup) stays ignored.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+#endif
+}
+
+void removeTemporariesOf(const std::string& path, long pid) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> places{fs::path(path)};
+  fs::path target = fs::canonical(path, ec);
+  if (!ec && target != fs::path(path)) places.push_back(target);
+  for (const fs::path& p : places) {
+    std::string prefix = p.filename().string() + ".tmp-" + std::to_string(pid) + "-";
+    fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    std::vector<fs::path> left;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind(prefix, 0) == 0) left.push_back(it->path());
+    for (const fs::path& f : left) fs::remove(f, ec);
+  }
+}
+
+FileIdentity fileIdentity(const std::string& path) {
+  namespace fs = std::filesystem;
+  FileIdentity id;
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(path.empty() ? fs::path(".") : fs::path(path), ec);
+  id.path = ec ? fs::path(path).lexically_normal().generic_string() : p.generic_string();
+#ifdef _WIN32
+  std::transform(id.path.begin(), id.path.end(), id.path.begin(),
+                 [](unsigned char c) { return (char)std::tolower(c); });
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+      id.exists = true;
+      id.device = info.dwVolumeSerialNumber;
+      id.inode = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+      id.links = info.nNumberOfLinks;
+    }
+    CloseHandle(h);
+  }
+#else
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.device = (uint64_t)st.st_dev;
+    id.inode = (uint64_t)st.st_ino;
+    id.links = S_ISREG(st.st_mode) ? (uint64_t)st.st_nlink : 1;
+  }
+#endif
+  return id;
+}
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (a.exists && b.exists) return a.device == b.device && a.inode == b.inode;
+  return a.path == b.path;
+}
+
+std::vector<size_t> WritePlan::matches(const FileIdentity& id) const {
+  std::vector<size_t> m;
+  auto [a, b] = byPath_.equal_range(id.path);
+  for (auto it = a; it != b; ++it) m.push_back(it->second);
+  if (id.exists) {
+    auto [c, d] = byInode_.equal_range({id.device, id.inode});
+    for (auto it = c; it != d; ++it) m.push_back(it->second);
+  }
+  std::sort(m.begin(), m.end());
+  m.erase(std::unique(m.begin(), m.end()), m.end());
+  return m;
+}
+
+int WritePlan::input(const std::string& path, const std::string& what) {
+  Entry e{path, what, fileIdentity(path), true};
+  size_t i = entries_.size();
+  byPath_.emplace(e.id.path, i);
+  if (e.id.exists) byInode_.emplace(std::make_pair(e.id.device, e.id.inode), i);
+  entries_.push_back(std::move(e));
+  return (int)i;
+}
+
+bool WritePlan::output(const std::string& path, const std::string& what, int from, bool inPlace,
+                       std::string* err) {
+  Entry e{path, what, fileIdentity(path), false};
+  for (size_t k : matches(e.id)) {
+    const Entry& o = entries_[k];
+    // Another name for the same file: a link, or "." and "..".
+    std::string alias = o.path != path ? " (" + path + ")" : "";
+    if (o.input && (int)k == from) {
+      if (!inPlace) {
+        *err = what + alias + " would be written over its input " + o.path + " (--in-place allows it)";
+        return false;
+      }
+      if (e.id.links > 1) {
+        *err = o.path + " has " + std::to_string(e.id.links) +
+               " hard links: writing it in place would part it from the others, which would keep the old "
+               "drawing; write it elsewhere";
+        return false;
+      }
+    } else if (o.input) {
+      *err = what + alias + " would be written over " + o.what + " " + o.path;
+      return false;
+    } else {
+      *err = o.what + " and " + what + " would both be written to " + o.path + alias;
+      return false;
+    }
+  }
+  size_t i = entries_.size();
+  byPath_.emplace(e.id.path, i);
+  if (e.id.exists) byInode_.emplace(std::make_pair(e.id.device, e.id.inode), i);
+  entries_.push_back(std::move(e));
+  return true;
+}
 
 bool isDirectory(const std::string& path) {
   uint64_t size = 0;
@@ -125,33 +302,100 @@ OutFile::~OutFile() { discard(); }
 void OutFile::discard() {
   if (f_) std::fclose(f_);
   f_ = nullptr;
-  if (!temp_.empty() && temp_ != path_) std::remove(temp_.c_str());
+  if (!temp_.empty() && temp_ != target_) std::remove(temp_.c_str());
+  dropTemporary(slot_);
+  slot_ = -1;
   temp_.clear();
 }
 
-bool OutFile::open(const std::string& path, std::string* err) {
+bool OutFile::open(const std::string& path, std::string* err, bool inPlace) {
   discard();
   static std::atomic<unsigned> serial{0};
-  path_ = path;
-  temp_ = path + ".tmp-" + std::to_string(processId()) + "-" + std::to_string(serial++);
+  path_ = target_ = path;
   failed_ = false;
   errno_ = 0;
   buf_.clear();
-  uint64_t size = 0;
-  Kind kind = statPath(path, &size);
-  if (kind == Kind::Directory) {
-    temp_.clear();
+#ifndef _WIN32
+  // In place, the file a link leads to is the one written.
+  if (inPlace) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      target_ = real;
+      std::free(real);
+    }
+  }
+  struct stat st;
+  bool exists = stat(target_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
     *err = path + ": is a directory";
     return false;
   }
   // A device or a pipe is written where it is: there is nothing to rename.
-  if (kind == Kind::Other) temp_ = path;
-  f_ = std::fopen(temp_.c_str(), "wb");
-  if (!f_) {
+  bool special = exists && !S_ISREG(st.st_mode);
+  if (inPlace && exists && !special && st.st_nlink > 1) {
+    *err = path + ": has " + std::to_string((unsigned long)st.st_nlink) +
+           " hard links: writing it in place would part it from the others";
+    return false;
+  }
+  // Without --in-place a link is replaced, not followed: its target keeps
+  // what it holds, and the new file is made as a new file is.
+  struct stat lst;
+  bool keep = exists && !special && (inPlace || (lstat(target_.c_str(), &lst) == 0 && S_ISREG(lst.st_mode)));
+  int fd;
+  if (special) {
+    fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  } else {
+    temp_ = target_ + ".tmp-" + std::to_string(processId()) + "-" + std::to_string(serial++);
+    slot_ = addTemporary(temp_);
+    fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : 0666);
+  }
+  if (fd < 0) {
     *err = path + ": cannot write: " + std::strerror(errno);
+    dropTemporary(slot_);
+    slot_ = -1;
     temp_.clear();
     return false;
   }
+  if (special) temp_ = target_;
+  // The replaced file's owner (where permitted) and mode, before anything
+  // is written.
+  if (keep) {
+    int owned = fchown(fd, st.st_uid, st.st_gid);
+    if (owned != 0) owned = fchown(fd, (uid_t)-1, st.st_gid);
+    (void)owned;  // another owner takes privileges; the mode is kept all the same
+    if (fchmod(fd, st.st_mode & 07777) != 0) {
+      *err = path + ": cannot write: " + std::strerror(errno);
+      ::close(fd);
+      discard();
+      return false;
+    }
+  }
+  f_ = fdopen(fd, "wb");
+  if (!f_) {
+    *err = path + ": cannot write: " + std::strerror(errno);
+    ::close(fd);
+    discard();
+    return false;
+  }
+#else
+  (void)inPlace;
+  uint64_t size = 0;
+  Kind kind = statPath(path, &size);
+  if (kind == Kind::Directory) {
+    *err = path + ": is a directory";
+    return false;
+  }
+  // A device is written where it is: there is nothing to rename.
+  temp_ = kind == Kind::Other ? path : path + ".tmp-" + std::to_string(processId()) + "-" + std::to_string(serial++);
+  if (temp_ != path) slot_ = addTemporary(temp_);
+  f_ = std::fopen(temp_.c_str(), "wb");
+  if (!f_) {
+    *err = path + ": cannot write: " + std::strerror(errno);
+    dropTemporary(slot_);
+    slot_ = -1;
+    temp_.clear();
+    return false;
+  }
+#endif
   std::setvbuf(f_, nullptr, _IONBF, 0);  // buffered here: what is written goes out as it is
   buf_.reserve(BUFFER_BYTES);
   return true;
@@ -207,11 +451,13 @@ bool OutFile::commit(std::string* err) {
     discard();
     return false;
   }
-  if (temp_ != path_ && !replace(temp_, path_)) {
+  if (temp_ != target_ && !replace(temp_, target_)) {
     *err = path_ + ": cannot write: " + std::strerror(errno);
     discard();
     return false;
   }
+  dropTemporary(slot_);
+  slot_ = -1;
   temp_.clear();
   return true;
 }

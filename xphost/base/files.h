@@ -1,14 +1,20 @@
 // Files in and out.  An input is read whole, after checks that it is a
 // file and not too large for this host; an output is written whole or not
 // at all: to a temporary file beside it, flushed, checked and renamed over
-// the target, so that a failed run leaves any earlier file as it was, and
-// an output may name the run's own input.
+// the target, so that a failed run leaves any earlier file as it was.  A
+// file that is replaced keeps its mode (and its owner where permitted).
+// Before a run writes anything, its outputs are checked against its inputs
+// and against each other by file identity (WritePlan).  Temporary files are
+// removed when the process is ended by a signal.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace xphost {
 
@@ -25,6 +31,44 @@ bool readFile(const std::string& path, std::string* bytes, std::string* err,
 // True when `path` names a directory.
 bool isDirectory(const std::string& path);
 
+// The file a path leads to: its canonical path (links followed, "." and
+// ".." gone; folded to lower case on Windows) and, when it exists, its
+// device and inode (volume and file index on Windows) and hard links.
+struct FileIdentity {
+  std::string path;
+  bool exists = false;
+  uint64_t device = 0, inode = 0;
+  uint64_t links = 0;
+};
+FileIdentity fileIdentity(const std::string& path);
+bool sameFile(const FileIdentity& a, const FileIdentity& b);
+
+// The files a run reads and the ones it will write, checked before anything
+// is written: no output lands on an input (but the one it is written over
+// in place), on another output, or on a file with other hard links that
+// writing it in place would part it from.
+class WritePlan {
+ public:
+  // Returns the input's number.  `what` names it in messages ("the drawing").
+  int input(const std::string& path, const std::string& what);
+  // An output; `from` is the input it is made from (-1: none), `inPlace`
+  // lets it be written over that input.  False with a message naming both
+  // paths.
+  bool output(const std::string& path, const std::string& what, int from, bool inPlace, std::string* err);
+
+ private:
+  struct Entry {
+    std::string path, what;
+    FileIdentity id;
+    bool input;
+  };
+  // Entries of the same file, by canonical path and by device and inode.
+  std::vector<size_t> matches(const FileIdentity& id) const;
+  std::vector<Entry> entries_;
+  std::multimap<std::string, size_t> byPath_;
+  std::multimap<std::pair<uint64_t, uint64_t>, size_t> byInode_;
+};
+
 class OutFile {
  public:
   OutFile() = default;
@@ -33,7 +77,10 @@ class OutFile {
   OutFile& operator=(const OutFile&) = delete;
 
   // Opens a temporary file beside `path`.  False with "PATH: message".
-  bool open(const std::string& path, std::string* err);
+  // `inPlace`: the file is written over as the run's input: a link is
+  // followed and its target replaced, and a file with other hard links is
+  // refused, since replacing it would part it from them.
+  bool open(const std::string& path, std::string* err, bool inPlace = false);
   void write(std::string_view s);
   void write(const void* p, size_t n) { write(std::string_view(static_cast<const char*>(p), n)); }
   // Flushes, checks and closes the temporary file and renames it over the
@@ -45,7 +92,8 @@ class OutFile {
  private:
   void flushBuffer();
   void discard();
-  std::string path_, temp_;
+  std::string path_, target_, temp_;
+  int slot_ = -1;  // in the table of temporaries
   std::FILE* f_ = nullptr;
   std::string buf_;
   bool failed_ = false;
@@ -54,5 +102,15 @@ class OutFile {
 
 // The whole output at once, through an OutFile.
 bool writeFile(const std::string& path, std::string_view bytes, std::string* err);
+
+// Removes the temporary files this process has open.  Async-signal-safe.
+void removeTemporaries();
+// On SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows): the
+// temporary files are removed and the signal raised again, so that the
+// process ends as the signal says.
+void removeTemporariesOnSignals();
+// Removes what process `pid` left of its temporary files for `path` (it was
+// killed), beside `path` and beside the target of a link at `path`.
+void removeTemporariesOf(const std::string& path, long pid);
 
 }  // namespace xphost

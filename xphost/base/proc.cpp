@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #ifdef _WIN32
@@ -104,8 +106,16 @@ Result run(const std::string& program, const std::vector<std::string>& args,
     si.hStdInput = in;
     si.hStdOutput = out;
     si.hStdError = out;
-    BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                             nullptr, &si, &pi);
+    // The children are in a job that ends when the parent does.
+    static HANDLE job = [] {
+      HANDLE j = CreateJobObjectA(nullptr, nullptr);
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION li{};
+      li.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      if (j) SetInformationJobObject(j, JobObjectExtendedLimitInformation, &li, sizeof li);
+      return j;
+    }();
+    BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
     DWORD e = GetLastError();
     CloseHandle(out);
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
@@ -113,6 +123,9 @@ Result run(const std::string& program, const std::vector<std::string>& args,
       r.error = program + ": cannot start (error " + std::to_string(e) + ")";
       return r;
     }
+    if (job) AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
+    r.pid = (long)pi.dwProcessId;
   }
   DWORD w = WaitForSingleObject(pi.hProcess, seconds > 0 ? (DWORD)seconds * 1000 : INFINITE);
   if (w == WAIT_TIMEOUT) {
@@ -130,26 +143,29 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   return r;
 }
 
+void terminateAll(int) {}
+
 #else
 
 namespace {
 
-// Waits for the child to end, at most `seconds` (0: no limit), and reaps
-// it.  False when it ran too long (then it is killed and reaped) or when
-// waiting failed (`err` says why).  The thread sleeps in the kernel until
-// the child ends, so no polling interval delays the next child.
-bool waitFor(pid_t pid, int seconds, int* status, std::string* err) {
-  auto reap = [&] {
-    for (;;) {
-      pid_t done = waitpid(pid, status, 0);
-      if (done == pid) return true;
-      if (done < 0 && errno != EINTR) {
-        *err = "waiting for a child: " + std::string(std::strerror(errno));
-        return false;
-      }
+// The children started and not yet reaped: a child leaves the set before
+// it is reaped, so that its process id is never taken by another process
+// while it is in the set.
+std::mutex g_childrenLock;
+std::set<pid_t> g_children;
+std::atomic<bool> g_stopping{false};
+
+// Waits, without reaping it, until the child has ended, at most `seconds`
+// (0: no limit).  False when it ran too long.  The thread sleeps in the
+// kernel until the child ends, so no polling interval delays the next child.
+bool endsWithin(pid_t pid, int seconds) {
+  siginfo_t info;
+  if (seconds <= 0) {
+    while (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-  };
-  if (seconds <= 0) return reap();
+    return true;
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
@@ -166,28 +182,33 @@ bool waitFor(pid_t pid, int seconds, int* status, std::string* err) {
       n = ms > 0 ? poll(&p, 1, (int)std::min(ms + 1, 1LL << 30)) : 0;
     } while (n < 0 && errno == EINTR);
     close(fd);
-    if (n == 0) {
-      kill(pid, SIGKILL);
-      reap();
-      return false;
-    }
-    if (n > 0) return reap();
+    if (n >= 0) return n > 0;
   }
 #endif
   // No process descriptor (an older kernel): look every few milliseconds.
   for (;;) {
-    pid_t done = waitpid(pid, status, WNOHANG);
+    info.si_pid = 0;
+    int e = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT);
+    if (e == 0 && info.si_pid == pid) return true;
+    if (e < 0 && errno != EINTR) return true;  // nothing to wait for: reaping says how it ended
+    if (left() < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Takes the child out of the set, then reaps it.
+bool reap(pid_t pid, int* status, std::string* err) {
+  {
+    std::lock_guard<std::mutex> lock(g_childrenLock);
+    g_children.erase(pid);
+  }
+  for (;;) {
+    pid_t done = waitpid(pid, status, 0);
     if (done == pid) return true;
     if (done < 0 && errno != EINTR) {
       *err = "waiting for a child: " + std::string(std::strerror(errno));
       return false;
     }
-    if (left() < 0) {
-      kill(pid, SIGKILL);
-      reap();
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
@@ -198,14 +219,24 @@ bool waitFor(pid_t pid, int seconds, int* status, std::string* err) {
 // killed and the spawn tried again.  A pipe that closes on exec tells the
 // parent when the child got there.  One spawn at a time, so that no other
 // child holds the pipe open.
-int spawnStarted(const std::string& program, const posix_spawn_file_actions_t* fa, char* const* argv,
-                 pid_t* pid) {
+int spawnStarted(const std::string& program, const posix_spawn_file_actions_t* fa,
+                 const posix_spawnattr_t* attr, char* const* argv, pid_t* pid) {
   static std::mutex spawning;
   std::lock_guard<std::mutex> lock(spawning);
   for (int attempt = 0;; ++attempt) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return errno;
-    int e = posix_spawn(pid, program.c_str(), fa, nullptr, argv, environ);
+    int e;
+    {
+      std::lock_guard<std::mutex> lock(g_childrenLock);
+      if (g_stopping) {
+        close(p[0]);
+        close(p[1]);
+        return EINTR;
+      }
+      e = posix_spawn(pid, program.c_str(), fa, attr, argv, environ);
+      if (e == 0) g_children.insert(*pid);
+    }
     close(p[1]);
     if (e != 0) {
       close(p[0]);
@@ -219,8 +250,8 @@ int spawnStarted(const std::string& program, const posix_spawn_file_actions_t* f
     if (n != 0) return 0;
     kill(*pid, SIGKILL);
     int status;
-    while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    std::string err;
+    reap(*pid, &status, &err);
     if (attempt == 4) return ETIMEDOUT;
   }
 }
@@ -246,18 +277,34 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 1, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  // The child starts with no signal blocked, whatever the thread that
+  // starts it has blocked (a batch takes its signals in a thread of its own).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int e = spawnStarted(program, &fa, argv.data(), &pid);
+  int e = spawnStarted(program, &fa, &attr, argv.data(), &pid);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   if (e != 0) {
     r.error = program + ": cannot start: " + std::strerror(e);
     return r;
   }
+  r.pid = (long)pid;
+  bool inTime = endsWithin(pid, seconds);
+  if (!inTime) {
+    kill(pid, SIGKILL);
+    endsWithin(pid, 0);
+  }
   int status = 0;
-  if (!waitFor(pid, seconds, &status, &r.error)) {
-    if (r.error.empty()) r.kind = Result::TimedOut;
+  if (!reap(pid, &status, &r.error)) return r;
+  if (!inTime) {
+    r.kind = Result::TimedOut;
     return r;
   }
   if (WIFSIGNALED(status)) {
@@ -268,6 +315,26 @@ Result run(const std::string& program, const std::vector<std::string>& args,
     r.code = (unsigned long)WEXITSTATUS(status);
   }
   return r;
+}
+
+void terminateAll(int graceMs) {
+  {
+    std::lock_guard<std::mutex> lock(g_childrenLock);
+    g_stopping = true;
+    for (pid_t p : g_children) kill(p, SIGTERM);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_childrenLock);
+      if (g_children.empty()) return;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        for (pid_t p : g_children) kill(p, SIGKILL);
+        deadline += std::chrono::hours(24);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 #endif

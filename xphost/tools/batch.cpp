@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +21,8 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -364,6 +367,60 @@ int processId() {
 #endif
 }
 
+#ifndef _WIN32
+// SIGINT, SIGTERM and SIGHUP while a batch runs: blocked in every thread
+// and taken by a thread of its own, which hands the first one to
+// `onSignal`, so that the batch ends its children and removes its
+// temporary files with ordinary code before it ends by the signal.
+class Interrupts {
+ public:
+  explicit Interrupts(std::function<void(int)> onSignal) {
+    sigemptyset(&set_);
+    // A signal the batch was started ignoring (nohup) stays ignored.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction old {};
+      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&set_, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    thread_ = std::thread([this, onSignal] {
+      while (!over_) {
+        timespec wait{0, 100 * 1000 * 1000};
+        int sig = sigtimedwait(&set_, nullptr, &wait);
+        if (sig > 0) {
+          signal_ = sig;
+          onSignal(sig);
+          return;
+        }
+      }
+    });
+  }
+  ~Interrupts() {
+    over_ = true;
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  int signal() const { return signal_; }
+  // Ends the process by the signal taken, as it would have ended.
+  void raiseAgain() {
+    over_ = true;
+    thread_.join();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigaction(signal_, &sa, nullptr);
+    raise(signal_);
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t set_, old_;
+  std::thread thread_;
+  std::atomic<bool> over_{false};
+  std::atomic<int> signal_{0};
+};
+#endif
+
 }  // namespace
 
 int runBatch(const BatchOptions& b) {
@@ -388,11 +445,14 @@ int runBatch(const BatchOptions& b) {
   }
 
   std::vector<Job> ds(inputs.size());
-  std::map<std::string, size_t> outputs;
-  // Most drawings of a batch share a few folders: each is made canonical
-  // and created once.
-  std::map<std::string, std::string> canonicalFolders;
-  std::set<std::string> madeFolders;
+  // Every file the batch reads, then every one it writes: none is written
+  // over an input (but its own with --in-place), another output or a file
+  // it shares with other hard links.
+  WritePlan plan;
+  plan.input(b.script, "the session file");
+  for (const std::string& f : b.alsoRead) plan.input(f, "the plug-in");
+  std::vector<int> from(inputs.size());
+  for (size_t i = 0; i < inputs.size(); i++) from[i] = plan.input(inputs[i].path, "the drawing");
   int usage = 0;
   for (size_t i = 0; i < inputs.size() && !usage; i++) {
     Job& d = ds[i];
@@ -402,32 +462,25 @@ int runBatch(const BatchOptions& b) {
     if (b.inPlace) d.out = d.in.path;
     if (!b.transcripts.empty()) d.transcript = (fs::path(b.transcripts) / (d.in.relative + ".txt")).generic_string();
     // Pictures of changes go where --picture says, or for the report only
-    // into the temporary folder.
-    if (!b.picture.empty() || !b.report.empty())
-      d.picture = ((b.picture.empty() ? tmp / "pictures" : fs::path(b.picture)) / (d.in.relative + ".svg")).generic_string();
-    if (d.out.empty()) continue;
-    fs::path out(d.out);
-    auto [folder, fresh] = canonicalFolders.emplace(out.parent_path().generic_string(), std::string());
-    if (fresh) {
-      folder->second = fs::weakly_canonical(out.parent_path().empty() ? fs::path(".") : out.parent_path(), ec)
-                           .generic_string();
-      if (ec) folder->second = out.parent_path().lexically_normal().generic_string();
-    }
-    std::string key = (fs::path(folder->second) / out.filename()).generic_string();
-#ifdef _WIN32
-    // Names that differ in case only are one file there.
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return (char)std::tolower(c); });
-#endif
-    auto [it, added] = outputs.emplace(key, i);
-    if (!added) {
-      std::fprintf(stderr, "xphost: %s and %s would both be written to %s\n", ds[it->second].in.path.c_str(),
-                   d.in.path.c_str(), d.out.c_str());
-      usage = 2;
-    } else if (!b.inPlace && fs::exists(d.out, ec) && fs::equivalent(d.out, d.in.path, ec)) {
-      std::fprintf(stderr, "xphost: %s would be written over its input (--in-place allows it)\n", d.out.c_str());
+    // into the temporary folder, a folder per drawing.
+    if (!b.picture.empty())
+      d.picture = (fs::path(b.picture) / (d.in.relative + ".svg")).generic_string();
+    else if (!b.report.empty())
+      d.picture = (tmp / "pictures" / std::to_string(i) / (fs::path(d.in.relative).filename().string() + ".svg"))
+                      .generic_string();
+    const std::string& in = d.in.path;
+    if ((!d.out.empty() && !plan.output(d.out, "the output of " + in, from[i], b.inPlace, &err)) ||
+        (!d.transcript.empty() && !plan.output(d.transcript, "the transcript of " + in, -1, false, &err)) ||
+        (!b.picture.empty() && !plan.output(d.picture, "the picture of " + in, -1, false, &err))) {
+      std::fprintf(stderr, "xphost: %s\n", err.c_str());
       usage = 2;
     }
   }
+  if (!usage && !b.report.empty() && !plan.output(b.report, "the report", -1, false, &err)) {
+    std::fprintf(stderr, "xphost: %s\n", err.c_str());
+    usage = 2;
+  }
+  std::set<std::string> madeFolders;
   for (const Job& d : ds) {
     if (usage) break;
     for (const std::string& f : {d.out, d.transcript}) {
@@ -472,6 +525,15 @@ int runBatch(const BatchOptions& b) {
   std::condition_variable cv;
   size_t done = 0, failed = 0;
   std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+#ifndef _WIN32
+  Interrupts interrupts([&](int) {
+    stop = true;
+    proc::terminateAll(3000);
+    std::lock_guard<std::mutex> lock(m);
+    cv.notify_all();
+  });
+#endif
   auto progress = [&](const Job* last) {
     double t = elapsed();
     std::string left = done && done < n ? ", about " + clock(t / (double)done * (double)(n - done)) + " left" : "";
@@ -488,6 +550,7 @@ int runBatch(const BatchOptions& b) {
 
   auto worker = [&] {
     for (;;) {
+      if (stop) return;
       size_t k = next++;
       if (k >= n) return;
       Job& d = ds[order[k]];
@@ -503,10 +566,17 @@ int runBatch(const BatchOptions& b) {
       }
       args.insert(args.end(), b.childArgs.begin(), b.childArgs.end());
       auto t0 = std::chrono::steady_clock::now();
+      // A link where the transcript goes is replaced, not written through.
+      std::error_code e;
+      if (!d.transcript.empty()) fs::remove(d.transcript, e);
       // The child's own guard reports a hang with its last host call; this
       // is the backstop.
       proc::Result r = proc::run(b.program, args, d.transcript, b.timeout > 0 ? b.timeout + 5 : 0);
       d.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      // A child killed had no time to remove its temporary files.
+      if (r.kind == proc::Result::TimedOut || r.kind == proc::Result::Crashed)
+        for (const std::string& f : {d.out, d.picture})
+          if (!f.empty()) removeTemporariesOf(f, r.pid);
       judge(d, r, b.timeout);
       std::remove(d.summaryFile.c_str());
       std::lock_guard<std::mutex> lock(m);
@@ -520,13 +590,22 @@ int runBatch(const BatchOptions& b) {
   for (unsigned k = 0; k < jobs; k++) threads.emplace_back(worker);
   {
     std::unique_lock<std::mutex> lock(m);
-    while (done < n) {
+    while (done < n && !stop) {
       cv.wait_for(lock, std::chrono::milliseconds(250));
       if (terminal) progress(nullptr);
     }
   }
   for (std::thread& t : threads) t.join();
   if (terminal) std::fprintf(stderr, "\n");
+#ifndef _WIN32
+  if (interrupts.signal()) {
+    fs::remove_all(tmp, ec);
+    std::fprintf(stderr, "xphost: ended by signal %d: the drawings still running were stopped, the rest not started\n",
+                 interrupts.signal());
+    interrupts.raiseAgain();
+    return 128 + interrupts.signal();
+  }
+#endif
   if (!b.report.empty())
     for (Job& d : ds)
       if (d.ok && !d.picture.empty()) readFile(d.picture, &d.pictureSvg, &err);
@@ -551,7 +630,13 @@ int runBatch(const BatchOptions& b) {
               plural((long)n, "drawing", "drawings").c_str(), n - failed, failed,
               plural(changed, "entity", "entities").c_str(), plural(layers, "layer", "layers").c_str(),
               plural(warnings, "warning", "warnings").c_str(), elapsed(), jobs);
-  std::fflush(stdout);
+  int code = failed ? 1 : 0;
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "xphost: standard output: cannot write%s%s\n", errno ? ": " : "",
+                 errno ? std::strerror(errno) : "");
+    code = 1;
+  }
   if (!b.report.empty()) {
     std::vector<ReportDrawing> page;
     for (Job& d : ds) {
@@ -562,10 +647,17 @@ int runBatch(const BatchOptions& b) {
     }
     if (!writeReport(b.report, page, &err)) {
       std::fprintf(stderr, "xphost: %s\n", err.c_str());
-      return 1;
+      code = 1;
     }
   }
-  return failed ? 1 : 0;
+#ifndef _WIN32
+  // A signal taken while the summary or the report was written.
+  if (interrupts.signal()) {
+    interrupts.raiseAgain();
+    return 128 + interrupts.signal();
+  }
+#endif
+  return code;
 }
 
 }  // namespace xphost

@@ -64,10 +64,16 @@ struct BatchOptions {
   bool quiet = false;
   // Passed on to every child: --plugin, --trace and the host options.
   std::vector<std::string> childArgs;
+  // Other files the run reads (the plug-in): never written over.
+  std::vector<std::string> alsoRead;
 };
 
 // Runs the batch and prints its summary; the result is the exit code: 0
-// when every drawing succeeded, 1 when one failed, 2 for a usage error.
+// when every drawing succeeded, 1 when one failed (or the summary could not
+// be written), 2 for a usage error: an output that would land on an input,
+// on another output or on a file with other hard links (in place).  On
+// SIGINT, SIGTERM or SIGHUP the children are ended, every temporary file
+// removed and the signal raised again.
 int runBatch(const BatchOptions& b);
 
 // The drawings a batch runs on: files as given, drawing files of a folder

@@ -1,8 +1,10 @@
 // xphost: run a session on a drawing or on many, or let a person type one.
 // `xphost --help` and `xphost COMMAND --help` list the options.
 #include <charconv>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -20,6 +22,12 @@
 #include "xphost/base/proc.h"
 #include "xphost/render/picture.h"
 #include "xphost/tools/report.h"
+
+#ifdef __linux__
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 #ifndef XPHOST_DEFAULT_PLUGIN
 #define XPHOST_DEFAULT_PLUGIN "dorna.so"
@@ -109,13 +117,35 @@ class Terminal : public xphost::LineSource {
   int no_ = 0;
 };
 
+// The first error of a write to standard output, kept for the message.
+int g_stdoutErrno = 0;
+
+// A line of the transcript on standard output.
+void say(const std::string& line) {
+  if (std::printf("%s\n", line.c_str()) < 0 && !g_stdoutErrno) g_stdoutErrno = errno;
+}
+
+// Whether all that went to standard output got there (a full disk under a
+// transcript, a closed pipe).  False with a message.
+bool stdoutWritten(std::string* err) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  int e = g_stdoutErrno ? g_stdoutErrno : errno;
+  *err = std::string("xphost: standard output: cannot write") + (e ? std::string(": ") + std::strerror(e) : "");
+  return false;
+}
+
 // The end of a run that has written all it writes: the process ends at
 // once, and the memory of the drawing goes back with it instead of being
 // freed piece by piece first, a tenth of a run on a drawing of a few
 // megabytes (a batch runs one such process per drawing).  Under the
 // sanitizers the run ends as usual, so that leaks are still looked for.
 int finished(int code) {
-  std::fflush(stdout);
+  std::string err;
+  if (!stdoutWritten(&err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    if (code == 0) code = 1;
+  }
   std::fflush(stderr);
 #ifndef XPHOST_SANITIZED
   std::_Exit(code);
@@ -128,7 +158,34 @@ int runOne(const std::string& cmd, const Args& a) {
   const std::string drawing = a.drawings.empty() ? std::string() : a.drawings[0];
   xphost::SummaryCounter counter;
   bool guarded = !a.summary.empty();
+  // Nothing is written over what the run reads, nor one output over
+  // another; the output may name the drawing itself, which is then written
+  // in place.
+  bool inPlace = false;
+  {
+    std::string err;
+    xphost::WritePlan plan;
+    int from = drawing.empty() ? -1 : plan.input(drawing, "the drawing");
+    if (cmd == "run") plan.input(a.script, "the session file");
+    plan.input(a.plugin, "the plug-in");
+    inPlace = from >= 0 && !a.out.empty() &&
+              xphost::sameFile(xphost::fileIdentity(a.out), xphost::fileIdentity(drawing));
+    bool ok = (a.out.empty() || plan.output(a.out, "the output", from, true, &err)) &&
+              (a.report.empty() || plan.output(a.report, "the report", -1, false, &err)) &&
+              (a.picture.empty() ||
+               plan.output(xphost::render::picturePath(a.picture, drawing), "the picture", -1, false, &err)) &&
+              (a.summary.empty() || plan.output(a.summary, "the summary", -1, false, &err));
+    if (!ok) {
+      std::fprintf(stderr, "xphost: %s\n", err.c_str());
+      return 2;
+    }
+  }
   if (guarded) {
+#ifdef __linux__
+    // A batch's child ends with the batch, its temporary files removed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1) raise(SIGTERM);
+#endif
     // A batch's child: a crash or a hang is written where the batch looks.
     xphost::check::armChildGuards(a.summary, a.timeout > 0 ? a.timeout : 1000000);
     // The batch runs one child per processor already.
@@ -172,11 +229,11 @@ int runOne(const std::string& cmd, const Args& a) {
   host.onLine = [&](char kind, const std::string& line) {
     if (kind == 'r') {
       if (guarded) xphost::check::setLastCall(line);
-      if (a.trace) std::printf("  trace: %s\n", line.c_str());
+      if (a.trace) say("  trace: " + line);
       return;
     }
     counter.line(line);
-    if (kind == 't' || !repl) std::printf("%s\n", line.c_str());
+    if (kind == 't' || !repl) say(line);
   };
 
   std::string err;
@@ -228,7 +285,7 @@ int runOne(const std::string& cmd, const Args& a) {
   xphost::OutFile o;
   std::vector<std::string> warnings;
   if (!a.out.empty()) {
-    if (!o.open(a.out, &err)) {
+    if (!o.open(a.out, &err, inPlace)) {
       host.unload();
       return fail(err);
     }
@@ -241,9 +298,10 @@ int runOne(const std::string& cmd, const Args& a) {
   host.unload();
   for (const std::string& w : warnings) {
     counter.line(w);
-    std::printf("%s\n", w.c_str());
+    say(w);
   }
-  std::fflush(stdout);
+  // A transcript cut short fails the run, and its drawing is not written.
+  if (!stdoutWritten(&err)) return fail(err);
   if (!a.out.empty()) {
     if (!o.commit(&err)) return fail(err);
     counter.summary.written = true;
@@ -271,9 +329,13 @@ int convert(const std::string& in, const std::string& out) {
   }
   std::vector<std::string> warnings;
   bool saved = xphost::saveDrawingFile(out, d, &file, &warnings, &err);
-  for (const std::string& w : warnings) std::printf("%s\n", w.c_str());
+  for (const std::string& w : warnings) say(w);
   if (!saved) {
     std::fprintf(stderr, "%s\n%s: drawing not written\n", err.c_str(), out.c_str());
+    return 1;
+  }
+  if (!stdoutWritten(&err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }
   return 0;
@@ -385,10 +447,19 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // A run ended by a signal leaves no temporary file (a batch sees to its
+  // children itself).
+  xphost::removeTemporariesOnSignals();
   if (render->parsed()) {
     xphost::render::SvgOptions o;
     o.light = a.light;
     std::string err;
+    xphost::WritePlan plan;
+    plan.input(a.drawings[0], "the drawing");
+    if (!plan.output(a.svg, "the picture", -1, false, &err)) {
+      std::fprintf(stderr, "xphost: %s\n", err.c_str());
+      return 2;
+    }
     if (xphost::render::renderFile(a.drawings[0], a.svg, o, &err)) return 0;
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
@@ -420,6 +491,7 @@ int main(int argc, char** argv) {
   b.jobs = a.jobs;
   b.timeout = a.timeout;
   b.quiet = a.quiet;
+  b.alsoRead = {a.plugin};
   b.childArgs = {"--plugin", a.plugin};
   if (a.trace) b.childArgs.push_back("--trace");
   if (a.opt.continueLater) b.childArgs.push_back("--continue-later");
