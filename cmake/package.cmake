@@ -1,6 +1,6 @@
 # What a user installs: `cmake --install` and CPack.  Windows: a ZIP; Linux:
 # a .tar.gz.  Each holds the plug-in, xphost (which finds the plug-in beside
-# itself), the docs and the example.  The host variant without SetPickA is a
+# itself), the docs, the example and the licences.  The host variant without SetPickA is a
 # test tool and stays out.
 if(WIN32)
   set(DORNA_PACKAGE_SYSTEM "windows-x86")
@@ -13,6 +13,9 @@ endif()
 install(TARGETS dorna LIBRARY DESTINATION . RUNTIME DESTINATION .)
 install(TARGETS xphost RUNTIME DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+# The licence, and those of the libraries compiled into xphost.
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/THIRD-PARTY.md DESTINATION .)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/LICENSES/ DESTINATION LICENSES)
 install(FILES ${CMAKE_SOURCE_DIR}/xphost/README.md DESTINATION docs RENAME xphost.md)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION docs)
 # The example drawings and sessions, not the scripts that make them.

@@ -41,11 +41,15 @@ for leg in "${legs[@]}"; do
   log="build/$leg/Testing/Temporary/LastTest.log"
   rm -f "$log"
   if ctest --preset "$leg" -j "$jobs"; then status=passed; else status=FAILED; fi
-  # The test programs are GoogleTest programs: count their cases too.
+  # Each GoogleTest case is a ctest test of its own (tests/CMakeLists.txt),
+  # whose command names it with --gtest_filter: count those that ran
+  # (passed, failed or skipped; not the disabled ones) and those that failed.
   cases=""
   if [ -f "$log" ]; then
-    ran=$(awk '/^\[==========\] [0-9]+ tests? from .* ran/ {s += $2} END {print s + 0}' "$log")
-    failed=$(awk '/^\[  FAILED  \] [0-9]+ tests?, listed below/ {s += $4} END {print s + 0}' "$log")
+    read -r ran failed < <(awk '
+      /^Command: .*"--gtest_filter=/ { gtest = 1 }
+      gtest && /^Test (Passed|Failed|Pass Reason)/ { ran++; if ($2 ~ /^Failed/) failed++; gtest = 0 }
+      END { print ran + 0, failed + 0 }' "$log")
     cases=" ($ran test cases, $failed failed)"
   fi
   [ "$leg" = linux-asan ] && [ "$asan_address" = OFF ] &&

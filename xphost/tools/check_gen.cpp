@@ -1,10 +1,9 @@
 #include "xphost/tools/check_gen.h"
 
-#include <algorithm>
+#include <charconv>
 #include <cstdlib>
-#include <set>
-
-#include <nlohmann/json.hpp>
+#include <cstring>
+#include <map>
 
 namespace xphost::gen {
 
@@ -24,15 +23,91 @@ int64_t Rng::range(int64_t lo, int64_t hi) {
 
 namespace {
 
-using nlohmann::json;
+// The drawing is written as JSON text piece by piece: an object's members
+// in the byte order of their keys, no blanks, and a real with the fewest
+// digits that read back to it, with a ".0" on a whole number and with an
+// exponent below 1e-4 and from 1e15 up ("1e-05", "1e+30").  A seed gives
+// the same text on every platform and in every build.
+using Object = std::map<std::string, std::string>;  // key -> value as JSON text
 
 const std::vector<std::string> kReals = {"0", "-0", "1", "-1", "0.5", "2.5", "0.25", "1.5", "3",
                                          "100", "0.001", "1e-45", "3.4028235e+38", "-3.4028235e+38",
                                          "1e+30", "nan", "inf", "-inf", "0.1", "25.4"};
 
-json realJson(const std::string& text) {
-  if (text == "nan" || text == "inf" || text == "-inf") return text;
-  return std::strtod(text.c_str(), nullptr);
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if ((unsigned char)c < 0x20) {
+          static const char hex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[(unsigned char)c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string text(const Object& o) {
+  std::string out = "{";
+  for (const auto& [key, value] : o) {
+    if (out.size() > 1) out += ',';
+    out += quoted(key) + ":" + value;
+  }
+  return out + "}";
+}
+
+std::string text(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const std::string& item : items) {
+    if (out.size() > 1) out += ',';
+    out += item;
+  }
+  return out + "]";
+}
+
+std::string integer(int64_t v) { return std::to_string(v); }
+
+// A finite real.
+std::string real(double d) {
+  char sci[40];
+  char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  *end = 0;
+  // sci is "[-]D[.DDD]e(+|-)XX": the digits, and the place of the point.
+  std::string out = sci[0] == '-' ? "-" : "";
+  const char* p = sci + out.size();
+  const char* e = std::strchr(p, 'e');
+  std::string digits;
+  for (const char* q = p; q < e; q++)
+    if (*q != '.') digits += *q;
+  int k = (int)digits.size();
+  int n = std::atoi(e + 1) + 1;  // digits before the point
+  if (k <= n && n <= 15) return out + digits + std::string(n - k, '0') + ".0";
+  if (0 < n && n <= 15) return out + digits.substr(0, n) + "." + digits.substr(n);
+  if (-4 < n && n <= 0) return out + "0." + std::string(-n, '0') + digits;
+  out += digits.substr(0, 1);
+  if (k > 1) out += "." + digits.substr(1);
+  int x = n - 1;
+  out += x < 0 ? "e-" : "e+";
+  if (x < 0) x = -x;
+  if (x < 10) out += '0';
+  return out + std::to_string(x);
+}
+
+std::string realJson(const std::string& text) {
+  if (text == "nan" || text == "inf" || text == "-inf") return quoted(text);
+  return real(std::strtod(text.c_str(), nullptr));
 }
 
 int16_t int16Edge(Rng& rng, const std::vector<int>& common) {
@@ -63,10 +138,10 @@ std::string realText(Rng& rng) {
 
 std::string drawing(Rng& rng, const Shape& shape, Facts* facts) {
   Facts f;
-  json doc;
+  Object doc;
 
   // The layer table.
-  json entries = json::array();
+  std::vector<std::string> entries;
   int layers = (int)rng.range(shape.minLayers, shape.maxLayers);
   for (int i = 0; i < layers; i++) {
     std::string n = name(rng);
@@ -76,15 +151,15 @@ std::string drawing(Rng& rng, const Shape& shape, Facts* facts) {
     else if (!f.layerNrs.empty() && rng.chance(15)) nr = rng.pick(f.layerNrs);  // shared number
     else if (rng.chance(70)) nr = (int)rng.range(256, 256 + layers + 2);
     else nr = int16Edge(rng, {});
-    json e = {{"nr", nr}, {"name", n}};
-    if (rng.chance(30)) e["flags"] = rng.chance(50) ? 0x80 : (int)rng.range(0, 0xFFFF);
-    if (rng.chance(30)) e["aux"] = (int)rng.range(-32768, 32767);
-    entries.push_back(e);
+    Object e = {{"nr", integer(nr)}, {"name", quoted(n)}};
+    if (rng.chance(30)) e["flags"] = integer(rng.chance(50) ? 0x80 : (int)rng.range(0, 0xFFFF));
+    if (rng.chance(30)) e["aux"] = integer((int)rng.range(-32768, 32767));
+    entries.push_back(text(e));
     f.layerNrs.push_back(nr);
     f.layerNames.push_back(n);
   }
   int nextNr = rng.chance(80) ? 256 + layers + (int)rng.range(0, 3) : int16Edge(rng, {});
-  doc["layers"] = {{"next_nr", nextNr}, {"entries", entries}};
+  doc["layers"] = text(Object{{"next_nr", integer(nextNr)}, {"entries", text(entries)}});
 
   // Numbers entities carry: the layers', and a few strays no entry has.
   std::vector<int> layerPool = f.layerNrs;
@@ -93,40 +168,44 @@ std::string drawing(Rng& rng, const Shape& shape, Facts* facts) {
   f.lstyles = {(int)rng.range(0, 9), int16Edge(rng, {}), -1};
   f.fstyles = {(int)rng.range(0, 9), int16Edge(rng, {}), 32767};
 
-  doc["header"] = {{"cur_color", (int)rng.range(0, 255)},
-                   {"cur_layer", layerPool.empty() ? 0 : rng.pick(layerPool)},
-                   {"inch_per_unit", realJson(realText(rng))}};
+  // Each value is drawn in the order written here, whatever the order of
+  // the keys in the text.
+  std::string curColor = integer((int)rng.range(0, 255));
+  std::string curLayer = integer(layerPool.empty() ? 0 : rng.pick(layerPool));
+  doc["header"] = text(Object{{"cur_color", curColor}, {"cur_layer", curLayer},
+                              {"inch_per_unit", realJson(realText(rng))}});
 
   static const std::vector<int> types = {1, 2, 3, 4, 5, 5, 5, 17, 17, 129, 129};
-  json ents = json::array();
+  std::vector<std::string> ents;
   int count = (int)rng.range(shape.minEntities, shape.maxEntities);
   int id = (int)rng.range(1, 5);
   for (int i = 0; i < count; i++) {
     int type = rng.chance(8) ? (int)rng.range(0, 255) : rng.pick(types);
-    json e = {{"id", id},
-              {"type", type},
-              {"color", rng.chance(80) ? rng.pick(f.colours) : (int)rng.range(0, 255)},
-              {"layer", layerPool.empty() || rng.chance(10) ? int16Edge(rng, {}) : rng.pick(layerPool)},
-              {"lstyle", int16Edge(rng, f.lstyles)},
-              {"fstyle", int16Edge(rng, f.fstyles)},
-              {"lwidth", realJson(realText(rng))}};
+    Object e;
+    e["id"] = integer(id);
+    e["type"] = integer(type);
+    e["color"] = integer(rng.chance(80) ? rng.pick(f.colours) : (int)rng.range(0, 255));
+    e["layer"] = integer(layerPool.empty() || rng.chance(10) ? int16Edge(rng, {}) : rng.pick(layerPool));
+    e["lstyle"] = integer(int16Edge(rng, f.lstyles));
+    e["fstyle"] = integer(int16Edge(rng, f.fstyles));
+    e["lwidth"] = realJson(realText(rng));
     if (type == 5) {
-      e["font"] = rng.chance(30) ? 0 : (int)rng.range(0, 40);
+      e["font"] = integer(rng.chance(30) ? 0 : (int)rng.range(0, 40));
       e["stretch"] = realJson(realText(rng));
     }
-    ents.push_back(e);
+    ents.push_back(text(e));
     f.ids.push_back(id);
     id += (int)rng.range(1, 3);
   }
-  doc["entities"] = ents;
+  doc["entities"] = text(ents);
   if (!f.ids.empty() && rng.chance(30)) {
-    json sel = json::array();
+    std::vector<std::string> sel;
     for (int i : f.ids)
-      if (rng.chance(40)) sel.push_back(i);
-    doc["selection"] = sel;
+      if (rng.chance(40)) sel.push_back(integer(i));
+    doc["selection"] = text(sel);
   }
   if (facts) *facts = f;
-  return doc.dump();
+  return text(doc);
 }
 
 std::string answer(Rng& rng, uint32_t subKind, uint32_t flags, const Facts& facts) {
