@@ -74,10 +74,11 @@ Scene sceneOfDrawing(const Drawing& d) {
     s.items.push_back(std::move(p));
   });
   if (!notes.empty()) {
-    Scene rest;
+    std::vector<bool> note(s.items.size(), false);
+    for (size_t i : notes) note[i] = true;
+    Box b;
     for (size_t i = 0; i < s.items.size(); i++)
-      if (std::find(notes.begin(), notes.end(), i) == notes.end()) rest.items.push_back(s.items[i]);
-    Box b = extents(rest);
+      if (!note[i]) b.add(extents(s.items[i]));
     double size = b.empty ? 1 : std::max(b.x1 - b.x0, b.y1 - b.y0);
     for (size_t i : notes) s.items[i].height = size > 0 ? size / 50 : 1;
   }
