@@ -20,7 +20,7 @@ std::vector<Point> points(const std::vector<xphost::Point>& loop) {
 
 }  // namespace
 
-Scene sceneOfDrawing(const Drawing& d) {
+Scene sceneOfDrawing(const Drawing& d, const std::function<bool(int32_t)>& only) {
   Scene s;
   std::map<int32_t, std::string> names;
   int32_t nextNr = 0;
@@ -31,6 +31,7 @@ Scene sceneOfDrawing(const Drawing& d) {
   }
   std::vector<size_t> notes;  // notes get a height from the drawing's size
   d.forEachEntity([&](const EntityRef& e) {
+    if (only && !only(e.id)) return;
     Fields f = decodeFields(e.bytes.data(), e.bytes.size());
     Geometry g = decodeGeometry(e.bytes.data(), e.bytes.size());
     Primitive p;

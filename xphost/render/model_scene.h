@@ -3,11 +3,14 @@
 // in each entity's colour and line width.  Primitives are keyed "#ID".
 #pragma once
 
+#include <functional>
+
 #include "xphost/model.h"
 #include "xphost/render/scene.h"
 
 namespace xphost::render {
 
-Scene sceneOfDrawing(const Drawing& d);
+// `only` (if given) picks the entities drawn by id.
+Scene sceneOfDrawing(const Drawing& d, const std::function<bool(int32_t)>& only = nullptr);
 
 }  // namespace xphost::render

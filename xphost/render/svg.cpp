@@ -445,6 +445,11 @@ std::string writeSvg(const Scene& scene, const SvgOptions& opt) {
   o.num(f.width) << ' ';
   o.num(f.height) << "\">\n";
   if (!opt.title.empty()) o << "<title>" << xmlEscape(opt.title) << "</title>\n";
+  if (!opt.notes.empty()) {
+    o << "<desc>";
+    for (size_t i = 0; i < opt.notes.size(); i++) o << (i ? "\n" : "") << xmlEscape(opt.notes[i]);
+    o << "</desc>\n";
+  }
   o << "<rect width=\"100%\" height=\"100%\"";
   o.attr("fill", hex(opt.light ? kLightBackground : kDarkBackground)) << "/>\n";
 
