@@ -16,7 +16,7 @@ namespace {
 // The most change lines shown per drawing; the rest are counted.
 const size_t kMaxLines = 2000;
 // The largest picture embedded, and the most bytes of pictures in a page.
-const uint64_t kMaxPicture = 16 << 20, kMaxPictures = 64 << 20;
+const uint64_t kMaxPicture = 32 << 20, kMaxPictures = 64 << 20;
 
 std::string esc(const std::string& s) { return render::xmlEscape(s); }
 

@@ -28,7 +28,7 @@ struct ReportDrawing {
 };
 
 // The page.  `title` heads it (default "Dorna run").  Pictures are
-// embedded up to 16 MB each and 64 MB in all; a picture past that is left
+// embedded up to 32 MB each and 64 MB in all; a picture past that is left
 // out with a line that says so.
 std::string reportHtml(const std::vector<ReportDrawing>& drawings, const std::string& title = "");
 

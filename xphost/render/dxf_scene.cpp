@@ -1288,7 +1288,7 @@ std::vector<int32_t> dxfEntityIds(const dxf::Doc& doc) {
 }
 
 size_t pictureWork(size_t bytes) {
-  const size_t perByte = 16, least = 500000, most = 2000000;
+  const size_t perByte = 16, least = 500000, most = 1000000;
   return bytes > most / perByte ? most : std::max(least, bytes * perByte);
 }
 

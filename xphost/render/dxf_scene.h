@@ -30,7 +30,7 @@ struct DxfSceneOptions {
 };
 
 // The work a picture of a file of `bytes` bytes may take: 16 points a
-// byte, at least 500000 and at most 2000000, whatever its blocks and
+// byte, at least 500000 and at most 1000000, whatever its blocks and
 // arrays would make of it.
 size_t pictureWork(size_t bytes);
 
