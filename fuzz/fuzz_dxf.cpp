@@ -2,12 +2,18 @@
 // the file, or load and write back byte for byte; and a loaded file with a
 // few edits of each kind writes a file that loads again.  Scanned in small
 // parts side by side, the bytes give the same groups or the same refusal.
+// Every file that loads is drawn: its scene within its limit of work, and
+// an SVG of only valid UTF-8 whose numbers are all numbers.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "xphost/dxf/tags/dxf_doc.h"
 #include "xphost/base/workers.h"
+#include "xphost/render/dxf_scene.h"
+#include "xphost/render/svg.h"
 
 using xphost::dxf::Doc;
 using xphost::dxf::Error;
@@ -16,6 +22,44 @@ using xphost::dxf::NONE;
 static void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
   std::abort();
+}
+
+// Whether the SVG is UTF-8 with nothing but digits, signs and points in
+// its numbers: no "nan", "inf" or stray bytes.
+static void checkSvg(const std::string& svg) {
+  for (size_t i = 0; i < svg.size();) {
+    unsigned char c = static_cast<unsigned char>(svg[i]);
+    int len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > svg.size()) fail("a picture that is not UTF-8", std::to_string(i));
+    for (int k = 1; k < len; k++)
+      if ((static_cast<unsigned char>(svg[i + k]) & 0xC0) != 0x80) fail("a picture that is not UTF-8", std::to_string(i));
+    i += len;
+  }
+  for (const char* bad : {"nan", "inf", "e+", "e-"})
+    for (const char* attr : {" d=\"", " cx=\"", " r=\"", " stroke-width=\""})
+      for (size_t a = svg.find(attr); a != std::string::npos; a = svg.find(attr, a + 1)) {
+        size_t v = a + std::strlen(attr), e = svg.find('"', v);
+        if (svg.substr(v, e - v).find(bad) != std::string::npos) fail("a number in a picture that is not one", svg.substr(a, e - a));
+      }
+}
+
+static void picture(const Doc& d) {
+  std::vector<std::string> notes;
+  xphost::render::DxfSceneOptions opt;
+  opt.ids = xphost::render::dxfEntityIds(d);
+  opt.maxWork = 20000;
+  xphost::render::Scene s = xphost::render::sceneOfDxf(d, opt, &notes);
+  size_t points = 0;
+  for (const auto& p : s.items) {
+    points += 8 + p.points.size() + 8 * p.text.size();
+    for (const auto& l : p.loops) points += l.size();
+  }
+  if (points > opt.maxWork) fail("a scene past its limit of work", std::to_string(points));
+  xphost::render::SvgOptions so;
+  so.notes = notes;
+  checkSvg(xphost::render::writeSvg(s, so));
+  so.changes = true;
+  checkSvg(xphost::render::writeSvg(s, so));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (d.toString() != bytes) fail("a file without edits is written back changed", "");
+  picture(d);
 
   // Edits of each kind: a group inserted and a value replaced in the first
   // entity, the last top-level entity removed, a layer added.

@@ -377,30 +377,52 @@ TEST(RenderDxf, EntityIdsFromHandles) {
   EXPECT_EQ(xphost::render::dxfEntityIds(l->doc), (std::vector<int32_t>{31, 32, 33, 34, 35, 3, 0, 0}));
 }
 
+// A picture's work is bounded, whatever the blocks and arrays make of the
+// file: each copy counts the work of the first, and the copies that do not
+// fit are left out with a note.
 TEST(RenderDxf, HugeArraysStopAtTheLimit) {
-  std::string blocks = ("0 BLOCK\n8 0\n2 B\n70 0\n10 0\n20 0\n0 LINE\n8 0\n10 0\n20 0\n11 1\n21 0\n0 ENDBLK\n8 0\n");
-  std::vector<std::string> notes;
-  DxfSceneOptions opt;
-  opt.maxItems = 1000;
-  Scene s = sceneOf("0 INSERT\n8 0\n2 B\n10 0\n20 0\n70 5000\n71 5000\n44 1\n45 1\n", blocks, &notes, opt);
-  EXPECT_EQ(s.items.size(), 1000u);
-  ASSERT_EQ(notes.size(), 2u);
-  EXPECT_NE(notes[0].find("25000000 copies"), std::string::npos) << notes[0];
-  EXPECT_NE(notes[1].find("stops at 1000"), std::string::npos) << notes[1];
-  // An empty block in a huge array: the copies are bounded too.
-  notes.clear();
-  std::string empty = "0 BLOCK\n8 0\n2 E\n70 0\n10 0\n20 0\n0 ENDBLK\n8 0\n";
-  Scene e = sceneOf("0 INSERT\n8 0\n2 E\n10 0\n20 0\n70 10000\n71 10000\n", empty, &notes);
-  EXPECT_TRUE(e.items.empty());
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_NE(notes[0].find("first 100000"), std::string::npos) << notes[0];
-  // Arrays of arrays of it: the copies in all are bounded.
-  notes.clear();
-  std::string nested = empty + "0 BLOCK\n8 0\n2 N\n70 0\n10 0\n20 0\n0 INSERT\n8 0\n2 E\n70 1000\n71 100\n0 ENDBLK\n8 0\n";
-  Scene n = sceneOf("0 INSERT\n8 0\n2 N\n10 0\n20 0\n70 1000\n71 100\n", nested, &notes, opt);
-  EXPECT_TRUE(n.items.empty());
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_NE(notes[0].find("stops after 4000"), std::string::npos) << notes[0];
+  const std::string line = "0 BLOCK\n8 0\n2 B\n70 0\n10 0\n20 0\n0 LINE\n8 0\n10 0\n20 0\n11 1\n21 0\n0 ENDBLK\n8 0\n";
+  const std::string empty = "0 BLOCK\n8 0\n2 E\n70 0\n10 0\n20 0\n0 ENDBLK\n8 0\n";
+  const std::string nested = empty + "0 BLOCK\n8 0\n2 N\n70 0\n10 0\n20 0\n0 INSERT\n8 0\n2 E\n70 1000\n71 100\n0 ENDBLK\n8 0\n";
+  // A block that draws a line and inserts itself 3 x 16 times, half size.
+  const std::string loop =
+      "0 BLOCK\n8 0\n2 L\n70 0\n10 0\n20 0\n0 LINE\n8 0\n10 0\n20 0\n11 1\n21 1\n"
+      "0 INSERT\n8 0\n2 L\n10 1\n20 1\n41 0.5\n42 0.5\n70 16\n71 3\n44 2\n45 2\n0 ENDBLK\n8 0\n";
+  struct Row {
+    const char* name;
+    std::string entities, blocks;
+    size_t maxWork;  // 0: from the file's size
+    size_t items;    // primitives; for a row of `atMost`, at most this many and some
+    bool atMost;
+    std::vector<const char*> notes;  // what notes say, each in one of them
+  } rows[] = {
+      {"5000 x 5000 copies of a line: 12 points each (2 visits, a primitive, 2 points)",
+       "0 INSERT\n8 0\n2 B\n10 0\n20 0\n70 5000\n71 5000\n44 1\n45 1\n", line, 1000, 83, false,
+       {"limit of 1000 points", "25000000 copies is drawn with its first 83"}},
+      {"an empty block in a huge array: each copy counts",
+       "0 INSERT\n8 0\n2 E\n10 0\n20 0\n70 10000\n71 10000\n", empty, 0, 0, false,
+       {"limit of 500000 points", "100000000 copies is drawn with its first 499999"}},
+      {"arrays of arrays",
+       "0 INSERT\n8 0\n2 N\n10 0\n20 0\n70 1000\n71 100\n", nested, 1000, 0, false,
+       {"limit of 1000", "100000 copies is drawn with its first 997", "100000 copies is drawn with its first 1"}},
+      {"a block that inserts itself in arrays",
+       "0 INSERT\n8 0\n2 L\n10 0\n20 0\n", loop, 0, 500000 / 11, true,
+       {"nested deeper than 16", "limit of 500000 points", "48 copies is drawn with its first"}},
+  };
+  for (auto& r : rows) {
+    std::vector<std::string> notes;
+    DxfSceneOptions opt;
+    opt.maxWork = r.maxWork;
+    Scene s = sceneOf(r.entities, r.blocks, &notes, opt);
+    if (r.atMost)
+      EXPECT_TRUE(s.items.size() > 0 && s.items.size() <= r.items) << r.name << ": " << s.items.size() << " items";
+    else
+      EXPECT_EQ(s.items.size(), r.items) << r.name;
+    std::string all;
+    for (auto& n : notes) all += n + "\n";
+    for (const char* want : r.notes)
+      EXPECT_NE(all.find(want), std::string::npos) << r.name << ": expected \"" << want << "\" in\n" << all;
+  }
 }
 
 // Sample files: as many primitives as the file's model space has entities

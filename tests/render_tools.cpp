@@ -341,6 +341,79 @@ TEST(RenderPixels, AnInsertShowsItsBlock) {
   }
 }
 
+namespace {
+
+// Whether bytes are well-formed UTF-8.
+bool utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (int k = 1; k < len; k++)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string dxfFile(const std::string& entities, const std::string& blocks = "", const std::string& tables = "") {
+  return render_support::dxfGroups(tables + "0 SECTION\n2 BLOCKS\n" + blocks + "0 ENDSEC\n0 SECTION\n2 ENTITIES\n" +
+                                   entities + "0 ENDSEC\n0 EOF\n");
+}
+
+}  // namespace
+
+// Numbers no drawing means: each file's picture is made at once, its SVG is
+// UTF-8 and the renderer takes it, and it draws what can be drawn.
+TEST(RenderPixels, HostileNumbersMakeAPictureAtOnce) {
+  const std::string dot = "0 POINT\n8 0\n10 0\n20 0\n0 POINT\n8 0\n10 100\n20 100\n";
+  struct Row {
+    const char* name;
+    std::string file;
+    size_t items;  // primitives in the scene
+  } rows[] = {
+      {"a polygon mesh of 65536 x 65536 vertices with two of them",
+       dxfFile(dot + "0 POLYLINE\n8 0\n66 1\n70 16\n71 65536\n72 65536\n0 VERTEX\n8 0\n10 0\n20 0\n70 64\n"
+                     "0 VERTEX\n8 0\n10 1\n20 1\n70 64\n0 SEQEND\n8 0\n"),
+       2},
+      {"an arc ending at -1e20 degrees", dxfFile(dot + "0 ARC\n8 0\n10 50\n20 50\n40 10\n50 0\n51 -1e20\n"), 3},
+      {"an arc starting at 1e20 degrees in an INSERT scaled 1 x 2",
+       dxfFile(dot + "0 INSERT\n8 0\n2 B\n10 50\n20 50\n41 1\n42 2\n",
+               "0 BLOCK\n8 0\n2 B\n70 0\n10 0\n20 0\n0 ARC\n8 0\n10 0\n20 0\n40 10\n50 1e20\n51 10\n0 ENDBLK\n8 0\n"),
+       3},
+      {"a hatch's arc edge starting at 1e20 degrees",
+       dxfFile(dot + "0 HATCH\n8 0\n10 0\n20 0\n30 0\n2 SOLID\n70 1\n71 0\n91 1\n92 1\n93 1\n72 2\n10 50\n20 50\n40 20\n"
+                     "50 1e20\n51 360\n73 1\n97 0\n75 0\n76 1\n98 0\n"),
+       3},
+      {"an ellipse from parameter 1e20, in an INSERT scaled 1 x 2",
+       dxfFile(dot + "0 INSERT\n8 0\n2 E\n10 50\n20 50\n41 1\n42 2\n",
+               "0 BLOCK\n8 0\n2 E\n70 0\n10 0\n20 0\n0 ELLIPSE\n8 0\n10 0\n20 0\n30 0\n11 20\n21 0\n31 0\n40 0.5\n"
+               "41 1e20\n42 1\n0 ENDBLK\n8 0\n"),
+       3},
+      {"a layer of colour -9223372036854775808 (off), a face of vertex -2147483648",
+       dxfFile(dot + "0 LINE\n8 L\n10 0\n20 0\n11 1\n21 1\n0 POLYLINE\n8 0\n66 1\n70 64\n71 2\n72 1\n0 VERTEX\n8 0\n10 0\n"
+                     "20 0\n70 192\n0 VERTEX\n8 0\n10 100\n20 0\n70 192\n0 VERTEX\n8 0\n70 128\n71 -2147483648\n72 1\n73 -2\n"
+                     "0 SEQEND\n8 0\n",
+               "", "0 SECTION\n2 TABLES\n0 TABLE\n2 LAYER\n70 1\n0 LAYER\n2 L\n70 0\n62 -9223372036854775808\n0 ENDTAB\n0 ENDSEC\n"),
+       3},
+      {"coordinates near 1e308: left out; a circle of radius 1e11",
+       dxfFile(dot + "0 LINE\n8 0\n10 1e308\n20 -1e308\n11 -1e308\n21 1e308\n0 CIRCLE\n8 0\n10 1.7e308\n20 0\n40 1e308\n"
+                     "0 CIRCLE\n8 0\n10 50\n20 50\n40 1e11\n0 TEXT\n8 0\n10 50\n20 50\n40 1e300\n1 big\n"),
+       6},
+  };
+  for (auto& r : rows) {
+    xphost::dxf::Doc doc;
+    xphost::dxf::Error err;
+    ASSERT_TRUE(doc.load(r.file, &err)) << r.name << ": " << err.pos << ": " << err.message;
+    Scene s = sceneOfDxf(doc);
+    EXPECT_EQ(s.items.size(), r.items) << r.name;
+    std::string svg = writeSvg(s);
+    EXPECT_TRUE(utf8(svg)) << r.name << ": not UTF-8\n" << svg;
+    Image img;
+    EXPECT_TRUE(rasterize(svg, &img)) << r.name;
+  }
+}
+
 // The program: `xphost render` of a JSON drawing and of a DXF file, and
 // the picture `xphost run --picture` makes of a session.
 TEST(RenderProgram, RenderAndPictureOfARun) {
@@ -563,4 +636,54 @@ TEST(RenderReport, PageLoadsCleanlyAndShowsTheTableAndEachPicture) {
     EXPECT_GT(p.second - p.first, 150) << "a picture's height in pixels";
     EXPECT_GT(p.first, headRow) << "pictures follow the table";
   }
+}
+
+// A picture is bounded by its file's size: an array of 100000 copies of a
+// block of 20 lines (1.8 KB) draws as many as its limit lets it and says
+// so; a batch's page of twelve of them is written with each picture; and a
+// picture that cannot be made in full does not cost the drawing's output.
+TEST(RenderProgram, PicturesAreBoundedByTheirFile) {
+  const std::string dir = tempDir() + "/bounded", xphost = DORNA_XPHOST;
+  std::system(("mkdir -p " + shq(dir + "/many")).c_str());
+  auto run = [&](const std::string& args) {
+    return std::system((shq(xphost) + " " + args + " >" + shq(dir + "/run.out") + " 2>&1").c_str());
+  };
+  std::string block = "0 BLOCK\n8 0\n2 B\n70 0\n10 0\n20 0\n";
+  for (int i = 0; i < 20; i++)
+    block += "0 LINE\n8 0\n10 " + std::to_string(i) + "\n20 0\n11 " + std::to_string(i) + "\n21 1\n";
+  block += "0 ENDBLK\n8 0\n";
+  const std::string array = dxfFile("0 INSERT\n8 0\n2 B\n10 0\n20 0\n70 10000\n71 10\n44 30\n45 2\n", block);
+  spit(dir + "/array.dxf", array);
+  ASSERT_EQ(run("render " + shq(dir + "/array.dxf") + " --svg " + shq(dir + "/array.svg")), 0) << slurp(dir + "/run.out");
+  EXPECT_NE(slurp(dir + "/run.out").find("of 100000 copies is drawn with its first"), std::string::npos)
+      << slurp(dir + "/run.out");
+  std::string svg = slurp(dir + "/array.svg");
+  EXPECT_LT(svg.size(), 8u << 20) << "the picture of a 1.8 KB file";
+  EXPECT_NE(svg.find("<desc>the picture leaves out"), std::string::npos);
+  Image img;
+  EXPECT_TRUE(rasterize(svg, &img));
+
+  spit(dir + "/s.xps", "LAYERS\n");
+  for (int i = 0; i < 12; i++) spit(dir + "/many/a" + std::to_string(i) + ".dxf", array);
+  ASSERT_EQ(run("run " + shq(dir + "/s.xps") + " --drawing " + shq(dir + "/many") + " --quiet -j 4 --out-dir " +
+                shq(dir + "/outs") + " --report " + shq(dir + "/page.html")),
+            0)
+      << slurp(dir + "/run.out");
+  std::string page = slurp(dir + "/page.html");
+  EXPECT_EQ(count(page, "<svg"), 12u) << "a picture per drawing";
+  EXPECT_LT(page.size(), 80u << 20);
+  EXPECT_TRUE(utf8(page));
+  for (int i = 0; i < 12; i++)
+    EXPECT_EQ(slurp(dir + "/outs/a" + std::to_string(i) + ".dxf"), array) << "drawing " << i << " written";
+
+  // A polygon mesh whose size wraps in 32 bits: the drawing is written,
+  // the picture too.
+  spit(dir + "/mesh.dxf", dxfFile("0 POLYLINE\n8 0\n66 1\n70 16\n71 65536\n72 65536\n0 VERTEX\n8 0\n10 0\n20 0\n70 64\n"
+                                  "0 VERTEX\n8 0\n10 1\n20 1\n70 64\n0 SEQEND\n8 0\n"));
+  ASSERT_EQ(run("run " + shq(dir + "/s.xps") + " --drawing " + shq(dir + "/mesh.dxf") + " --out " +
+                shq(dir + "/mesh-out.dxf") + " --picture " + shq(dir + "/pics") + " --report " + shq(dir + "/mesh.html")),
+            0)
+      << slurp(dir + "/run.out");
+  EXPECT_EQ(slurp(dir + "/mesh-out.dxf"), slurp(dir + "/mesh.dxf"));
+  EXPECT_TRUE(rasterize(slurp(dir + "/pics/mesh.dxf.svg"), &img));
 }

@@ -250,7 +250,7 @@ struct Groups {
 class Builder {
  public:
   Builder(const Doc& doc, const DxfSceneOptions& opt, std::vector<std::string>* notes)
-      : doc_(doc), opt_(opt), notes_(notes) {}
+      : doc_(doc), opt_(opt), notes_(notes), maxWork_(opt.maxWork ? opt.maxWork : pictureWork(doc.bytes().size())) {}
 
   Scene run() {
     readHeader();
@@ -309,9 +309,9 @@ class Builder {
         switch (code) {
           case 2: name = str(g); break;
           case 62: {
-            int64_t c = integer(g);
+            int64_t c = std::clamp<int64_t>(integer(g), -1000, 1000);
             if (c < 0) li.hidden = true;
-            li.color = static_cast<int>(std::llabs(c));
+            li.color = static_cast<int>(c < 0 ? -c : c);
             break;
           }
           case 420: li.trueColor = true, li.rgb = static_cast<uint32_t>(integer(g)) & 0xFFFFFF; break;
@@ -399,16 +399,27 @@ class Builder {
   }
 
   // --- output, through the context's map ---------------------------------
-  bool room() {
-    if (scene_.items.size() < opt_.maxItems) return true;
-    if (!full_) note("the picture stops at " + std::to_string(opt_.maxItems) + " primitives");
+  // Whether `units` more work fit in the picture; once they do not, the
+  // picture is full and says so.
+  bool fits(size_t units) {
+    if (!full_ && units <= maxWork_ - work_) return true;
+    if (!full_)
+      note("the picture leaves out what is past its limit of " + std::to_string(maxWork_) +
+           " points for a file of this size");
     full_ = true;
     return false;
   }
+  bool spend(size_t units) {
+    if (!fits(units)) return false;
+    work_ += units;
+    return true;
+  }
+  // Room for one more primitive of `points` points.
+  bool room(size_t points = 0) { return spend(8 + points); }
 
   void polyline(Primitive p, const Affine& t, std::vector<Point> pts, bool closed,
                 std::vector<std::pair<double, double>> widths = {}) {
-    if (pts.empty() || !room()) return;
+    if (pts.empty() || !room(pts.size())) return;
     p.kind = Kind::Polyline;
     for (auto& q : pts) q = t(q);
     p.points = std::move(pts);
@@ -421,6 +432,20 @@ class Builder {
     }
     if (any && widths.size() == p.points.size()) p.widths = std::move(widths);
     scene_.items.push_back(std::move(p));
+  }
+
+  // Angles (radians) from `a0` counter-clockwise to `a1`: a0 in [0, 2 pi)
+  // and a1 after it by at most a turn.  False for angles that are not
+  // finite numbers.
+  static bool sweep(double a0, double a1, double* from, double* to) {
+    if (!std::isfinite(a0) || !std::isfinite(a1)) return false;
+    a0 = std::fmod(a0, 2 * kPi);
+    if (a0 < 0) a0 += 2 * kPi;
+    double d = std::fmod(a1 - a0, 2 * kPi);
+    if (d <= 0) d += 2 * kPi;
+    *from = a0;
+    *to = a0 + d;
+    return true;
   }
 
   // Points of an elliptical arc C + u cos a + v sin a, a from a0 to a1.
@@ -439,6 +464,10 @@ class Builder {
   void arc(Primitive p, const Affine& t, Point c, double r, double start, double end, bool whole) {
     if (!room() || !std::isfinite(r)) return;
     r = std::fabs(r);
+    if (!whole && (!std::isfinite(start) || !std::isfinite(end))) return;
+    // Angles past a turn are the same angles.
+    start = std::fmod(start, 360.0);
+    end = std::fmod(end, 360.0);
     if (t.similar()) {
       p.center = t(c);
       p.radius = r * t.scale();
@@ -463,9 +492,8 @@ class Builder {
       scene_.items.push_back(std::move(p));
       return;
     }
-    double a0 = start * kPi / 180, a1 = end * kPi / 180;
-    if (whole) a0 = 0, a1 = 2 * kPi;
-    while (a1 <= a0) a1 += 2 * kPi;
+    double a0 = 0, a1 = 2 * kPi;
+    if (!whole && !sweep(start * kPi / 180, end * kPi / 180, &a0, &a1)) return;
     polyline(std::move(p), t, arcPoints(c, {r, 0}, {0, r}, a0, a1), whole);
   }
 
@@ -474,7 +502,7 @@ class Builder {
     if (!room()) return;
     bool whole = std::fabs(e - s) >= 2 * kPi - 1e-9 || (s == 0 && e == 0);
     if (whole) s = 0, e = 2 * kPi;
-    while (e <= s) e += 2 * kPi;
+    else if (!sweep(s, e, &s, &e)) return;
     // In the plane the minor axis is the major one turned left (else the
     // ellipse is mirrored and runs the other way).
     bool left = major.x * minor.y - major.y * minor.x >= 0;
@@ -493,7 +521,9 @@ class Builder {
   }
 
   void fill(Primitive p, const Affine& t, std::vector<std::vector<Point>> loops, bool pattern) {
-    if (loops.empty() || !room()) return;
+    size_t points = 0;
+    for (auto& l : loops) points += l.size();
+    if (loops.empty() || !room(points)) return;
     p.kind = Kind::Fill;
     for (auto& l : loops)
       for (auto& q : l) q = t(q);
@@ -503,7 +533,7 @@ class Builder {
   }
 
   void text(Primitive p, const Affine& t, Point at, double height, double rotDeg, double wf, std::string s) {
-    if (s.empty() || !room()) return;
+    if (s.empty() || !room(8 * s.size())) return;
     double rad = rotDeg * kPi / 180;
     Point dir = t.vec({std::cos(rad), std::sin(rad)}), up = t.vec({-std::sin(rad), std::cos(rad)});
     double ld = std::hypot(dir.x, dir.y), lu = std::hypot(up.x, up.y);
@@ -519,13 +549,7 @@ class Builder {
   // --- entities ----------------------------------------------------------
   // Draws entity `i` of `list` (with `span` records) in context `cx`.
   // Counts entities and block copies drawn; false once there were too many.
-  bool visit() {
-    if (++visits_ > opt_.maxItems * 4) {
-      if (!full_) note("the picture stops after " + std::to_string(opt_.maxItems * 4) + " entities and block copies");
-      full_ = true;
-    }
-    return !full_;
-  }
+  bool visit() { return spend(1); }
 
   void entity(const std::vector<Record>& list, uint32_t i, uint32_t span, const Context& cx) {
     if (!visit()) return;
@@ -588,9 +612,21 @@ class Builder {
     double w0 = 0, w1 = 0, bulge = 0;
   };
 
+  // Points of each bulged segment: 5 degrees a point, 2 to 360.
+  static int bulgePoints(double bulge) {
+    if (std::fabs(bulge) < 1e-9 || !std::isfinite(bulge)) return 1;
+    return std::clamp(static_cast<int>(std::ceil(std::fabs(4 * std::atan(bulge)) / kStep)), 2, 360);
+  }
+  // At most the points of vertices with bulges.
+  static size_t bulgedCount(const std::vector<Vertex>& vs) {
+    size_t n = 0;
+    for (const Vertex& v : vs) n += bulgePoints(v.bulge);
+    return n;
+  }
+
   // Vertices with bulges as points, with the widths of their segments.
   void bulged(Primitive p, const Affine& t, const std::vector<Vertex>& vs, bool closed) {
-    if (vs.empty()) return;
+    if (vs.empty() || !fits(bulgedCount(vs))) return;
     std::vector<Point> pts;
     std::vector<std::pair<double, double>> widths;
     size_t n = vs.size(), segs = closed ? n : n - 1;
@@ -703,8 +739,8 @@ class Builder {
         if (!(v.flags & 128) || (v.flags & 64)) continue;
         std::vector<Point> face;
         for (int f : v.face) {
-          int idx = std::abs(f);
-          if (idx >= 1 && static_cast<size_t>(idx) <= verts.size()) face.push_back(verts[idx - 1]);
+          int64_t idx = f < 0 ? -int64_t{f} : f;
+          if (idx >= 1 && static_cast<uint64_t>(idx) <= verts.size()) face.push_back(verts[idx - 1]);
         }
         if (face.size() >= 2) polyline(p, cx.t, face, true);
         if (full_) return;
@@ -712,7 +748,7 @@ class Builder {
       return;
     }
     if (flags & 16) {  // polygon mesh: m rows of n vertices
-      if (m <= 0 || n <= 0 || static_cast<size_t>(m) * n > vs.size()) return;
+      if (m <= 0 || n <= 0 || static_cast<uint64_t>(m) * static_cast<uint64_t>(n) > vs.size()) return;
       for (int a = 0; a < m && !full_; a++) {
         std::vector<Point> row;
         for (int b = 0; b < n; b++) row.push_back(vs[a * n + b].v.p);
@@ -817,8 +853,8 @@ class Builder {
     std::vector<H> d(p + 1);
     for (size_t s = 0; s <= samples; s++) {
       double t = t0 + (t1 - t0) * s / samples;
-      size_t k = p;
-      while (k + 1 < n && knots[k + 1] <= t) k++;
+      // The knot span of t: the last k in p..n-1 with knots[k] <= t.
+      size_t k = static_cast<size_t>(std::upper_bound(knots.begin() + p + 1, knots.begin() + n, t) - knots.begin()) - 1;
       for (int j = 0; j <= p; j++) {
         const Point& c = ctrl[j + k - p];
         double w = weights[j + k - p];
@@ -938,6 +974,7 @@ class Builder {
     bool solid = false;
     double elevation = 0;
     std::vector<std::vector<Point>> loops;
+    size_t points = 0;  // in the loops so far
     auto next = [&](int code) -> uint32_t {  // the next group with `code` before a path ends
       while (k < gs.size() && gs[k].first != code) {
         if (gs[k].first == 92 || gs[k].first == 75) return dxf::NONE;
@@ -978,15 +1015,18 @@ class Builder {
           if (bulges && k < gs.size() && gs[k].first == 42) v.bulge = real(gs[k++].second);
           vs.push_back(v);
         }
+        if (!fits(bulgedCount(vs))) return;
         loop = bulgedPoints(vs);
       } else {
         size_t edges = count(93);
         for (size_t j = 0; j < edges && k < gs.size(); j++) {
+          if (!fits(points + loop.size())) return;
           uint32_t tg = next(72);
           if (tg == dxf::NONE) break;
           edge(static_cast<int>(integer(tg)), gs, k, loop);
         }
       }
+      points += loop.size();
       if (loop.size() >= 2) loops.push_back(std::move(loop));
     }
     fill(std::move(p), cx.t * ocs(c.n, elevation), std::move(loops), !solid);
@@ -1054,8 +1094,7 @@ class Builder {
         u = {mx, my};
         v = {-my * r, mx * r};
       }
-      while (a1 <= a0) a1 += 2 * kPi;
-      if (std::fabs(a1 - a0) > 2 * kPi) a1 = a0 + 2 * kPi;
+      if (!sweep(a0, a1, &a0, &a1)) return;
       if (ccw == 0) {
         // Clockwise: the angles are those of the mirrored arc.
         auto pts = arcPoints({cx, cy}, u, {-v.x, -v.y}, a0, a1);
@@ -1119,6 +1158,15 @@ class Builder {
     }
   }
 
+  // A primitive moved by `by`.
+  static void moved(Primitive& p, Point by) {
+    auto move = [&](Point& q) { q.x += by.x, q.y += by.y; };
+    move(p.center);
+    for (auto& q : p.points) move(q);
+    for (auto& l : p.loops)
+      for (auto& q : l) move(q);
+  }
+
   // The context an INSERT or a DIMENSION gives its block.
   bool enter(const Common& c, const Context& cx, Context* inner, const std::string& name) {
     if (c.invisible || (cx.depth == 0 && c.paper)) return false;
@@ -1161,18 +1209,27 @@ class Builder {
     if (!b) {
       note("INSERT of a block the file lacks: " + name);
     } else {
-      cols = std::clamp<int64_t>(cols, 1, 10000);
-      rows = std::clamp<int64_t>(rows, 1, 10000);
-      if (rows * cols > 100000) {
-        note("an INSERT of " + std::to_string(rows * cols) + " copies is drawn with its first 100000");
-        rows = std::max<int64_t>(1, 100000 / cols);
-      }
+      cols = std::clamp<int64_t>(cols, 1, 32767);
+      rows = std::clamp<int64_t>(rows, 1, 32767);
+      // The first copy is drawn; the others are it moved along the rows
+      // and columns, each costing the work of the first.
       Affine place = cx.t * ocs(c.n, 0) * Affine::translate(at.x, at.y) * Affine::rotate(rot * kPi / 180);
+      inner.t = place * Affine::scaling(sx, sy);
+      size_t from = scene_.items.size(), before = work_;
+      blockContent(*b, inner);
+      size_t to = scene_.items.size(), each = std::max<size_t>(1, work_ - before);
+      int64_t drawn = 1;
       for (int64_t rr = 0; rr < rows && !full_; rr++)
-        for (int64_t cc = 0; cc < cols && !full_; cc++) {
-          inner.t = place * Affine::translate(cc * colSp, rr * rowSp) * Affine::scaling(sx, sy);
-          blockContent(*b, inner);
+        for (int64_t cc = rr == 0 ? 1 : 0; cc < cols && spend(each); cc++, drawn++) {
+          Point by = place.vec({static_cast<double>(cc) * colSp, static_cast<double>(rr) * rowSp});
+          for (size_t k = from; k < to; k++) {
+            Primitive q = scene_.items[k];
+            moved(q, by);
+            scene_.items.push_back(std::move(q));
+          }
         }
+      if (drawn < rows * cols)
+        note("an INSERT of " + std::to_string(rows * cols) + " copies is drawn with its first " + std::to_string(drawn));
     }
     // Its attributes, which are in world (object) coordinates already.
     for (uint32_t k = i + 1; k < i + span && k < list.size() && !full_; k++)
@@ -1200,7 +1257,7 @@ class Builder {
   double lwDefault_ = 0.25;
   std::string key_;
   bool full_ = false;
-  size_t visits_ = 0;
+  size_t maxWork_, work_ = 0;
 };
 
 }  // namespace
@@ -1228,6 +1285,11 @@ std::vector<int32_t> dxfEntityIds(const dxf::Doc& doc) {
   for (uint32_t i : list)
     if (ids[i] == 0 && top < 0x7fffffff) ids[i] = ++top;
   return ids;
+}
+
+size_t pictureWork(size_t bytes) {
+  const size_t perByte = 16, least = 500000, most = 1000000;
+  return bytes > most / perByte ? most : std::max(least, bytes * perByte);
 }
 
 Scene sceneOfDxf(const dxf::Doc& doc, const DxfSceneOptions& opt, std::vector<std::string>* notes) {

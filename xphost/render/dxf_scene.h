@@ -22,12 +22,20 @@ struct DxfSceneOptions {
   // record that is not an entity of its own); primitives are then keyed
   // "#ID".  Empty: primitives are keyed by handle.
   std::vector<int32_t> ids;
-  int maxDepth = 16;          // of nested INSERTs
-  size_t maxItems = 2000000;  // primitives in all
+  int maxDepth = 16;  // of nested INSERTs
+  // The work a picture may take, in points: each point of a primitive, 8
+  // for each primitive and each character of a text, 1 for each entity and
+  // each block copy drawn.  0: pictureWork() of the file's size.
+  size_t maxWork = 0;
 };
 
+// The work a picture of a file of `bytes` bytes may take: 16 points a
+// byte, at least 500000 and at most 1000000, whatever its blocks and
+// arrays would make of it.
+size_t pictureWork(size_t bytes);
+
 // The scene.  `notes` (if given) gets a line for what could not be drawn
-// in full: blocks nested too deep, a missing block, the primitive limit.
+// in full: blocks nested too deep, a missing block, the limit of work.
 Scene sceneOfDxf(const dxf::Doc& doc, const DxfSceneOptions& opt = {}, std::vector<std::string>* notes = nullptr);
 
 // The drawing's entity id of each record of doc.entities(), as the DXF

@@ -20,7 +20,7 @@ std::vector<Point> points(const std::vector<xphost::Point>& loop) {
 
 }  // namespace
 
-Scene sceneOfDrawing(const Drawing& d) {
+Scene sceneOfDrawing(const Drawing& d, const std::function<bool(int32_t)>& only) {
   Scene s;
   std::map<int32_t, std::string> names;
   int32_t nextNr = 0;
@@ -31,6 +31,7 @@ Scene sceneOfDrawing(const Drawing& d) {
   }
   std::vector<size_t> notes;  // notes get a height from the drawing's size
   d.forEachEntity([&](const EntityRef& e) {
+    if (only && !only(e.id)) return;
     Fields f = decodeFields(e.bytes.data(), e.bytes.size());
     Geometry g = decodeGeometry(e.bytes.data(), e.bytes.size());
     Primitive p;
@@ -74,10 +75,11 @@ Scene sceneOfDrawing(const Drawing& d) {
     s.items.push_back(std::move(p));
   });
   if (!notes.empty()) {
-    Scene rest;
+    std::vector<bool> note(s.items.size(), false);
+    for (size_t i : notes) note[i] = true;
+    Box b;
     for (size_t i = 0; i < s.items.size(); i++)
-      if (std::find(notes.begin(), notes.end(), i) == notes.end()) rest.items.push_back(s.items[i]);
-    Box b = extents(rest);
+      if (!note[i]) b.add(extents(s.items[i]));
     double size = b.empty ? 1 : std::max(b.x1 - b.x0, b.y1 - b.y0);
     for (size_t i : notes) s.items[i].height = size > 0 ? size / 50 : 1;
   }

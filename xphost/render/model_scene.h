@@ -4,10 +4,13 @@
 #pragma once
 
 #include "xphost/model/model.h"
+#include <functional>
+
 #include "xphost/render/scene.h"
 
 namespace xphost::render {
 
-Scene sceneOfDrawing(const Drawing& d);
+// `only` (if given) picks the entities drawn by id.
+Scene sceneOfDrawing(const Drawing& d, const std::function<bool(int32_t)>& only = nullptr);
 
 }  // namespace xphost::render

@@ -24,7 +24,8 @@ namespace {
 
 // A DXF file's scene keyed by the ids the DXF reader gives its entities;
 // false with "PATH:POS: message".
-bool dxfScene(const std::string& path, const std::string& bytes, Scene* s, std::string* err) {
+bool dxfScene(const std::string& path, const std::string& bytes, Scene* s, std::string* err,
+              std::vector<std::string>* notes) {
   dxf::Doc doc;
   dxf::Error e;
   if (!doc.load(bytes, &e)) {
@@ -33,7 +34,7 @@ bool dxfScene(const std::string& path, const std::string& bytes, Scene* s, std::
   }
   DxfSceneOptions opt;
   opt.ids = dxfEntityIds(doc);
-  *s = sceneOfDxf(doc, opt);
+  *s = sceneOfDxf(doc, opt, notes);
   return true;
 }
 
@@ -41,12 +42,14 @@ std::string key(int32_t id) { return "#" + std::to_string(id); }
 
 }  // namespace
 
-bool renderFile(const std::string& in, const std::string& out, const SvgOptions& opt, std::string* err) {
+bool renderFile(const std::string& in, const std::string& out, const SvgOptions& opt, std::string* err,
+                std::vector<std::string>* notes) {
   std::string bytes;
   if (!readFile(in, &bytes, err)) return false;
   Scene s;
+  SvgOptions o = opt;
   if (isDxf(bytes)) {
-    if (!dxfScene(in, bytes, &s, err)) return false;
+    if (!dxfScene(in, bytes, &s, err, &o.notes)) return false;
   } else {
     DrawingData data;
     if (!readJsonDrawing(bytes, &data, err)) {
@@ -61,15 +64,15 @@ bool renderFile(const std::string& in, const std::string& out, const SvgOptions&
     d.assign(std::move(data));
     s = sceneOfDrawing(d);
   }
-  SvgOptions o = opt;
   if (o.title.empty()) o.title = in;
+  if (notes) *notes = o.notes;
   return writeFile(out, writeSvg(s, o), err);
 }
 
 Before sceneBefore(const std::string& fileBytes, const Drawing& loaded) {
   Before b;
   std::string err;
-  if (isDxf(fileBytes) && dxfScene("", fileBytes, &b.scene, &err)) {
+  if (isDxf(fileBytes) && dxfScene("", fileBytes, &b.scene, &err, &b.notes)) {
     b.dxf = true;
   } else {
     b.scene = sceneOfDrawing(loaded);
@@ -83,7 +86,10 @@ std::string changesSvg(const Before& before, const Drawing& after, const SvgOpti
   for (int32_t id : cs.changed) keys.changed.insert(key(id));
   for (int32_t id : cs.added) keys.added.insert(key(id));
   for (int32_t id : cs.erased) keys.erased.insert(key(id));
-  Scene now = sceneOfDrawing(after);
+  // A DXF's picture is its file's: the model is drawn only for what the
+  // session changed and added.
+  Scene now = before.dxf ? sceneOfDrawing(after, [&](int32_t id) { return cs.changed.count(id) || cs.added.count(id); })
+                         : sceneOfDrawing(after);
   if (before.dxf) {
     // The file's look, with the layer and width the session gave.
     std::map<std::string, const Primitive*> model;
@@ -106,6 +112,7 @@ std::string changesSvg(const Before& before, const Drawing& after, const SvgOpti
   }
   SvgOptions o = opt;
   o.changes = true;
+  o.notes.insert(o.notes.end(), before.notes.begin(), before.notes.end());
   return writeSvg(changesScene(before.scene, std::move(now), keys), o);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "xphost/model/model.h"
 #include "xphost/render/scene.h"
@@ -16,14 +17,16 @@ bool isDxf(const std::string& bytes);
 
 // Renders a drawing file (JSON or DXF, by content) to an SVG file.  False
 // with "PATH:LINE: message" (a byte offset for a binary DXF), nothing
-// written.
-bool renderFile(const std::string& in, const std::string& out, const SvgOptions& opt, std::string* err);
+// written.  `notes` (if given) gets what the picture leaves out.
+bool renderFile(const std::string& in, const std::string& out, const SvgOptions& opt, std::string* err,
+                std::vector<std::string>* notes = nullptr);
 
 // The drawing as loaded, before a session: a DXF drawn from its file, a
 // JSON drawing from the model.  Primitives are keyed by entity id.
 struct Before {
   Scene scene;
   bool dxf = false;
+  std::vector<std::string> notes;  // what its picture leaves out
 };
 Before sceneBefore(const std::string& fileBytes, const Drawing& loaded);
 

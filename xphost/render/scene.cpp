@@ -10,12 +10,10 @@ namespace xphost::render {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
 }  // namespace
 
 void Box::add(Point p) {
-  if (!finite(p)) return;
+  if (!sane(p)) return;
   if (empty) {
     x0 = x1 = p.x;
     y0 = y1 = p.y;
@@ -52,7 +50,7 @@ Box extents(const Primitive& p) {
       break;
     case Kind::Circle:
     case Kind::Arc:
-      if (std::isfinite(p.radius)) {
+      if (sane(p.radius)) {
         double r = std::fabs(p.radius);
         b.add(Point{p.center.x - r, p.center.y - r});
         b.add(Point{p.center.x + r, p.center.y + r});
@@ -60,7 +58,7 @@ Box extents(const Primitive& p) {
       break;
     case Kind::Ellipse: {
       double a = std::hypot(p.major.x, p.major.y);
-      if (std::isfinite(a)) {
+      if (sane(a)) {
         b.add(Point{p.center.x - a, p.center.y - a});
         b.add(Point{p.center.x + a, p.center.y + a});
       }
@@ -93,7 +91,7 @@ Box extents(const Primitive& p) {
     }
   }
   if (p.kind == Kind::Circle || p.kind == Kind::Arc || p.kind == Kind::Ellipse)
-    if (!finite(p.center)) b = Box{};
+    if (!sane(p.center)) b = Box{};
   return b;
 }
 

@@ -16,6 +16,11 @@ struct Point {
   double x = 0, y = 0;
 };
 
+// Coordinates and sizes a picture draws: finite and at most 1e12 from 0.
+// Anything farther is left out of pictures and of extents.
+inline bool sane(double v) { return v >= -1e12 && v <= 1e12; }
+inline bool sane(Point p) { return sane(p.x) && sane(p.y); }
+
 // A colour as the drawing gives it: an index of the standard 256-entry
 // colour table (1..255; 7 is white on a dark background and black on a
 // light one), or a true colour.

@@ -65,7 +65,7 @@ const double kDimOpacity = 0.3;   // of what a session left alone
 const double kTintOpacity = 0.35; // of a pattern's tinted fill
 const double kCapHeight = 0.72;   // of the font size, for the text height
 
-bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool finite(Point p) { return sane(p); }
 
 class Out {
  public:
@@ -73,12 +73,18 @@ class Out {
   Out& operator<<(const std::string& t) { s += t; return *this; }
   Out& operator<<(const char* t) { s += t; return *this; }
   Out& operator<<(char c) { s += c; return *this; }
-  // A number with at most two decimals, no trailing zeros.
+  // A number with at most two decimals, no trailing zeros; not finite is
+  // 0, and past a billion pixels either way is a billion.
   Out& num(double v) {
     if (!std::isfinite(v)) v = 0;
+    v = std::clamp(v, -1e9, 1e9);
     if (std::fabs(v) < 0.005) v = 0;
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+    if (r.ec != std::errc()) {
+      s += '0';
+      return *this;
+    }
     char* e = r.ptr;
     if (std::find(buf, e, '.') != e) {
       while (e[-1] == '0') e--;
@@ -213,7 +219,7 @@ class Writer {
   }
 
   void circle(const Primitive& p, Out& o) {
-    if (!finite(p.center) || !std::isfinite(p.radius)) return;
+    if (!finite(p.center) || !sane(p.radius)) return;
     Point c = px(p.center);
     begin(o, "circle");
     o.attr("cx", c.x).attr("cy", c.y).attr("r", std::fabs(p.radius) * f_.scale);
@@ -222,7 +228,7 @@ class Writer {
   }
 
   void arc(const Primitive& p, Out& o) {
-    if (!finite(p.center) || !std::isfinite(p.radius) || !std::isfinite(p.start) || !std::isfinite(p.end)) return;
+    if (!finite(p.center) || !sane(p.radius) || !std::isfinite(p.start) || !std::isfinite(p.end)) return;
     double sweep = std::fmod(p.end - p.start, 360.0);
     if (sweep <= 0) sweep += 360;
     if (sweep >= 360 - 1e-9) return circle(p, o);
@@ -243,7 +249,7 @@ class Writer {
         !std::isfinite(p.end))
       return;
     double a = std::hypot(p.major.x, p.major.y), b = a * std::fabs(p.ratio);
-    if (a == 0) return;
+    if (a == 0 || !sane(b)) return;
     double rot = std::atan2(p.major.y, p.major.x);
     double sweep = std::fmod(p.end - p.start, 2 * kPi);
     if (sweep <= 0) sweep += 2 * kPi;
@@ -302,7 +308,7 @@ class Writer {
   }
 
   void text(const Primitive& p, Out& o) {
-    if (!finite(p.center) || !std::isfinite(p.height) || !std::isfinite(p.rotation) || p.text.empty()) return;
+    if (!finite(p.center) || !sane(p.height) || !std::isfinite(p.rotation) || p.text.empty()) return;
     std::vector<std::string> lines;
     size_t a = 0;
     for (;;) {
@@ -439,6 +445,11 @@ std::string writeSvg(const Scene& scene, const SvgOptions& opt) {
   o.num(f.width) << ' ';
   o.num(f.height) << "\">\n";
   if (!opt.title.empty()) o << "<title>" << xmlEscape(opt.title) << "</title>\n";
+  if (!opt.notes.empty()) {
+    o << "<desc>";
+    for (size_t i = 0; i < opt.notes.size(); i++) o << (i ? "\n" : "") << xmlEscape(opt.notes[i]);
+    o << "</desc>\n";
+  }
   o << "<rect width=\"100%\" height=\"100%\"";
   o.attr("fill", hex(opt.light ? kLightBackground : kDarkBackground)) << "/>\n";
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "xphost/render/scene.h"
 
@@ -21,6 +22,7 @@ struct SvgOptions {
   double pxPerMm = 3;    // stroke pixels per millimetre of line width
   double minStrokePx = 1;
   std::string title;     // shown as the SVG's <title>
+  std::vector<std::string> notes;  // what the picture leaves out, one line each, in its <desc>
 };
 
 // Where drawing units land in the picture, in pixels (y down).

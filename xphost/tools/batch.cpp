@@ -299,7 +299,7 @@ namespace {
 struct Job {
   BatchInput in;
   std::string out, transcript, summaryFile;
-  std::string picture, pictureSvg;  // its picture of changes, and for the report its text
+  std::string picture;  // its picture of changes
   SessionSummary s;
   bool ok = false;
   std::string error;
@@ -606,10 +606,6 @@ int runBatch(const BatchOptions& b) {
     return 128 + interrupts.signal();
   }
 #endif
-  if (!b.report.empty())
-    for (Job& d : ds)
-      if (d.ok && !d.picture.empty()) readFile(d.picture, &d.pictureSvg, &err);
-  fs::remove_all(tmp, ec);
 
   long changed = 0, layers = 0, warnings = 0;
   for (const Job& d : ds) {
@@ -638,18 +634,22 @@ int runBatch(const BatchOptions& b) {
     code = 1;
   }
   if (!b.report.empty()) {
+    // The pictures are read from their files one at a time as the page is
+    // written (those for the page only are in the temporary folder).
     std::vector<ReportDrawing> page;
     for (Job& d : ds) {
       d.s.ok = d.ok;
       d.s.error = d.error;
       page.push_back(reportDrawing(d.in.path, d.s));
-      page.back().picture = d.pictureSvg;
+      if (d.ok) page.back().pictureFile = d.picture;
     }
     if (!writeReport(b.report, page, &err)) {
+      fs::remove_all(tmp, ec);
       std::fprintf(stderr, "xphost: %s\n", err.c_str());
       code = 1;
     }
   }
+  fs::remove_all(tmp, ec);
 #ifndef _WIN32
   // A signal taken while the summary or the report was written.
   if (interrupts.signal()) {

@@ -211,7 +211,7 @@ int runOne(const std::string& cmd, const Args& a) {
   auto fail = [&](const std::string& msg) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", msg.c_str());
-    if (!a.out.empty()) std::fprintf(stderr, "%s: drawing not written\n", a.out.c_str());
+    if (!a.out.empty() && !counter.summary.written) std::fprintf(stderr, "%s: drawing not written\n", a.out.c_str());
     if (counter.summary.error.empty()) counter.summary.error = msg;
     if (guarded) {
       std::string err;
@@ -269,16 +269,6 @@ int runOne(const std::string& cmd, const Args& a) {
     host.runSession(term, &err);
   }
   std::fflush(stdout);
-  if (cmd == "run" && (!a.picture.empty() || !a.report.empty())) {
-    xphost::render::SvgOptions po;
-    po.title = drawing;
-    pictureSvg = xphost::render::changesSvg(before, host.drawing(), po);
-    if (!a.picture.empty() &&
-        !xphost::render::writePicture(xphost::render::picturePath(a.picture, drawing), pictureSvg, &err)) {
-      host.unload();
-      return fail(err);
-    }
-  }
   // The drawing goes to a temporary file, which takes the target's place
   // only after the plug-in is unloaded: a crash there leaves the target as
   // it was.
@@ -305,6 +295,17 @@ int runOne(const std::string& cmd, const Args& a) {
   if (!a.out.empty()) {
     if (!o.commit(&err)) return fail(err);
     counter.summary.written = true;
+  }
+  // The picture comes after the drawing is written: whatever becomes of
+  // it, the drawing is not lost.
+  if (cmd == "run" && (!a.picture.empty() || !a.report.empty())) {
+    xphost::render::SvgOptions po;
+    po.title = drawing;
+    pictureSvg = xphost::render::changesSvg(before, host.drawing(), po);
+    for (const std::string& n : before.notes) std::printf("picture: %s\n", n.c_str());
+    if (!a.picture.empty() &&
+        !xphost::render::writePicture(xphost::render::picturePath(a.picture, drawing), pictureSvg, &err))
+      return fail(err);
   }
   counter.summary.ok = true;
   if (!report()) return 1;
@@ -460,7 +461,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "xphost: %s\n", err.c_str());
       return 2;
     }
-    if (xphost::render::renderFile(a.drawings[0], a.svg, o, &err)) return 0;
+    std::vector<std::string> notes;
+    if (xphost::render::renderFile(a.drawings[0], a.svg, o, &err, &notes)) {
+      for (const std::string& n : notes) std::printf("%s: %s\n", a.svg.c_str(), n.c_str());
+      return 0;
+    }
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }

@@ -2,6 +2,9 @@
 #include "xphost/tools/report.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "xphost/base/files.h"
 #include "xphost/render/svg.h"
@@ -12,6 +15,8 @@ namespace {
 
 // The most change lines shown per drawing; the rest are counted.
 const size_t kMaxLines = 2000;
+// The largest picture embedded, and the most bytes of pictures in a page.
+const uint64_t kMaxPicture = 32 << 20, kMaxPictures = 64 << 20;
 
 std::string esc(const std::string& s) { return render::xmlEscape(s); }
 
@@ -59,9 +64,30 @@ std::string inlineSvg(const std::string& svg) {
   return svg.substr(a);
 }
 
-}  // namespace
+using Sink = std::function<void(std::string_view)>;
 
-std::string reportHtml(const std::vector<ReportDrawing>& drawings, const std::string& title) {
+// The picture of a drawing for the page, or empty with `left` saying why
+// it is left out.
+std::string pictureOf(const ReportDrawing& d, uint64_t room, std::string* left) {
+  uint64_t size = d.picture.size();
+  if (d.picture.empty() && !d.pictureFile.empty()) {
+    std::error_code ec;
+    size = std::filesystem::file_size(d.pictureFile, ec);
+    if (ec) return "";
+  }
+  if (size == 0) return "";
+  if (size > kMaxPicture || size > room) {
+    *left = "The picture (" + std::to_string((size + (1 << 20) - 1) >> 20) + " MB) is left out: the page holds pictures of " +
+            std::to_string(kMaxPicture >> 20) + " MB at most, " + std::to_string(kMaxPictures >> 20) + " MB in all.";
+    return "";
+  }
+  if (!d.picture.empty()) return d.picture;
+  std::string svg, err;
+  if (!readFile(d.pictureFile, &svg, &err, kMaxPicture)) return "";
+  return svg;
+}
+
+void page(const std::vector<ReportDrawing>& drawings, const std::string& title, const Sink& out) {
   std::string t = title.empty() ? "Dorna run" : title;
   ReportCounts total;
   size_t failed = 0;
@@ -105,25 +131,47 @@ std::string reportHtml(const std::vector<ReportDrawing>& drawings, const std::st
        swatch(render::Mark::Added, "added") + swatch(render::Mark::Erased, "erased (dashed)") +
        "<span>unchanged entities dimmed</span></p>\n";
 
+  uint64_t room = kMaxPictures;
   for (size_t i = 0; i < drawings.size(); i++) {
     auto& d = drawings[i];
     bool ok = d.status == "ok";
     o += "<section class=\"drawing\" id=\"d" + std::to_string(i + 1) + "\">\n";
     o += "<h2>" + esc(d.name) + " <span class=\"status " + (ok ? "ok" : "bad") + "\">" + esc(d.status) + "</span></h2>\n";
     if (!d.error.empty()) o += "<pre class=\"error\">" + esc(d.error) + "</pre>\n";
-    std::string svg = inlineSvg(d.picture);
-    if (!svg.empty()) o += "<div class=\"picture\">\n" + svg + "</div>\n";
+    std::string left;
+    std::string svg = inlineSvg(pictureOf(d, room, &left));
+    if (!svg.empty()) {
+      room -= svg.size();
+      o += "<div class=\"picture\">\n";
+      out(o);
+      o.clear();
+      out(svg);
+      svg = std::string();
+      o += "</div>\n";
+    }
+    if (!left.empty()) o += "<p class=\"left\">" + esc(left) + "</p>\n";
     if (ok || !d.changes.empty()) lines(o, "Changes", d.changes);
     if (ok || !d.warnings.empty()) lines(o, "Warnings", d.warnings);
     o += "</section>\n";
   }
   o += "</body>\n</html>\n";
+  out(o);
+}
+
+}  // namespace
+
+std::string reportHtml(const std::vector<ReportDrawing>& drawings, const std::string& title) {
+  std::string o;
+  page(drawings, title, [&](std::string_view s) { o += s; });
   return o;
 }
 
 bool writeReport(const std::string& path, const std::vector<ReportDrawing>& drawings, std::string* err,
                  const std::string& title) {
-  return writeFile(path, reportHtml(drawings, title), err);
+  OutFile f;
+  if (!f.open(path, err)) return false;
+  page(drawings, title, [&](std::string_view s) { f.write(s); });
+  return f.commit(err);
 }
 
 }  // namespace xphost

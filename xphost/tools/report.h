@@ -24,13 +24,16 @@ struct ReportDrawing {
   std::vector<std::string> changes;   // the change lines of its transcript
   std::vector<std::string> warnings;  // its warning lines
   std::string picture;  // the SVG text of its picture of changes, or empty
+  std::string pictureFile;  // else the file that holds it, read only while the page is written
 };
 
-// The page.  `title` heads it (default "Dorna run").
+// The page.  `title` heads it (default "Dorna run").  Pictures are
+// embedded up to 32 MB each and 64 MB in all; a picture past that is left
+// out with a line that says so.
 std::string reportHtml(const std::vector<ReportDrawing>& drawings, const std::string& title = "");
 
-// Writes the page to `path` by temporary file and rename.  False with
-// "PATH: message".
+// Writes the page to `path` by temporary file and rename, one picture in
+// memory at a time.  False with "PATH: message".
 bool writeReport(const std::string& path, const std::vector<ReportDrawing>& drawings, std::string* err,
                  const std::string& title = "");
 
