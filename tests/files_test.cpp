@@ -68,7 +68,7 @@ TEST(Files, RefusedWithThePath) {
       {"read a directory", [&](std::string* e) { return xphost::readFile(dir, &s, e); }, "is a directory"},
       {"read a missing file", [&](std::string* e) { return xphost::readFile(missing, &s, e); }, "cannot read"},
       {"read over the limit", [&](std::string* e) { return xphost::readFile(small, &s, e, 9); },
-       "is 10 bytes; the largest file xphost reads is 9 bytes"},
+       "is 10 bytes, larger than the limit of 9 bytes"},
       {"write into a missing folder", [&](std::string* e) { return xphost::writeFile(missing, "x", e); },
        "cannot write"},
       {"write over a directory", [&](std::string* e) { return xphost::writeFile(dir, "x", e); }, "is a directory"},

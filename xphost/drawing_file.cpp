@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <new>
 #include <set>
 
 #include "xphost/files.h"
@@ -33,22 +34,17 @@ std::string located(const std::string& path, const std::string& err) {
 
 }  // namespace
 
-bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std::string* err) {
-  {
-    // A JSON file is read where it lies rather than copied whole.
-    DrawingData data;
-    int got = readJsonDrawingMapped(path, &data, err);
-    if (got == 0) *err = located(path, *err);
-    if (got == 1) {
-      d.assign(std::move(data));
-      file->format = FileFormat::Json;
-      file->dxf.reset();
-    }
-    if (got >= 0) return got == 1;
-  }
+namespace {
+
+bool load(const std::string& path, Drawing& d, DrawingFile* file, std::string* err) {
+  // The file is read whole into memory (not mapped: a mapped file that
+  // another program shortens would end the run by a signal).
   std::string bytes;
   if (!readFile(path, &bytes, err)) {
-    *err = located(path, err->rfind(path + ": ", 0) == 0 ? err->substr(path.size() + 2) : *err);
+    // A refusal gets the file's first line; memory that ran out none.
+    const bool hasPath = err->rfind(path + ": ", 0) == 0;
+    if (!(hasPath && err->compare(path.size() + 2, 13, "out of memory") == 0))
+      *err = located(path, hasPath ? err->substr(path.size() + 2) : *err);
     return false;
   }
   DrawingData data;
@@ -60,7 +56,9 @@ bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std
     file->dxf = std::move(state);
     return true;
   }
-  if (!readJsonDrawing(bytes, &data, err)) {
+  bool read = readJsonDrawing(bytes, &data, err);
+  std::string().swap(bytes);  // the text is not needed beside the drawing
+  if (!read) {
     *err = located(path, *err);
     return false;
   }
@@ -68,6 +66,22 @@ bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std
   file->format = FileFormat::Json;
   file->dxf.reset();
   return true;
+}
+
+}  // namespace
+
+bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std::string* err) {
+  try {
+    return load(path, d, file, err);
+  } catch (const std::bad_alloc&) {
+    // What was made of the file is gone with the stack; the drawing is
+    // empty rather than half loaded.
+    d.assign(Drawing::empty());
+    file->format = FileFormat::Json;
+    file->dxf.reset();
+    *err = outOfMemory(path, "reading the drawing");
+    return false;
+  }
 }
 
 FileFormat outputFormat(const std::string& path, FileFormat input) {
@@ -130,14 +144,19 @@ bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
 
 bool saveDrawingFile(const std::string& path, const Drawing& d, DrawingFile* file,
                      std::vector<std::string>* warnings, std::string* err) {
-  OutFile out;
-  if (!out.open(path, err)) return false;
-  if (!writeDrawingFile(d, file, outputFormat(path, file->format), [&](std::string_view s) { out.write(s); },
-                        warnings, err)) {
-    *err = path + ": " + *err;
+  try {
+    OutFile out;
+    if (!out.open(path, err)) return false;
+    if (!writeDrawingFile(d, file, outputFormat(path, file->format), [&](std::string_view s) { out.write(s); },
+                          warnings, err)) {
+      *err = path + ": " + *err;
+      return false;
+    }
+    return out.commit(err);
+  } catch (const std::bad_alloc&) {
+    *err = outOfMemory(path, "writing the drawing");  // the temporary file is removed with `out`
     return false;
   }
-  return out.commit(err);
 }
 
 std::string layerNameProblem(const DrawingFile& file, const std::string& name) {
