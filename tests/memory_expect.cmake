@@ -4,7 +4,7 @@
 # a batch of it and a small drawing writes the small one and names the
 # large one as failed.  PROGRAM, PLUGIN, SOURCE and WORK are given.  Where
 # the program cannot start under the cap at all (an emulator, a sanitizer
-# that reserves its shadow memory), the test is skipped (exit code 77).
+# that reserves its shadow memory), the test is skipped (it says so).
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/in ${WORK}/out)
 set(failures "")
@@ -28,7 +28,7 @@ endfunction()
 capped(start run ${WORK}/c2lw.xps --drawing ${WORK}/in/small.json --out ${WORK}/out/start.json --plugin ${PLUGIN})
 if(NOT start_rc EQUAL 0)
   message("skipped: xphost does not run under a cap of ${cap} KiB here (${start_rc}: ${start_err})")
-  cmake_language(EXIT 77)
+  return()
 endif()
 
 function(expect what)

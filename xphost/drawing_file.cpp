@@ -41,10 +41,12 @@ bool load(const std::string& path, Drawing& d, DrawingFile* file, std::string* e
   // another program shortens would end the run by a signal).
   std::string bytes;
   if (!readFile(path, &bytes, err)) {
-    // A refusal gets the file's first line; memory that ran out none.
+    // A refusal of the file's bytes gets its first line; memory that ran
+    // out and a file that changed none.
     const bool hasPath = err->rfind(path + ": ", 0) == 0;
-    if (!(hasPath && err->compare(path.size() + 2, 13, "out of memory") == 0))
-      *err = located(path, hasPath ? err->substr(path.size() + 2) : *err);
+    const std::string what = hasPath ? err->substr(path.size() + 2) : *err;
+    if (!hasPath || (what.rfind("out of memory", 0) != 0 && what != CHANGED_WHILE_READ))
+      *err = located(path, what);
     return false;
   }
   DrawingData data;

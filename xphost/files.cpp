@@ -134,7 +134,7 @@ bool readFile(const std::string& path, std::string* bytes, std::string* err, uin
     return false;
   }
   if (changed) {
-    *err = path + ": the file changed while it was read";
+    *err = path + ": " + CHANGED_WHILE_READ;
     return false;
   }
   *bytes = std::move(out);

@@ -25,6 +25,10 @@ inline constexpr uint64_t MAX_INPUT_BYTES = 384ull << 20;
 bool readFile(const std::string& path, std::string* bytes, std::string* err,
               uint64_t limit = MAX_INPUT_BYTES);
 
+// What readFile says of a file that another program changed (shortened,
+// grew) while it was read.
+inline constexpr const char* CHANGED_WHILE_READ = "the file changed while it was read";
+
 // "PATH: out of memory (DOING)": how an allocation that failed while a
 // file was read, edited or written is told.
 std::string outOfMemory(const std::string& path, const std::string& doing);
