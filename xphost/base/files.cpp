@@ -243,6 +243,15 @@ bool isDirectory(const std::string& path) {
   return statPath(path, &size) == Kind::Directory;
 }
 
+static std::string sizeLimitText(uint64_t limit) {
+  if (limit >= (1u << 20) && limit % (1u << 20) == 0) return std::to_string(limit >> 20) + " MiB";
+  return std::to_string(limit) + " bytes";
+}
+
+std::string outOfMemory(const std::string& path, const std::string& doing) {
+  return path + ": out of memory (" + doing + ")";
+}
+
 bool readFile(const std::string& path, std::string* bytes, std::string* err, uint64_t limit) {
   uint64_t size = 0;
   Kind kind = statPath(path, &size);
@@ -254,36 +263,44 @@ bool readFile(const std::string& path, std::string* bytes, std::string* err, uin
     *err = path + ": is a directory, not a file";
     return false;
   }
+  // Refused before anything is read.
+  if (size > limit) {
+    *err = path + ": is " + std::to_string(size) + " bytes, larger than the limit of " + sizeLimitText(limit);
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     *err = path + ": cannot read: " + std::strerror(errno);
     return false;
   }
-  // A special file reports no size: read it in pieces up to the limit.
+  // A plain file is read to the size it had; a file that is then shorter,
+  // or longer, was changed while it was read.  A special file reports no
+  // size: it is read in pieces up to the limit.
   std::string out;
+  bool changed = false;
   try {
-    if (size > limit) {
-      std::fclose(f);
-      *err = path + ": is " + std::to_string(size) + " bytes; the largest file xphost reads is " +
-             std::to_string(limit) + " bytes";
-      return false;
-    }
     out.resize((size_t)size);
     size_t got = size ? std::fread(out.data(), 1, out.size(), f) : 0;
-    out.resize(got);
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-      if (out.size() + n > limit) {
-        std::fclose(f);
-        *err = path + ": is over " + std::to_string(limit) + " bytes, the largest file xphost reads";
-        return false;
+    if (kind == Kind::File && size > 0) {
+      char more;
+      changed = got != size || std::fread(&more, 1, 1, f) != 0;
+    } else {
+      out.resize(got);
+      char chunk[65536];
+      size_t n;
+      while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        if (out.size() + n > limit) {
+          std::fclose(f);
+          *err = path + ": is over " + std::to_string(limit) + " bytes, larger than the limit of " +
+                 sizeLimitText(limit);
+          return false;
+        }
+        out.append(chunk, n);
       }
-      out.append(chunk, n);
     }
   } catch (const std::bad_alloc&) {
     std::fclose(f);
-    *err = path + ": is too large for the memory this host has left";
+    *err = outOfMemory(path, "reading its " + std::to_string(size) + " bytes");
     return false;
   }
   bool bad = std::ferror(f) != 0;
@@ -291,6 +308,10 @@ bool readFile(const std::string& path, std::string* bytes, std::string* err, uin
   std::fclose(f);
   if (bad) {
     *err = path + ": cannot read: " + std::strerror(e);
+    return false;
+  }
+  if (changed) {
+    *err = path + ": " + CHANGED_WHILE_READ;
     return false;
   }
   *bytes = std::move(out);

@@ -18,15 +18,26 @@
 
 namespace xphost {
 
-// The largest file xphost reads.  A 32-bit process has about 3 GiB of
-// address space; the file, the drawing made of it and the file written back
-// must fit at once.
-inline constexpr uint64_t MAX_INPUT_BYTES = 768ull << 20;
+// The largest file xphost reads (see MAX_INPUT_BYTES in xphost/README.md
+// for how it is chosen): what a drawing of it needs at most, some nine
+// times the file, must fit in the 4 GiB a 32-bit process has, with room
+// for the program itself.
+inline constexpr uint64_t MAX_INPUT_BYTES = 384ull << 20;
 
 // Reads a whole file.  False with "PATH: message" for a missing or
-// unreadable file, a directory, or a file over `limit` bytes.
+// unreadable file, a directory, a file over `limit` bytes ("PATH: is N
+// bytes, larger than the limit of L MiB", before anything is read), a file
+// that changed while it was read, or memory that ran out.
 bool readFile(const std::string& path, std::string* bytes, std::string* err,
               uint64_t limit = MAX_INPUT_BYTES);
+
+// What readFile says of a file that another program changed (shortened,
+// grew) while it was read.
+inline constexpr const char* CHANGED_WHILE_READ = "the file changed while it was read";
+
+// "PATH: out of memory (DOING)": how an allocation that failed while a
+// file was read, edited or written is told.
+std::string outOfMemory(const std::string& path, const std::string& doing);
 
 // True when `path` names a directory.
 bool isDirectory(const std::string& path);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,7 +43,15 @@ void runParts(size_t parts, const std::function<void(size_t)>& fn) {
   };
   std::vector<std::thread> running;
   running.reserve(threads - 1);
-  for (size_t t = 1; t < threads; t++) running.emplace_back(work);
+  // A thread that cannot be started (no memory left for its stack) leaves
+  // its parts to those that run.
+  for (size_t t = 1; t < threads; t++) {
+    try {
+      running.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work();
   for (std::thread& t : running) t.join();
   if (failed) std::rethrow_exception(failed);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <new>
 #include <set>
 
 #include "xphost/base/files.h"
@@ -33,21 +34,22 @@ std::string located(const std::string& path, const std::string& err) {
 
 }  // namespace
 
-bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std::string* err) {
-  {
-    // A JSON file is read where it lies rather than copied whole.
-    DrawingData data;
-    int got = readJsonDrawingMapped(path, &data, err);
-    if (got == 0) *err = located(path, *err);
-    if (got == 1) {
-      d.assign(std::move(data));
-      file->format = FileFormat::Json;
-      file->dxf.reset();
-    }
-    if (got >= 0) return got == 1;
-  }
+namespace {
+
+bool load(const std::string& path, Drawing& d, DrawingFile* file, std::string* err) {
+  // The file is read whole into memory (not mapped: a mapped file that
+  // another program shortens would end the run by a signal).
   std::string bytes;
-  if (!readFile(path, &bytes, err)) return false;  // "PATH: cannot read: why", no line to name
+  if (!readFile(path, &bytes, err)) {
+    // A refusal of the file's bytes gets its first line; a file that cannot
+    // be read, memory that ran out and a file that changed, none.
+    const bool hasPath = err->rfind(path + ": ", 0) == 0;
+    const std::string what = hasPath ? err->substr(path.size() + 2) : *err;
+    if (!hasPath || (what.rfind("out of memory", 0) != 0 && what.rfind("cannot read", 0) != 0 &&
+                     what != CHANGED_WHILE_READ))
+      *err = located(path, what);
+    return false;
+  }
   DrawingData data;
   if (looksLikeDxf(bytes)) {
     DxfStatePtr state;
@@ -57,7 +59,9 @@ bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std
     file->dxf = std::move(state);
     return true;
   }
-  if (!readJsonDrawing(bytes, &data, err)) {
+  bool read = readJsonDrawing(bytes, &data, err);
+  std::string().swap(bytes);  // the text is not needed beside the drawing
+  if (!read) {
     *err = located(path, *err);
     return false;
   }
@@ -65,6 +69,22 @@ bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std
   file->format = FileFormat::Json;
   file->dxf.reset();
   return true;
+}
+
+}  // namespace
+
+bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std::string* err) {
+  try {
+    return load(path, d, file, err);
+  } catch (const std::bad_alloc&) {
+    // What was made of the file is gone with the stack; the drawing is
+    // empty rather than half loaded.
+    d.assign(Drawing::empty());
+    file->format = FileFormat::Json;
+    file->dxf.reset();
+    *err = outOfMemory(path, "reading the drawing");
+    return false;
+  }
 }
 
 FileFormat outputFormat(const std::string& path, FileFormat input) {
@@ -127,14 +147,19 @@ bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
 
 bool saveDrawingFile(const std::string& path, const Drawing& d, DrawingFile* file,
                      std::vector<std::string>* warnings, std::string* err) {
-  OutFile out;
-  if (!out.open(path, err)) return false;
-  if (!writeDrawingFile(d, file, outputFormat(path, file->format), [&](std::string_view s) { out.write(s); },
-                        warnings, err)) {
-    *err = path + ": " + *err;
+  try {
+    OutFile out;
+    if (!out.open(path, err)) return false;
+    if (!writeDrawingFile(d, file, outputFormat(path, file->format), [&](std::string_view s) { out.write(s); },
+                          warnings, err)) {
+      *err = path + ": " + *err;
+      return false;
+    }
+    return out.commit(err);
+  } catch (const std::bad_alloc&) {
+    *err = outOfMemory(path, "writing the drawing");  // the temporary file is removed with `out`
     return false;
   }
-  return out.commit(err);
 }
 
 std::string layerNameProblem(const DrawingFile& file, const std::string& name) {

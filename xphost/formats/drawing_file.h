@@ -24,7 +24,8 @@ struct DrawingFile {
 };
 
 // Loads `path` into `d`.  False with "PATH:LINE: message" (a byte offset for
-// a binary DXF), and `d` left as it was.
+// a binary DXF), and `d` left as it was; or, when memory runs out, with
+// "PATH: out of memory (reading the drawing)" and `d` the empty drawing.
 bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std::string* err);
 
 // The format an output path asks for, given the input's.
@@ -39,7 +40,8 @@ bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
                       const std::function<void(std::string_view)>& sink, std::vector<std::string>* warnings,
                       std::string* err);
 // The same to `path` in the format its extension names, by temporary file
-// and rename.  False with "PATH: message" and nothing written.
+// and rename.  False with "PATH: message" (memory that runs out too) and
+// nothing written.
 bool saveDrawingFile(const std::string& path, const Drawing& d, DrawingFile* file,
                      std::vector<std::string>* warnings, std::string* err);
 

@@ -28,13 +28,6 @@
 
 #include <fast_float/fast_float.h>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "host/xprecords.h"
 #include "xphost/base/files.h"
 #include "xphost/model/records.h"
@@ -221,13 +214,6 @@ class Reader {
   // the document first, then section by section.  False with the message.
   bool inOrder();
   void takeMembers(Reader& from) { members_ = std::move(from.members_); }
-  // Called now and then with the text before the cursor, which the reader
-  // no longer needs (it may read it again for a message).
-  void onPassed(void (*passed)(void*, const char*), void* ctx) {
-    passed_ = passed;
-    passedCtx_ = ctx;
-  }
-
   size_t errorAt() const { return errAt_; }
   const std::string& message() const { return msg_; }
   bool syntaxError() const { return syntax_; }
@@ -305,8 +291,6 @@ class Reader {
   const char* p_;
   const char* e_;
   DrawingData* out_;
-  void (*passed_)(void*, const char*) = nullptr;
-  void* passedCtx_ = nullptr;
   size_t errAt_ = 0;
   std::string msg_;
   bool syntax_ = false;
@@ -1309,7 +1293,6 @@ void Reader::entities(int depth) {
         fail(p_, "entities[" + std::to_string(i) + "]: too many entities; this host reads at most " +
                      std::to_string(JSON_MAX_ENTITIES));
       entity(i++, depth + 1);
-      if (passed_ && i % 4096 == 0) passed_(passedCtx_, p_);
     } while (nextMember("array", ']'));
   }
   entitiesRead_ = true;
@@ -1702,13 +1685,9 @@ void Reader::vars(int depth) {
 
 }  // namespace
 
-namespace {
-
-bool readJson(std::string_view text, DrawingData* out, std::string* err, void (*passed)(void*, const char*),
-              void* ctx) {
+bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err) {
   DrawingData d;
   Reader r(text, &d);
-  r.onPassed(passed, ctx);
   try {
     r.document();
     *out = std::move(d);
@@ -1736,68 +1715,7 @@ bool readJson(std::string_view text, DrawingData* out, std::string* err, void (*
     size_t line = 1 + (size_t)std::count(text.begin(), text.begin() + (ptrdiff_t)std::min(at, text.size()), '\n');
     *err = "line " + std::to_string(line) + ": " + msg;
     return false;
-  } catch (const std::bad_alloc&) {
-    size_t at = std::min(r.offset(), text.size());
-    d = DrawingData();
-    size_t line = 1 + (size_t)std::count(text.begin(), text.begin() + (ptrdiff_t)at, '\n');
-    *err = "line " + std::to_string(line) + ": the drawing is too large for the memory this host has left";
-    return false;
   }
-}
-
-#ifndef _WIN32
-// A file mapped for reading; pages before a point are given back.  The
-// mapping is private and never written, so a page given back reads the
-// same again from the file.
-struct Mapped {
-  const char* base = nullptr;
-  size_t size = 0, released = 0;
-  ~Mapped() {
-    if (base) munmap(const_cast<char*>(base), size);
-  }
-  static void passed(void* ctx, const char* upTo) {
-    Mapped* m = static_cast<Mapped*>(ctx);
-    const size_t page = 1u << 16;  // a multiple of any page size
-    size_t end = (size_t)(upTo - m->base) / page * page;
-    if (end <= m->released) return;
-    madvise(const_cast<char*>(m->base) + m->released, end - m->released, MADV_DONTNEED);
-    m->released = end;
-  }
-};
-#endif
-
-}  // namespace
-
-bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err) {
-  return readJson(text, out, err, nullptr, nullptr);
-}
-
-int readJsonDrawingMapped(const std::string& path, DrawingData* out, std::string* err) {
-#ifdef _WIN32
-  (void)path, (void)out, (void)err;
-  return -1;
-#else
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || (uint64_t)st.st_size > MAX_INPUT_BYTES) {
-    close(fd);
-    return -1;
-  }
-  Mapped m;
-  m.size = (size_t)st.st_size;
-  void* p = mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
-  if (p == MAP_FAILED) return -1;
-  m.base = static_cast<const char*>(p);
-  madvise(p, m.size, MADV_SEQUENTIAL);
-  // JSON when the first character after a byte order mark and blanks is '{'.
-  std::string_view text(m.base, m.size);
-  size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) i++;
-  if (i >= text.size() || text[i] != '{') return -1;
-  return readJson(text, out, err, &Mapped::passed, &m) ? 1 : 0;
-#endif
 }
 
 }  // namespace xphost

@@ -18,15 +18,8 @@ inline constexpr size_t JSON_MAX_ENTITIES = 4u << 20;
 inline constexpr size_t JSON_MAX_POINTS = 1u << 20;
 
 // Reads a drawing document in one pass; false with "line N: message" and
-// `out` left as it was.
+// `out` left as it was.  Memory that runs out is a std::bad_alloc, for the
+// caller to tell with the file's name.
 bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err);
-
-// Reads the JSON drawing file at `path` where it lies: mapped, and the
-// pages the reader has gone past given back as it goes, so that the text
-// is never held whole beside the records.  1: read; 0: refused, with
-// "line N: message"; -1: not a file read this way (not JSON, not a plain
-// file, empty or over MAX_INPUT_BYTES, or no mapping on this system):
-// read its bytes instead.
-int readJsonDrawingMapped(const std::string& path, DrawingData* out, std::string* err);
 
 }  // namespace xphost

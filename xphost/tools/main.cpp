@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -153,6 +156,33 @@ int finished(int code) {
   return code;
 }
 
+// Memory that runs out while the plug-in runs (in a host entry point it
+// called, or in the host between its calls) cannot be thrown through the
+// plug-in's frames: the run is ended there, with what `g_outOfMemory`
+// says.  Elsewhere the failed allocation throws as usual, for the run to
+// report.  A reserve given back first leaves room for the message.
+std::function<void()> g_outOfMemory;
+char* g_memoryReserve = nullptr;
+
+void onOutOfMemory() {
+  if (!g_outOfMemory) throw std::bad_alloc();
+  std::free(g_memoryReserve);
+  g_memoryReserve = nullptr;
+  std::function<void()> end = std::move(g_outOfMemory);
+  g_outOfMemory = nullptr;
+  end();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// The plug-in runs: an allocation that fails ends the run with `end`.
+class PluginRuns {
+ public:
+  explicit PluginRuns(std::function<void()> end) { g_outOfMemory = std::move(end); }
+  ~PluginRuns() { g_outOfMemory = nullptr; }
+};
+
 // One session on one drawing (or on the empty drawing), in this process.
 int runOne(const std::string& cmd, const Args& a) {
   const std::string drawing = a.drawings.empty() ? std::string() : a.drawings[0];
@@ -222,91 +252,119 @@ int runOne(const std::string& cmd, const Args& a) {
     return 1;
   };
 
-  xphost::Options opt = a.opt;
-  opt.keepLogs = false;  // the lines go out as they are made
-  xphost::Host host(opt);
-  bool repl = cmd == "repl";
-  host.onLine = [&](char kind, const std::string& line) {
-    if (kind == 'r') {
-      if (guarded) xphost::check::setLastCall(line);
-      if (a.trace) say("  trace: " + line);
-      return;
-    }
-    counter.line(line);
-    if (kind == 't' || !repl) say(line);
-  };
+  if (!g_memoryReserve) g_memoryReserve = static_cast<char*>(std::malloc(1u << 20));
+  std::set_new_handler(onOutOfMemory);
+  // What the run is doing, for a message when memory runs out.
+  std::string oomFile = drawing.empty() ? std::string("(empty drawing)") : drawing;
+  std::string oomDoing = "reading the drawing";
+  try {
+    xphost::Options opt = a.opt;
+    opt.keepLogs = false;  // the lines go out as they are made
+    xphost::Host host(opt);
+    bool repl = cmd == "repl";
+    host.onLine = [&](char kind, const std::string& line) {
+      if (kind == 'r') {
+        if (guarded) xphost::check::setLastCall(line);
+        if (a.trace) say("  trace: " + line);
+        return;
+      }
+      counter.line(line);
+      if (kind == 't' || !repl) say(line);
+    };
 
+    std::string err;
+    std::string scriptText;
+    if (cmd == "run" && !xphost::readFile(a.script, &scriptText, &err))
+      return fail(atLine1(a.script, err));
+    xphost::DrawingFile file;
+    if (!drawing.empty()) {
+      if (!xphost::loadDrawingFile(drawing, host.drawing(), &file, &err)) return fail(err);
+      if (file.format == xphost::FileFormat::Dxf)
+        host.setLayerNameCheck([&file](const std::string& name) { return xphost::layerNameProblem(file, name); });
+      if (!a.picture.empty() || !a.report.empty()) {
+        std::string text;
+        if (file.dxf)
+          before = xphost::render::sceneBefore(xphost::dxfBytes(*file.dxf), host.drawing());
+        else if (xphost::readFile(drawing, &text, &err))
+          before = xphost::render::sceneBefore(text, host.drawing());
+      }
+    }
+    // From here the plug-in runs, until the session ends.
+    std::optional<xphost::OutFile> o;
+    auto endRun = [&] {
+      o.reset();  // a temporary output goes
+      fail(xphost::outOfMemory(oomFile, oomDoing));
+    };
+    oomDoing = "running the session";
+    std::optional<PluginRuns> plugin(std::in_place, endRun);
+    if (!host.load(a.plugin, &err)) return fail("xphost: " + err);
+
+    if (cmd == "info") {
+      if (!host.runScript("INFO", &err)) return fail("xphost: " + err);
+    } else if (cmd == "run") {
+      if (!host.runScript(scriptText, &err)) {
+        std::string msg = located(a.script, err);
+        host.unload();
+        return fail(msg);
+      }
+    } else {
+      std::printf("xphost: type a command (HELP lists them), QUIT to end\n");
+      Terminal term;
+      host.runSession(term, &err);
+    }
+    std::fflush(stdout);
+    plugin.reset();
+    // The drawing goes to a temporary file, which takes the target's place
+    // only after the plug-in is unloaded: a crash there leaves the target as
+    // it was.
+    std::vector<std::string> warnings;
+    if (!a.out.empty()) {
+      oomFile = a.out;
+      oomDoing = "writing the drawing";
+      o.emplace();
+      if (!o->open(a.out, &err, inPlace)) {
+        plugin.emplace(endRun);
+        host.unload();
+        return fail(err);
+      }
+      if (!xphost::writeDrawingFile(host.drawing(), &file, xphost::outputFormat(a.out, file.format),
+                                    [&](std::string_view s) { o->write(s); }, &warnings, &err)) {
+        plugin.emplace(endRun);
+        host.unload();
+        return fail(a.out + ": " + err);
+      }
+    }
+    plugin.emplace(endRun);
+    host.unload();
+    plugin.reset();
+    for (const std::string& w : warnings) {
+      counter.line(w);
+      say(w);
+    }
+    // A transcript cut short fails the run, and its drawing is not written.
+    if (!stdoutWritten(&err)) return fail(err);
+    if (!a.out.empty()) {
+      if (!o->commit(&err)) return fail(err);
+      counter.summary.written = true;
+    }
+    // The picture comes after the drawing is written: whatever becomes of
+    // it, the drawing is not lost.
+    if (cmd == "run" && (!a.picture.empty() || !a.report.empty())) {
+      oomDoing = "drawing the picture of the changes";
+      xphost::render::SvgOptions po;
+      po.title = drawing;
+      pictureSvg = xphost::render::changesSvg(before, host.drawing(), po);
+      for (const std::string& n : before.notes) say("picture: " + n);
+      if (!a.picture.empty() &&
+          !xphost::render::writePicture(xphost::render::picturePath(a.picture, drawing), pictureSvg, &err))
+        return fail(err);
+    }
+  } catch (const std::bad_alloc&) {
+    // The drawing, the plug-in and a temporary output are gone with the
+    // stack.
+    return fail(xphost::outOfMemory(oomFile, oomDoing));
+  }
   std::string err;
-  std::string scriptText;
-  if (cmd == "run" && !xphost::readFile(a.script, &scriptText, &err))
-    return fail(atLine1(a.script, err));
-  xphost::DrawingFile file;
-  if (!drawing.empty()) {
-    if (!xphost::loadDrawingFile(drawing, host.drawing(), &file, &err)) return fail(err);
-    if (file.format == xphost::FileFormat::Dxf)
-      host.setLayerNameCheck([&file](const std::string& name) { return xphost::layerNameProblem(file, name); });
-    if (!a.picture.empty() || !a.report.empty()) {
-      std::string text;
-      if (file.dxf)
-        before = xphost::render::sceneBefore(xphost::dxfBytes(*file.dxf), host.drawing());
-      else if (xphost::readFile(drawing, &text, &err))
-        before = xphost::render::sceneBefore(text, host.drawing());
-    }
-  }
-  if (!host.load(a.plugin, &err)) return fail("xphost: " + err);
-
-  if (cmd == "info") {
-    if (!host.runScript("INFO", &err)) return fail("xphost: " + err);
-  } else if (cmd == "run") {
-    if (!host.runScript(scriptText, &err)) {
-      std::string msg = located(a.script, err);
-      host.unload();
-      return fail(msg);
-    }
-  } else {
-    std::printf("xphost: type a command (HELP lists them), QUIT to end\n");
-    Terminal term;
-    host.runSession(term, &err);
-  }
-  std::fflush(stdout);
-  // The drawing goes to a temporary file, which takes the target's place
-  // only after the plug-in is unloaded: a crash there leaves the target as
-  // it was.
-  xphost::OutFile o;
-  std::vector<std::string> warnings;
-  if (!a.out.empty()) {
-    if (!o.open(a.out, &err, inPlace)) {
-      host.unload();
-      return fail(err);
-    }
-    if (!xphost::writeDrawingFile(host.drawing(), &file, xphost::outputFormat(a.out, file.format),
-                                  [&](std::string_view s) { o.write(s); }, &warnings, &err)) {
-      host.unload();
-      return fail(a.out + ": " + err);
-    }
-  }
-  host.unload();
-  for (const std::string& w : warnings) {
-    counter.line(w);
-    say(w);
-  }
-  // A transcript cut short fails the run, and its drawing is not written.
-  if (!stdoutWritten(&err)) return fail(err);
-  if (!a.out.empty()) {
-    if (!o.commit(&err)) return fail(err);
-    counter.summary.written = true;
-  }
-  // The picture comes after the drawing is written: whatever becomes of
-  // it, the drawing is not lost.
-  if (cmd == "run" && (!a.picture.empty() || !a.report.empty())) {
-    xphost::render::SvgOptions po;
-    po.title = drawing;
-    pictureSvg = xphost::render::changesSvg(before, host.drawing(), po);
-    for (const std::string& n : before.notes) std::printf("picture: %s\n", n.c_str());
-    if (!a.picture.empty() &&
-        !xphost::render::writePicture(xphost::render::picturePath(a.picture, drawing), pictureSvg, &err))
-      return fail(err);
-  }
   counter.summary.ok = true;
   if (!report()) return 1;
   if (guarded && !xphost::writeSummary(a.summary, counter.summary, &err)) {

@@ -647,6 +647,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   // tables lack, met in each part; these are added in file order.  Then,
   // with every name known, each part makes its entities' records.
   const auto& ents = d.entities();
+  s.entity.reserve(ents.size());
   for (uint32_t i = 0; i < ents.size(); i += d.span(ents, i))
     if (!Doc::isFollower(d.type(ents[i]))) s.entity.push_back(i);  // not a stray VERTEX, ATTRIB or SEQEND
   const size_t n = s.entity.size();

@@ -91,6 +91,13 @@ bool Doc::load(std::string_view bytes, Error* err) {
     ok = scanAscii(err);
   }
   if (ok) ok = index(err);
+  if (ok) {
+    // The room the scan and the index reserved and did not use goes back
+    // before the drawing is made of them.
+    groups_.shrink();
+    for (std::vector<Record>* v : {&entities_, &objects_})
+      if (v->capacity() - v->size() > v->size() / 16) v->shrink_to_fit();
+  }
   if (!ok) {
     Format f = format_;
     clear();

@@ -392,6 +392,14 @@ class Doc {
       n_ = n;
     }
     G* data() { return p_; }
+    // Gives back the room not used (a large array shrinks in place).
+    void shrink() {
+      if (n_ == cap_ || n_ == 0) return;
+      if (void* q = std::realloc(p_, n_ * sizeof(G))) {
+        p_ = static_cast<G*>(q);
+        cap_ = n_;
+      }
+    }
     void push_back(const G& g) {
       if (n_ == cap_) [[unlikely]]
         reserve(cap_ + cap_ / 2 + 64);
