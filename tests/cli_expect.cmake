@@ -84,6 +84,21 @@ row(convert-huge-coordinate 1 "huge.dxf:10: group 10 holds \"1e400\", not a fini
 foreach(t -1 inf 1e400 2.5)
   row(timeout-${t} 2 "--timeout: takes a whole number of seconds, 0 or more, not \"${t}\"\n" "" "" run ${demo} --drawing ${plan} --timeout ${t})
 endforeach()
+# convert writing a file back over itself: through a link, which stays a
+# link, and never over a file with other hard links.
+if(NOT CMAKE_HOST_WIN32 AND NOT EMULATOR)
+  file(COPY_FILE ${plan} ${WORK}/conv-target.json)
+  file(CREATE_LINK conv-target.json ${WORK}/conv-link.json SYMBOLIC)
+  row(convert-over-link 0 "^$" "" "" convert ${WORK}/conv-link.json ${WORK}/conv-link.json)
+  file(GLOB left ${WORK}/conv-*.tmp-*)
+  if(NOT IS_SYMLINK ${WORK}/conv-link.json OR left)
+    string(APPEND failures "\nconvert-over-link: the link became a file, or temporary files were left: ${left}")
+  endif()
+  file(COPY_FILE ${plan} ${WORK}/conv-hard.json)
+  file(CREATE_LINK ${WORK}/conv-hard.json ${WORK}/conv-hard2.json)
+  row(convert-over-hard-link 2 "conv-hard.json has 2 hard links: writing it in place would part it from the others"
+      "" "" convert ${WORK}/conv-hard.json ${WORK}/conv-hard.json)
+endif()
 row(unknown-command 2 "unknown command \"bogus\"" "" "" bogus)
 row(no-script 2 "SCRIPT is required" "" "" run)
 row(unknown-option 2 "--nosuch" "" "" run ${demo} --nosuch)

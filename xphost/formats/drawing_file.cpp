@@ -146,10 +146,10 @@ bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
 }
 
 bool saveDrawingFile(const std::string& path, const Drawing& d, DrawingFile* file,
-                     std::vector<std::string>* warnings, std::string* err) {
+                     std::vector<std::string>* warnings, std::string* err, bool inPlace) {
   try {
     OutFile out;
-    if (!out.open(path, err)) return false;
+    if (!out.open(path, err, inPlace)) return false;
     if (!writeDrawingFile(d, file, outputFormat(path, file->format), [&](std::string_view s) { out.write(s); },
                           warnings, err)) {
       *err = path + ": " + *err;

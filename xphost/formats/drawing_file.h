@@ -41,9 +41,11 @@ bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
                       std::string* err);
 // The same to `path` in the format its extension names, by temporary file
 // and rename.  False with "PATH: message" (memory that runs out too) and
-// nothing written.
+// nothing written.  `inPlace`: the file is the one the drawing was read
+// from, written over as OutFile::open says (through a link, hard links
+// refused).
 bool saveDrawingFile(const std::string& path, const Drawing& d, DrawingFile* file,
-                     std::vector<std::string>* warnings, std::string* err);
+                     std::vector<std::string>* warnings, std::string* err, bool inPlace = false);
 
 // Whether a new layer name can go into the drawing's file: empty, or why not.
 std::string layerNameProblem(const DrawingFile& file, const std::string& name);

@@ -382,12 +382,20 @@ int convert(const std::string& in, const std::string& out) {
   xphost::Drawing d;
   xphost::DrawingFile file;
   std::string err;
+  // The output may be the input itself, written back in place.
+  xphost::WritePlan plan;
+  int from = plan.input(in, "the drawing");
+  if (!plan.output(out, "the output", from, true, &err)) {
+    std::fprintf(stderr, "xphost: %s\n", err.c_str());
+    return 2;
+  }
+  const bool inPlace = xphost::sameFile(xphost::fileIdentity(out), xphost::fileIdentity(in));
   if (!xphost::loadDrawingFile(in, d, &file, &err)) {
     std::fprintf(stderr, "%s\n%s: drawing not written\n", err.c_str(), out.c_str());
     return 1;
   }
   std::vector<std::string> warnings;
-  bool saved = xphost::saveDrawingFile(out, d, &file, &warnings, &err);
+  bool saved = xphost::saveDrawingFile(out, d, &file, &warnings, &err, inPlace);
   for (const std::string& w : warnings) say(w);
   if (!saved) {
     std::fprintf(stderr, "%s\n%s: drawing not written\n", err.c_str(), out.c_str());
