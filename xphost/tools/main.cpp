@@ -86,8 +86,10 @@ std::string located(const std::string& file, const std::string& err) {
   return file + ": " + err;
 }
 
-// "PATH: message" from readFile becomes "PATH:1: message".
+// "PATH: message" from readFile becomes "PATH:1: message", but for a file
+// that cannot be read at all: it has no line to name.
 std::string atLine1(const std::string& path, const std::string& err) {
+  if (err.rfind(path + ": cannot read", 0) == 0) return err;
   if (err.rfind(path + ": ", 0) == 0) return path + ":1: " + err.substr(path.size() + 2);
   return path + ":1: " + err;
 }
