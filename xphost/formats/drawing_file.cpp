@@ -78,7 +78,7 @@ FileFormat outputFormat(const std::string& path, FileFormat input) {
 }
 
 bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
-                      const std::function<void(std::string_view)>& sink, std::vector<std::string>* warnings,
+                      const std::function<void(std::string_view)>& sink, std::vector<DxfWarning>* warnings,
                       std::string* err) {
   if (format == FileFormat::Json) return writeJsonDrawing(d, sink, err);
   if (!file->dxf) {
@@ -129,7 +129,7 @@ bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
 }
 
 bool saveDrawingFile(const std::string& path, const Drawing& d, DrawingFile* file,
-                     std::vector<std::string>* warnings, std::string* err) {
+                     std::vector<DxfWarning>* warnings, std::string* err) {
   OutFile out;
   if (!out.open(path, err)) return false;
   if (!writeDrawingFile(d, file, outputFormat(path, file->format), [&](std::string_view s) { out.write(s); },

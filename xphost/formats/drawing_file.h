@@ -36,12 +36,12 @@ FileFormat outputFormat(const std::string& path, FileFormat input);
 // could not hold.  False with a message (and what went to `sink` is no
 // drawing file).
 bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
-                      const std::function<void(std::string_view)>& sink, std::vector<std::string>* warnings,
+                      const std::function<void(std::string_view)>& sink, std::vector<DxfWarning>* warnings,
                       std::string* err);
 // The same to `path` in the format its extension names, by temporary file
 // and rename.  False with "PATH: message" and nothing written.
 bool saveDrawingFile(const std::string& path, const Drawing& d, DrawingFile* file,
-                     std::vector<std::string>* warnings, std::string* err);
+                     std::vector<DxfWarning>* warnings, std::string* err);
 
 // Whether a new layer name can go into the drawing's file: empty, or why not.
 std::string layerNameProblem(const DrawingFile& file, const std::string& name);

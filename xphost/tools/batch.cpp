@@ -67,27 +67,21 @@ const char* kSummaryMagic = "xphost-summary 1";
 
 }  // namespace
 
-void SummaryCounter::line(const std::string& text) {
+void SummaryCounter::add(const Event& e) {
   SessionSummary& s = summary;
-  if (startsWith(text, "changed #")) {
-    size_t end = text.find_first_of(": (", 9);
-    if (changedIds_.insert(text.substr(9, end == std::string::npos ? std::string::npos : end - 9)).second)
-      s.changed++;
-    addChange(s, text);
-  } else if (startsWith(text, "added #")) {
-    s.added++;
-    addChange(s, text);
-  } else if (startsWith(text, "erased #")) {
-    s.erased++;
-    addChange(s, text);
-  } else if (startsWith(text, "layer added:")) {
-    s.layersAdded++;
-    addChange(s, text);
-  } else if (startsWith(text, "layer ") || startsWith(text, "layers ") || startsWith(text, "header ")) {
-    addChange(s, text);
-  } else if (startsWith(text, "warning") || startsWith(text, "error box:")) {
-    s.warnings.push_back(text);
+  switch (e.kind) {
+    case Event::Kind::Changed:
+      if (changedIds_.insert(e.id).second) s.changed++;
+      break;
+    case Event::Kind::Added: s.added++; break;
+    case Event::Kind::Erased: s.erased++; break;
+    case Event::Kind::LayerAdded: s.layersAdded++; break;
+    case Event::Kind::Altered: break;
+    case Event::Kind::Warning: s.warnings.push_back(eventLine(e)); return;
+    case Event::Kind::Written: s.written = true; return;
+    default: return;
   }
+  addChange(s, eventLine(e));
 }
 
 std::string formatSummary(const SessionSummary& s) {

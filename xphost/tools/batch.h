@@ -11,8 +11,8 @@
 
 namespace xphost {
 
-// What a session did to one drawing, counted from its transcript lines,
-// and how it ended.  A child writes it to a file for the batch to read.
+// What a session did to one drawing, counted from its events, and how it
+// ended.  A child writes it to a file for the batch to read.
 struct SessionSummary {
   bool ok = false;
   std::string error;       // why the run failed: the first error line
@@ -27,14 +27,14 @@ struct SessionSummary {
   static constexpr size_t MAX_CHANGE_LINES = 2000;
 };
 
-// Counts the transcript lines of a session as they come.
+// Counts the events of a session as they come.
 class SummaryCounter {
  public:
-  void line(const std::string& text);
+  void add(const Event& e);
   SessionSummary summary;
 
  private:
-  std::set<std::string> changedIds_;
+  std::set<int32_t> changedIds_;
 };
 
 std::string formatSummary(const SessionSummary& s);

@@ -174,9 +174,9 @@ int runOne(const std::string& cmd, const Args& a) {
       if (a.trace) std::printf("  trace: %s\n", line.c_str());
       return;
     }
-    counter.line(line);
     if (kind == 't' || !repl) std::printf("%s\n", line.c_str());
   };
+  host.onEvent = [&](const xphost::Event& e) { counter.add(e); };
 
   std::string err;
   std::string scriptText;
@@ -225,7 +225,7 @@ int runOne(const std::string& cmd, const Args& a) {
   // only after the plug-in is unloaded: a crash there leaves the target as
   // it was.
   xphost::OutFile o;
-  std::vector<std::string> warnings;
+  std::vector<xphost::DxfWarning> warnings;
   if (!a.out.empty()) {
     if (!o.open(a.out, &err)) {
       host.unload();
@@ -238,14 +238,16 @@ int runOne(const std::string& cmd, const Args& a) {
     }
   }
   host.unload();
-  for (const std::string& w : warnings) {
-    counter.line(w);
-    std::printf("%s\n", w.c_str());
+  for (xphost::DxfWarning& w : warnings) {
+    xphost::Event e;
+    e.kind = xphost::Event::Kind::DxfWarning;
+    e.dxf = std::move(w);
+    host.recordEvent(std::move(e));
   }
   std::fflush(stdout);
   if (!a.out.empty()) {
     if (!o.commit(&err)) return fail(err);
-    counter.summary.written = true;
+    host.recordEvent(xphost::Event::line(xphost::Event::Kind::Written, a.out));
   }
   counter.summary.ok = true;
   if (!report()) return 1;
@@ -268,9 +270,14 @@ int convert(const std::string& in, const std::string& out) {
     std::fprintf(stderr, "%s\n%s: drawing not written\n", err.c_str(), out.c_str());
     return 1;
   }
-  std::vector<std::string> warnings;
+  std::vector<xphost::DxfWarning> warnings;
   bool saved = xphost::saveDrawingFile(out, d, &file, &warnings, &err);
-  for (const std::string& w : warnings) std::printf("%s\n", w.c_str());
+  for (xphost::DxfWarning& w : warnings) {
+    xphost::Event e;
+    e.kind = xphost::Event::Kind::DxfWarning;
+    e.dxf = std::move(w);
+    std::printf("%s\n", xphost::eventLine(e).c_str());
+  }
   if (!saved) {
     std::fprintf(stderr, "%s\n%s: drawing not written\n", err.c_str(), out.c_str());
     return 1;
