@@ -66,20 +66,20 @@ bool isDirectory(const std::string& path) {
   return statPath(path, &size) == Kind::Directory;
 }
 
-bool readFile(const std::string& path, std::string* bytes, std::string* err, uint64_t limit) {
+bool readFile(const std::string& path, std::string* bytes, ErrorAt* err, uint64_t limit) {
   uint64_t size = 0;
   Kind kind = statPath(path, &size);
   if (kind == Kind::None) {
-    *err = path + ": cannot read: " + std::strerror(errno);
+    *err = {path, 0, std::string("cannot read: ") + std::strerror(errno)};
     return false;
   }
   if (kind == Kind::Directory) {
-    *err = path + ": is a directory, not a file";
+    *err = {path, 0, "is a directory, not a file"};
     return false;
   }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    *err = path + ": cannot read: " + std::strerror(errno);
+    *err = {path, 0, std::string("cannot read: ") + std::strerror(errno)};
     return false;
   }
   // A special file reports no size: read it in pieces up to the limit.
@@ -87,8 +87,8 @@ bool readFile(const std::string& path, std::string* bytes, std::string* err, uin
   try {
     if (size > limit) {
       std::fclose(f);
-      *err = path + ": is " + std::to_string(size) + " bytes; the largest file xphost reads is " +
-             std::to_string(limit) + " bytes";
+      *err = {path, 0, "is " + std::to_string(size) + " bytes; the largest file xphost reads is " +
+             std::to_string(limit) + " bytes"};
       return false;
     }
     out.resize((size_t)size);
@@ -99,25 +99,32 @@ bool readFile(const std::string& path, std::string* bytes, std::string* err, uin
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
       if (out.size() + n > limit) {
         std::fclose(f);
-        *err = path + ": is over " + std::to_string(limit) + " bytes, the largest file xphost reads";
+        *err = {path, 0, "is over " + std::to_string(limit) + " bytes, the largest file xphost reads"};
         return false;
       }
       out.append(chunk, n);
     }
   } catch (const std::bad_alloc&) {
     std::fclose(f);
-    *err = path + ": is too large for the memory this host has left";
+    *err = {path, 0, "is too large for the memory this host has left"};
     return false;
   }
   bool bad = std::ferror(f) != 0;
   int e = errno;
   std::fclose(f);
   if (bad) {
-    *err = path + ": cannot read: " + std::strerror(e);
+    *err = {path, 0, std::string("cannot read: ") + std::strerror(e)};
     return false;
   }
   *bytes = std::move(out);
   return true;
+}
+
+bool readFile(const std::string& path, std::string* bytes, std::string* err, uint64_t limit) {
+  ErrorAt e;
+  if (readFile(path, bytes, &e, limit)) return true;
+  *err = errorText(e);
+  return false;
 }
 
 OutFile::~OutFile() { discard(); }

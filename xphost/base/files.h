@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "xphost/base/error_at.h"
+
 namespace xphost {
 
 // The largest file xphost reads.  A 32-bit process has about 3 GiB of
@@ -17,8 +19,10 @@ namespace xphost {
 // must fit at once.
 inline constexpr uint64_t MAX_INPUT_BYTES = 768ull << 20;
 
-// Reads a whole file.  False with "PATH: message" for a missing or
-// unreadable file, a directory, or a file over `limit` bytes.
+// Reads a whole file.  False with the path and a message (no line) for a
+// missing or unreadable file, a directory, or a file over `limit` bytes.
+bool readFile(const std::string& path, std::string* bytes, ErrorAt* err, uint64_t limit = MAX_INPUT_BYTES);
+// The same, false with "PATH: message".
 bool readFile(const std::string& path, std::string* bytes, std::string* err,
               uint64_t limit = MAX_INPUT_BYTES);
 

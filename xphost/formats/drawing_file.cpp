@@ -22,13 +22,12 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// "line N: message" -> "PATH:N: message".
-std::string located(const std::string& path, const std::string& err) {
-  if (err.rfind("line ", 0) == 0) {
-    size_t colon = err.find(':');
-    if (colon != std::string::npos) return path + ":" + err.substr(5, colon - 5) + err.substr(colon);
-  }
-  return path + ":1: " + err;
+// A file that cannot be read or parsed: "PATH:LINE: message", line 1 when
+// the fault has no line.
+std::string located(const std::string& path, ErrorAt e) {
+  e.path = path;
+  if (e.line <= 0) e.line = 1;
+  return errorText(e);
 }
 
 }  // namespace
@@ -37,8 +36,9 @@ bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std
   {
     // A JSON file is read where it lies rather than copied whole.
     DrawingData data;
-    int got = readJsonDrawingMapped(path, &data, err);
-    if (got == 0) *err = located(path, *err);
+    ErrorAt e;
+    int got = readJsonDrawingMapped(path, &data, &e);
+    if (got == 0) *err = located(path, e);
     if (got == 1) {
       d.assign(std::move(data));
       file->format = FileFormat::Json;
@@ -47,8 +47,9 @@ bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std
     if (got >= 0) return got == 1;
   }
   std::string bytes;
-  if (!readFile(path, &bytes, err)) {
-    *err = located(path, err->rfind(path + ": ", 0) == 0 ? err->substr(path.size() + 2) : *err);
+  ErrorAt e;
+  if (!readFile(path, &bytes, &e)) {
+    *err = located(path, e);
     return false;
   }
   DrawingData data;
@@ -60,8 +61,8 @@ bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std
     file->dxf = std::move(state);
     return true;
   }
-  if (!readJsonDrawing(bytes, &data, err)) {
-    *err = located(path, *err);
+  if (!readJsonDrawing(bytes, &data, &e)) {
+    *err = located(path, e);
     return false;
   }
   d.assign(std::move(data));

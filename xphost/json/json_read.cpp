@@ -1704,7 +1704,7 @@ void Reader::vars(int depth) {
 
 namespace {
 
-bool readJson(std::string_view text, DrawingData* out, std::string* err, void (*passed)(void*, const char*),
+bool readJson(std::string_view text, DrawingData* out, ErrorAt* err, void (*passed)(void*, const char*),
               void* ctx) {
   DrawingData d;
   Reader r(text, &d);
@@ -1734,13 +1734,13 @@ bool readJson(std::string_view text, DrawingData* out, std::string* err, void (*
       }
     }
     size_t line = 1 + (size_t)std::count(text.begin(), text.begin() + (ptrdiff_t)std::min(at, text.size()), '\n');
-    *err = "line " + std::to_string(line) + ": " + msg;
+    *err = {"", (int)line, msg};
     return false;
   } catch (const std::bad_alloc&) {
     size_t at = std::min(r.offset(), text.size());
     d = DrawingData();
     size_t line = 1 + (size_t)std::count(text.begin(), text.begin() + (ptrdiff_t)at, '\n');
-    *err = "line " + std::to_string(line) + ": the drawing is too large for the memory this host has left";
+    *err = {"", (int)line, "the drawing is too large for the memory this host has left"};
     return false;
   }
 }
@@ -1768,11 +1768,18 @@ struct Mapped {
 
 }  // namespace
 
-bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err) {
+bool readJsonDrawing(std::string_view text, DrawingData* out, ErrorAt* err) {
   return readJson(text, out, err, nullptr, nullptr);
 }
 
-int readJsonDrawingMapped(const std::string& path, DrawingData* out, std::string* err) {
+bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err) {
+  ErrorAt e;
+  if (readJson(text, out, &e, nullptr, nullptr)) return true;
+  *err = errorText(e);
+  return false;
+}
+
+int readJsonDrawingMapped(const std::string& path, DrawingData* out, ErrorAt* err) {
 #ifdef _WIN32
   (void)path, (void)out, (void)err;
   return -1;
@@ -1796,7 +1803,9 @@ int readJsonDrawingMapped(const std::string& path, DrawingData* out, std::string
   size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) i++;
   if (i >= text.size() || text[i] != '{') return -1;
-  return readJson(text, out, err, &Mapped::passed, &m) ? 1 : 0;
+  if (readJson(text, out, err, &Mapped::passed, &m)) return 1;
+  err->path = path;
+  return 0;
 #endif
 }
 

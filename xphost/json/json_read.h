@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "xphost/base/error_at.h"
 #include "xphost/model/drawing_data.h"
 
 namespace xphost {
@@ -17,16 +18,18 @@ inline constexpr int JSON_MAX_DEPTH = 8;
 inline constexpr size_t JSON_MAX_ENTITIES = 4u << 20;
 inline constexpr size_t JSON_MAX_POINTS = 1u << 20;
 
-// Reads a drawing document in one pass; false with "line N: message" and
-// `out` left as it was.
+// Reads a drawing document in one pass; false with the line and message
+// (no path) and `out` left as it was.
+bool readJsonDrawing(std::string_view text, DrawingData* out, ErrorAt* err);
+// The same, false with "line N: message".
 bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err);
 
 // Reads the JSON drawing file at `path` where it lies: mapped, and the
 // pages the reader has gone past given back as it goes, so that the text
 // is never held whole beside the records.  1: read; 0: refused, with
-// "line N: message"; -1: not a file read this way (not JSON, not a plain
+// the path, line and message; -1: not a file read this way (not JSON, not a plain
 // file, empty or over MAX_INPUT_BYTES, or no mapping on this system):
 // read its bytes instead.
-int readJsonDrawingMapped(const std::string& path, DrawingData* out, std::string* err);
+int readJsonDrawingMapped(const std::string& path, DrawingData* out, ErrorAt* err);
 
 }  // namespace xphost

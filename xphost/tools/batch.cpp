@@ -151,10 +151,7 @@ bool parseSummary(const std::string& text, SessionSummary* out) {
 ReportDrawing reportDrawing(const std::string& name, const SessionSummary& s) {
   ReportDrawing r;
   r.name = name;
-  r.status = s.ok ? "ok"
-             : startsWith(s.error, "crashed") ? "crashed"
-             : startsWith(s.error, "timed out") ? "timed out"
-                                                : "failed";
+  r.status = s.ok ? "ok" : s.ending.empty() ? "failed" : s.ending;
   if (!s.ok) r.error = s.error;
   r.counts.changed = s.changed;
   r.counts.added = s.added;
@@ -294,6 +291,7 @@ struct Job {
   SessionSummary s;
   bool ok = false;
   std::string error;
+  std::string ending;  // "crashed", "timed out", or empty
   double seconds = 0;
 };
 
@@ -332,10 +330,13 @@ void judge(Job& d, const proc::Result& r, int timeout) {
     return;
   }
   if (have && startsWith(text, "CRASHED")) {
+    d.ending = "crashed";
     d.error = "crashed: " + guardLine(text, "CRASHED");
   } else if (have && startsWith(text, "TIMED OUT")) {
+    d.ending = "timed out";
     d.error = "timed out: " + guardLine(text, "TIMED OUT");
   } else if (r.kind == proc::Result::Crashed) {
+    d.ending = "crashed";
     char buf[64];
 #ifdef _WIN32
     std::snprintf(buf, sizeof buf, "exception 0x%lx", r.code);
@@ -344,6 +345,7 @@ void judge(Job& d, const proc::Result& r, int timeout) {
 #endif
     d.error = std::string("crashed: ") + buf;
   } else if (r.kind == proc::Result::TimedOut) {
+    d.ending = "timed out";
     d.error = "timed out: after " + std::to_string(timeout) + " seconds";
   } else {
     d.error = "ended with exit code " + std::to_string(r.code) + " and no summary";
@@ -551,6 +553,7 @@ int runBatch(const BatchOptions& b) {
     for (Job& d : ds) {
       d.s.ok = d.ok;
       d.s.error = d.error;
+      d.s.ending = d.ending;
       page.push_back(reportDrawing(d.in.path, d.s));
       page.back().picture = d.pictureSvg;
     }

@@ -16,6 +16,7 @@ namespace xphost {
 struct SessionSummary {
   bool ok = false;
   std::string error;       // why the run failed: the first error line
+  std::string ending;      // how a failed run ended when not by an error: "crashed", "timed out"
   bool written = false;    // the output file was written
   long changed = 0;        // entities changed (each counted once)
   long added = 0;          // entities added

@@ -65,21 +65,6 @@ struct Args {
   std::string summary;
 };
 
-// "line N: message" from the host becomes "FILE:N: message".
-std::string located(const std::string& file, const std::string& err) {
-  if (err.rfind("line ", 0) == 0) {
-    size_t colon = err.find(':');
-    if (colon != std::string::npos) return file + ":" + err.substr(5, colon - 5) + err.substr(colon);
-  }
-  return file + ": " + err;
-}
-
-// "PATH: message" from readFile becomes "PATH:1: message".
-std::string atLine1(const std::string& path, const std::string& err) {
-  if (err.rfind(path + ": ", 0) == 0) return path + ":1: " + err.substr(path.size() + 2);
-  return path + ":1: " + err;
-}
-
 // A person at the terminal: the host's prompt, then a typed line.
 class Terminal : public xphost::LineSource {
  public:
@@ -180,8 +165,12 @@ int runOne(const std::string& cmd, const Args& a) {
 
   std::string err;
   std::string scriptText;
-  if (cmd == "run" && !xphost::readFile(a.script, &scriptText, &err))
-    return fail(atLine1(a.script, err));
+  xphost::ErrorAt readErr;
+  if (cmd == "run" && !xphost::readFile(a.script, &scriptText, &readErr)) {
+    // A session file that cannot be read is refused at its first line.
+    readErr.line = 1;
+    return fail(xphost::errorText(readErr));
+  }
   xphost::DrawingFile file;
   if (!drawing.empty()) {
     if (!xphost::loadDrawingFile(drawing, host.drawing(), &file, &err)) return fail(err);
@@ -201,7 +190,10 @@ int runOne(const std::string& cmd, const Args& a) {
     if (!host.runScript("INFO", &err)) return fail("xphost: " + err);
   } else if (cmd == "run") {
     if (!host.runScript(scriptText, &err)) {
-      std::string msg = located(a.script, err);
+      // The host's error at its line of the session file.
+      xphost::ErrorAt at = host.firstError() ? *host.firstError() : xphost::ErrorAt{"", 0, err};
+      at.path = a.script;
+      std::string msg = xphost::errorText(at);
       host.unload();
       return fail(msg);
     }
