@@ -26,7 +26,8 @@ struct DxfWarning {
   };
   Kind kind = Kind::NotWritten;
   std::string message;
-  std::vector<int32_t> ids;  // the entities it concerns (none: the file's tables or header)
+  std::vector<int32_t> ids;     // the entities it concerns
+  std::vector<int32_t> layers;  // the layers (numbers) it concerns
 };
 
 struct Event {
@@ -36,7 +37,7 @@ struct Event {
     Changed,     // entity `id` changed: `fields`
     Added,       // entity `id` added, of type `text`
     Erased,      // entity `id` erased, of type `text`
-    LayerAdded,  // layer `text` (number, name, flags) added
+    LayerAdded,  // layer number `id` added: `text` (number, name, flags)
     Altered,     // the layer table or the header changed otherwise (`text`)
     Warning,     // an error box the plug-in showed (`text`)
     DxfWarning,  // `dxf`

@@ -756,6 +756,7 @@ void Drawing::reportLayers(std::vector<Event>* lines) {
   for (size_t i = 0; i < r1.size(); i++) {
     if (i >= r0.size()) {
       lines->push_back(Event::line(Event::Kind::LayerAdded, show(r1[i])));
+      lines->back().id = r1[i].nr;
       continue;
     }
     const LayerRow &a = r0[i], &b = r1[i];

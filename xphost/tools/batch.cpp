@@ -78,10 +78,24 @@ void SummaryCounter::add(const Event& e) {
     case Event::Kind::LayerAdded: s.layersAdded++; break;
     case Event::Kind::Altered: break;
     case Event::Kind::Warning: s.warnings.push_back(eventLine(e)); return;
+    case Event::Kind::DxfWarning: {
+      s.warnings.push_back(eventLine(e));
+      // The changes of the entities and layers it concerns, marked with it.
+      std::set<int32_t> ids(e.dxf.ids.begin(), e.dxf.ids.end()), layers(e.dxf.layers.begin(), e.dxf.layers.end());
+      const char* how = e.dxf.kind == DxfWarning::Kind::NotWritten ? "not written: " : "written otherwise: ";
+      for (size_t i = 0; i < lines_.size(); i++) {
+        Line& l = lines_[i];
+        if (l.kind == Event::Kind::Altered || !(l.kind == Event::Kind::LayerAdded ? layers : ids).count(l.id)) continue;
+        s.changes[i] += (l.marked ? "; " : " -- ") + std::string(how) + e.dxf.message;
+        l.marked = true;
+      }
+      return;
+    }
     case Event::Kind::Written: s.written = true; return;
     default: return;
   }
   addChange(s, eventLine(e));
+  if (lines_.size() < s.changes.size()) lines_.push_back({e.kind, e.id, false});
 }
 
 std::string formatSummary(const SessionSummary& s) {

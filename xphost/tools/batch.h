@@ -22,8 +22,10 @@ struct SessionSummary {
   long added = 0;          // entities added
   long erased = 0;         // entities erased
   long layersAdded = 0;
-  std::vector<std::string> warnings;
-  std::vector<std::string> changes;  // the change lines, the first MAX_CHANGE_LINES of them
+  std::vector<std::string> warnings;  // error boxes and the DXF file's warnings
+  // The change lines, the first MAX_CHANGE_LINES of them; a change the
+  // DXF file does not hold says so after it.
+  std::vector<std::string> changes;
   long changeLines = 0;              // all of them
   static constexpr size_t MAX_CHANGE_LINES = 2000;
 };
@@ -36,6 +38,14 @@ class SummaryCounter {
 
  private:
   std::set<int32_t> changedIds_;
+  // What each line in summary.changes is of (an entity, a layer added, or
+  // neither), and whether a DXF warning is said after it yet.
+  struct Line {
+    Event::Kind kind;
+    int32_t id;
+    bool marked;
+  };
+  std::vector<Line> lines_;
 };
 
 std::string formatSummary(const SessionSummary& s);

@@ -32,11 +32,16 @@ class Warnings {
  public:
   void add(const std::string& msg, int32_t id, DxfWarning::Kind kind = DxfWarning::Kind::NotWritten) {
     auto [it, fresh] = index_.try_emplace(msg, list_.size());
-    if (fresh) list_.push_back({kind, msg, {}});
+    if (fresh) list_.push_back({kind, msg, {}, {}});
     if (id) list_[it->second].ids.push_back(id);
   }
   // A value the file holds otherwise than the drawing has it.
   void otherwise(const std::string& msg, int32_t id) { add(msg, id, DxfWarning::Kind::WrittenOtherwise); }
+  // A new layer the file does not get.
+  void layer(const std::string& msg, int32_t nr) {
+    add(msg, 0);
+    list_[index_[msg]].layers.push_back(nr);
+  }
   void out(std::vector<DxfWarning>* to) const { to->insert(to->end(), list_.begin(), list_.end()); }
 
  private:
@@ -209,7 +214,7 @@ struct Writer {
       }
       std::string problem = dxfNameProblem(s, row.name);
       if (!problem.empty()) {
-        w.add(problem + ": no LAYER record added", 0);
+        w.layer(problem + ": no LAYER record added", row.nr);
         continue;
       }
       int known = dxfFindLayer(s, row.name);
@@ -219,7 +224,7 @@ struct Writer {
       bool dup = known >= 0;
       for (size_t k = s.layers.size(); k < i && !dup; ++k) dup = dxfSameName(rows[k].name, row.name);
       if (!dup && !addLayerRecord(enc)) {
-        w.add("the file has no LAYER table: layer \"" + row.name + "\" not added", 0);
+        w.layer("the file has no LAYER table: layer \"" + row.name + "\" not added", row.nr);
         continue;
       }
       layerName.try_emplace(row.nr, enc);
