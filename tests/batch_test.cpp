@@ -31,21 +31,33 @@ TEST(Batch, PatternMatchesNames) {
     EXPECT_EQ(xphost::globMatch(r.pattern, r.name), r.match) << r.pattern << " on " << r.name;
 }
 
-TEST(Batch, TranscriptLinesAreCounted) {
+TEST(Batch, EventsAreCounted) {
+  using K = xphost::Event::Kind;
+  auto ev = [](K kind, int32_t id, std::string text, std::vector<xphost::FieldChange> fields = {}) {
+    xphost::Event e = xphost::Event::line(kind, std::move(text));
+    e.id = id;
+    e.fields = std::move(fields);
+    return e;
+  };
   xphost::SummaryCounter c;
-  for (const char* line : {"> C2LW", "Color [dialog]: 1", "changed #1: lwidth 0.35 -> 0.5",
-                           "changed #1: layer 256 -> 257", "changed #12: lwidth 0 -> 0.5", "erased #14",
-                           "added #20: line", "layer added: 262 \"FURNITURE\"", "layers next_nr 262 -> 263",
-                           "warning: lineweight 0.33 written as 0.35", "error box: no such layer", "#1 line color 1"})
-    c.line(line);
+  for (const xphost::Event& e :
+       {ev(K::Typed, 0, "> C2LW"), ev(K::Typed, 0, "Color [dialog]: 1"),
+        ev(K::Changed, 1, "", {{"lwidth", "0.35", "0.5"}}), ev(K::Changed, 1, "", {{"layer", "256", "257"}}),
+        ev(K::Changed, 12, "", {{"lwidth", "0", "0.5"}, {"host bytes", "", ""}}), ev(K::Erased, 14, "line"),
+        ev(K::Added, 20, "line"), ev(K::LayerAdded, 0, "262 \"FURNITURE\""),
+        ev(K::Altered, 0, "layers next_nr 262 -> 263"), ev(K::Warning, 0, "no such layer"),
+        ev(K::Said, 0, "#1 line color 1"), ev(K::Written, 0, "out.dxf")})
+    c.add(e);
   const xphost::SessionSummary& s = c.summary;
   EXPECT_EQ(s.changed, 2) << "entity #1 changed twice counts once";
   EXPECT_EQ(s.erased, 1);
   EXPECT_EQ(s.added, 1);
   EXPECT_EQ(s.layersAdded, 1);
-  EXPECT_EQ(s.warnings.size(), 2u);
+  EXPECT_EQ(s.warnings, std::vector<std::string>{"error box: no such layer"});
+  EXPECT_TRUE(s.written);
   EXPECT_EQ(s.changeLines, 7);
   ASSERT_EQ(s.changes.size(), 7u);
+  EXPECT_EQ(s.changes[2], "changed #12: lwidth 0 -> 0.5, host bytes");
   EXPECT_EQ(s.changes.back(), "layers next_nr 262 -> 263");
 }
 

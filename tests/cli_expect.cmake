@@ -68,7 +68,7 @@ row(no-folder 1 "nofolder/out.json: cannot write[^\n]*\n[^\n]*nofolder/out.json:
 # as the drawing is refused by the DXF reader at its first line.
 row(bad-drawing 1 "demo.xps:1: [^\n]* is not a group code\n[^\n]*bad.json: drawing not written"
     ${WORK}/bad.json old run ${demo} --drawing ${demo} --out ${WORK}/bad.json)
-row(script-is-folder 1 "cli:1: is a directory" ${WORK}/x.json absent run ${WORK} --out ${WORK}/x.json)
+row(script-is-folder 1 "cli: is a directory" ${WORK}/x.json absent run ${WORK} --out ${WORK}/x.json)
 row(missing-script 1 "nosuch.xps: cannot read: No such file or directory\n" ${WORK}/x.json absent
     run ${WORK}/nosuch.xps --out ${WORK}/x.json)
 row(missing-drawing 1 "nosuch.json: cannot read: No such file or directory\n[^\n]*x.json: drawing not written" ${WORK}/x.json absent

@@ -171,7 +171,7 @@ struct Edit {
   std::vector<uint8_t> header, block;
 };
 
-std::string write(Loaded& l, const Edit& e, std::vector<std::string>* warn) {
+std::string write(Loaded& l, const Edit& e, std::vector<DxfWarning>* warn) {
   DxfChanges ch;
   for (const auto& [id, r] : e.records) ch.changed.push_back({id, r.data(), r.size()});
   ch.header = e.header.empty() ? l.data.header.data() : e.header.data();
@@ -201,9 +201,15 @@ std::string recordOf(const std::string& text, const std::string& handle) {
   return text.substr(start, end - start + 1);
 }
 
-std::string joined(const std::vector<std::string>& v) {
+// The warnings as the transcript shows them, a line each.
+std::string joined(const std::vector<DxfWarning>& v) {
   std::string s;
-  for (const std::string& x : v) s += x + "\n";
+  for (const DxfWarning& w : v) {
+    Event e;
+    e.kind = Event::Kind::DxfWarning;
+    e.dxf = w;
+    s += eventLine(e) + "\n";
+  }
   return s;
 }
 
@@ -401,7 +407,7 @@ TEST(DxfMapping, InchPerUnitFromInsunits) {
 TEST(DxfMapping, NothingChangedWritesTheFileBack) {
   for (const std::string& text : {r2000(), r12()}) {
     Loaded l = load(text);
-    std::vector<std::string> warn;
+    std::vector<DxfWarning> warn;
     EXPECT_EQ(write(l, {}, &warn), text);
     EXPECT_TRUE(warn.empty()) << joined(warn);
   }
@@ -412,11 +418,14 @@ TEST(DxfMapping, LineWidthBecomesTheNearestLineweight) {
   Edit e;
   e.records.push_back(changed(l, 0x20, [](Fields& f) { f.lwidth = 0.33f; }));
   e.records.push_back(changed(l, 0x22, [](Fields& f) { f.lwidth = 0.7f; }));
-  std::vector<std::string> warn;
+  std::vector<DxfWarning> warn;
   std::string out = write(l, e, &warn);
   EXPECT_NE(recordOf(out, "20").find("  8\nWALLS\n370\n35\n100\nAcDbLine\n"), std::string::npos) << recordOf(out, "20");
   EXPECT_NE(recordOf(out, "22").find("370\n70\n"), std::string::npos) << recordOf(out, "22");
   EXPECT_EQ(joined(warn), "dxf: line width 0.33 written as 0.35 (#32)\n");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_EQ(warn[0].kind, DxfWarning::Kind::WrittenOtherwise);
+  EXPECT_EQ(warn[0].ids, std::vector<int32_t>{32});
 }
 
 TEST(DxfMapping, ValuesTheFileCannotHoldLeaveItAndWarn) {
@@ -437,7 +446,7 @@ TEST(DxfMapping, ValuesTheFileCannotHoldLeaveItAndWarn) {
     Loaded l = load(text);
     Edit e;
     e.records.push_back(changed(l, 0x21, row.f));
-    std::vector<std::string> warn;
+    std::vector<DxfWarning> warn;
     EXPECT_EQ(write(l, e, &warn), text) << row.what;
     EXPECT_EQ(joined(warn), row.warning) << row.what;
   }
@@ -446,9 +455,11 @@ TEST(DxfMapping, ValuesTheFileCannotHoldLeaveItAndWarn) {
   Edit e;
   int32_t id = l.data.entities[0].id;
   e.records.push_back(changed(l, id, [](Fields& f) { f.lwidth = 0.5f; }));
-  std::vector<std::string> warn;
+  std::vector<DxfWarning> warn;
   EXPECT_EQ(write(l, e, &warn), old);
   EXPECT_EQ(joined(warn), "dxf: line widths are not written in an AC1009 file (#" + std::to_string(id) + ")\n");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_EQ(warn[0].kind, DxfWarning::Kind::NotWritten);
 }
 
 TEST(DxfMapping, LayerAndLineStyleWrittenByName) {
@@ -460,7 +471,7 @@ TEST(DxfMapping, LayerAndLineStyleWrittenByName) {
     f.lstyle = 4;
   }));
   e.records.push_back(changed(l, 0x22, [&](Fields& f) { f.lstyle = 4; }));
-  std::vector<std::string> warn;
+  std::vector<DxfWarning> warn;
   std::string out = write(l, e, &warn);
   EXPECT_NE(recordOf(out, "21").find("  8\nWALLS\n  6\nDASHED\n"), std::string::npos) << recordOf(out, "21");
   EXPECT_NE(recordOf(out, "22").find("  8\nOFF\n  6\nDASHED\n370\n13\n"), std::string::npos) << recordOf(out, "22");
@@ -481,7 +492,7 @@ TEST(DxfMapping, FixlayerRenumberingWritesNothing) {
   }
   e.block = buildBlock(next + 1000, rows);
   for (const auto& [id, r] : l.data.entities) e.records.push_back(changed(l, id, [](Fields& f) { f.layer += 1000; }));
-  std::vector<std::string> warn;
+  std::vector<DxfWarning> warn;
   EXPECT_EQ(write(l, e, &warn), text);
   EXPECT_TRUE(warn.empty()) << joined(warn);
 }
@@ -495,7 +506,7 @@ TEST(DxfMapping, AddedLayerGetsARecordWithAHandleFromHandseed) {
   Edit e;
   e.block = buildBlock(next + 1, rows);
   e.records.push_back(changed(l, 0x20, [&](Fields& f) { f.layer = next; }));
-  std::vector<std::string> warn;
+  std::vector<DxfWarning> warn;
   std::string out = write(l, e, &warn);
   EXPECT_TRUE(warn.empty()) << joined(warn);
   EXPECT_NE(out.find("  0\nLAYER\n  5\n100\n330\n2\n100\nAcDbSymbolTableRecord\n100\nAcDbLayerTableRecord\n"
@@ -559,7 +570,7 @@ TEST(DxfMapping, FontZeroUsesAnArialStyleAddingOneWhenNone) {
     Loaded l = load(r2000());
     Edit e;
     e.records.push_back(changed(l, 0x27, [](Fields& f) { f.font = 0; }));
-    std::vector<std::string> warn;
+    std::vector<DxfWarning> warn;
     std::string out = write(l, e, &warn);
     EXPECT_NE(recordOf(out, "27").find("  1\nplain\n  7\nSans\n"), std::string::npos) << recordOf(out, "27");
     EXPECT_EQ(out.find("arial.ttf"), std::string::npos) << "no style added";
@@ -568,7 +579,7 @@ TEST(DxfMapping, FontZeroUsesAnArialStyleAddingOneWhenNone) {
   Edit e;
   e.records.push_back(changed(l, 0x27, [](Fields& f) { f.font = 0; }));
   e.records.push_back(changed(l, 0x26, [](Fields& f) { f.font = 0; }));
-  std::vector<std::string> warn;
+  std::vector<DxfWarning> warn;
   std::string out = write(l, e, &warn);
   EXPECT_NE(out.find("  0\nSTYLE\n  5\n100\n330\n3\n100\nAcDbSymbolTableRecord\n100\nAcDbTextStyleTableRecord\n"
                      "  2\nArial\n 70\n0\n"),
@@ -586,7 +597,7 @@ TEST(DxfMapping, StretchAndUnits) {
   e.header = l.data.header;
   float ft = 12;
   std::memcpy(&e.header[60], &ft, 4);
-  std::vector<std::string> warn;
+  std::vector<DxfWarning> warn;
   std::string out = write(l, e, &warn);
   EXPECT_NE(recordOf(out, "27").find("  1\nplain\n 41\n0.9\n"), std::string::npos) << recordOf(out, "27");
   EXPECT_NE(recordOf(out, "26").find(" 41\n1.25\n"), std::string::npos) << recordOf(out, "26");
@@ -610,7 +621,7 @@ TEST(DxfMapping, NewFillStyleTakesThePatternOfAHatchThatHasIt) {
   Loaded l = load(r2000());
   Edit e;
   e.records.push_back(changed(l, 0x28, [](Fields& f) { f.fstyle = 2; }));
-  std::vector<std::string> warn;
+  std::vector<DxfWarning> warn;
   std::string out = write(l, e, &warn);
   std::string r = recordOf(out, "28");
   EXPECT_NE(r.find("  2\nANSI31\n 70\n0\n"), std::string::npos) << r;
@@ -629,7 +640,7 @@ TEST(DxfMapping, ErasedEntityRemovedAddedOneNotWritten) {
   ch.block = l.data.block.data();
   ch.blockCap = uint32_t(l.data.block.size());
   std::string out;
-  std::vector<std::string> warn;
+  std::vector<DxfWarning> warn;
   writeDxf(*l.state, ch, [](void* o, std::string_view s) { static_cast<std::string*>(o)->append(s); }, &out, &warn);
   EXPECT_EQ(recordOf(out, "22"), "");
   EXPECT_NE(recordOf(out, "23"), "");
@@ -668,7 +679,7 @@ TEST(DxfSamples, EveryFileLoadsAndWritesBackByteForByte) {
     std::string err;
     ASSERT_TRUE(loadDrawingFile(path, d, &file, &err)) << name << ": " << err;
     EXPECT_EQ(file.format, FileFormat::Dxf) << name;
-    std::vector<std::string> warn;
+    std::vector<DxfWarning> warn;
     ASSERT_TRUE(saveDrawingFile(out, d, &file, &warn, &err)) << name << ": " << err;
     std::ifstream g(out, std::ios::binary);
     std::stringstream so;

@@ -39,7 +39,7 @@ class NoPickHost : public ::testing::Test {
     return 0;
   }
   size_t TranscriptIndex(const std::string& line) {
-    auto& t = host.transcript();
+    auto t = host.transcript();
     for (size_t i = 0; i < t.size(); i++)
       if (t[i] == line) return i;
     ADD_FAILURE() << "the transcript lacks \"" << line << "\"";

@@ -252,25 +252,25 @@ std::string outOfMemory(const std::string& path, const std::string& doing) {
   return path + ": out of memory (" + doing + ")";
 }
 
-bool readFile(const std::string& path, std::string* bytes, std::string* err, uint64_t limit) {
+bool readFile(const std::string& path, std::string* bytes, ErrorAt* err, uint64_t limit) {
   uint64_t size = 0;
   Kind kind = statPath(path, &size);
   if (kind == Kind::None) {
-    *err = path + ": cannot read: " + std::strerror(errno);
+    *err = {path, 0, std::string("cannot read: ") + std::strerror(errno)};
     return false;
   }
   if (kind == Kind::Directory) {
-    *err = path + ": is a directory, not a file";
+    *err = {path, 0, "is a directory, not a file"};
     return false;
   }
   // Refused before anything is read.
   if (size > limit) {
-    *err = path + ": is " + std::to_string(size) + " bytes, larger than the limit of " + sizeLimitText(limit);
+    *err = {path, 0, "is " + std::to_string(size) + " bytes, larger than the limit of " + sizeLimitText(limit)};
     return false;
   }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    *err = path + ": cannot read: " + std::strerror(errno);
+    *err = {path, 0, std::string("cannot read: ") + std::strerror(errno)};
     return false;
   }
   // A plain file is read to the size it had; a file that is then shorter,
@@ -291,8 +291,7 @@ bool readFile(const std::string& path, std::string* bytes, std::string* err, uin
       while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
         if (out.size() + n > limit) {
           std::fclose(f);
-          *err = path + ": is over " + std::to_string(limit) + " bytes, larger than the limit of " +
-                 sizeLimitText(limit);
+          *err = {path, 0, "is over " + std::to_string(limit) + " bytes, larger than the limit of " + sizeLimitText(limit)};
           return false;
         }
         out.append(chunk, n);
@@ -300,22 +299,29 @@ bool readFile(const std::string& path, std::string* bytes, std::string* err, uin
     }
   } catch (const std::bad_alloc&) {
     std::fclose(f);
-    *err = outOfMemory(path, "reading its " + std::to_string(size) + " bytes");
+    *err = {path, 0, "out of memory (reading its " + std::to_string(size) + " bytes)"};
     return false;
   }
   bool bad = std::ferror(f) != 0;
   int e = errno;
   std::fclose(f);
   if (bad) {
-    *err = path + ": cannot read: " + std::strerror(e);
+    *err = {path, 0, std::string("cannot read: ") + std::strerror(e)};
     return false;
   }
   if (changed) {
-    *err = path + ": " + CHANGED_WHILE_READ;
+    *err = {path, 0, CHANGED_WHILE_READ};
     return false;
   }
   *bytes = std::move(out);
   return true;
+}
+
+bool readFile(const std::string& path, std::string* bytes, std::string* err, uint64_t limit) {
+  ErrorAt e;
+  if (readFile(path, bytes, &e, limit)) return true;
+  *err = errorText(e);
+  return false;
 }
 
 OutFile::~OutFile() { discard(); }

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "xphost/base/error_at.h"
+
 namespace xphost {
 
 // The largest file xphost reads (see MAX_INPUT_BYTES in xphost/README.md
@@ -24,10 +26,12 @@ namespace xphost {
 // for the program itself.
 inline constexpr uint64_t MAX_INPUT_BYTES = 384ull << 20;
 
-// Reads a whole file.  False with "PATH: message" for a missing or
-// unreadable file, a directory, a file over `limit` bytes ("PATH: is N
+// Reads a whole file.  False with the path and a message (no line) for a
+// missing or unreadable file, a directory, a file over `limit` bytes ("is N
 // bytes, larger than the limit of L MiB", before anything is read), a file
 // that changed while it was read, or memory that ran out.
+bool readFile(const std::string& path, std::string* bytes, ErrorAt* err, uint64_t limit = MAX_INPUT_BYTES);
+// The same, false with "PATH: message".
 bool readFile(const std::string& path, std::string* bytes, std::string* err,
               uint64_t limit = MAX_INPUT_BYTES);
 

@@ -23,13 +23,12 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// "line N: message" -> "PATH:N: message".
-std::string located(const std::string& path, const std::string& err) {
-  if (err.rfind("line ", 0) == 0) {
-    size_t colon = err.find(':');
-    if (colon != std::string::npos) return path + ":" + err.substr(5, colon - 5) + err.substr(colon);
-  }
-  return path + ":1: " + err;
+// A file that cannot be read or parsed: "PATH:LINE: message", line 1 when
+// the fault has no line.
+std::string located(const std::string& path, ErrorAt e) {
+  e.path = path;
+  if (e.line <= 0) e.line = 1;
+  return errorText(e);
 }
 
 }  // namespace
@@ -38,16 +37,12 @@ namespace {
 
 bool load(const std::string& path, Drawing& d, DrawingFile* file, std::string* err) {
   // The file is read whole into memory (not mapped: a mapped file that
-  // another program shortens would end the run by a signal).
+  // another program shortens would end the run by a signal).  A file that
+  // cannot be read has no line to name.
   std::string bytes;
-  if (!readFile(path, &bytes, err)) {
-    // A refusal of the file's bytes gets its first line; a file that cannot
-    // be read, memory that ran out and a file that changed, none.
-    const bool hasPath = err->rfind(path + ": ", 0) == 0;
-    const std::string what = hasPath ? err->substr(path.size() + 2) : *err;
-    if (!hasPath || (what.rfind("out of memory", 0) != 0 && what.rfind("cannot read", 0) != 0 &&
-                     what != CHANGED_WHILE_READ))
-      *err = located(path, what);
+  ErrorAt e;
+  if (!readFile(path, &bytes, &e)) {
+    *err = errorText(e);
     return false;
   }
   DrawingData data;
@@ -59,10 +54,10 @@ bool load(const std::string& path, Drawing& d, DrawingFile* file, std::string* e
     file->dxf = std::move(state);
     return true;
   }
-  bool read = readJsonDrawing(bytes, &data, err);
+  bool read = readJsonDrawing(bytes, &data, &e);
   std::string().swap(bytes);  // the text is not needed beside the drawing
   if (!read) {
-    *err = located(path, *err);
+    *err = located(path, e);
     return false;
   }
   d.assign(std::move(data));
@@ -95,7 +90,7 @@ FileFormat outputFormat(const std::string& path, FileFormat input) {
 }
 
 bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
-                      const std::function<void(std::string_view)>& sink, std::vector<std::string>* warnings,
+                      const std::function<void(std::string_view)>& sink, std::vector<DxfWarning>* warnings,
                       std::string* err) {
   if (format == FileFormat::Json) return writeJsonDrawing(d, sink, err);
   if (!file->dxf) {
@@ -146,7 +141,7 @@ bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
 }
 
 bool saveDrawingFile(const std::string& path, const Drawing& d, DrawingFile* file,
-                     std::vector<std::string>* warnings, std::string* err, bool inPlace) {
+                     std::vector<DxfWarning>* warnings, std::string* err, bool inPlace) {
   try {
     OutFile out;
     if (!out.open(path, err, inPlace)) return false;

@@ -37,7 +37,7 @@ FileFormat outputFormat(const std::string& path, FileFormat input);
 // could not hold.  False with a message (and what went to `sink` is no
 // drawing file).
 bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
-                      const std::function<void(std::string_view)>& sink, std::vector<std::string>* warnings,
+                      const std::function<void(std::string_view)>& sink, std::vector<DxfWarning>* warnings,
                       std::string* err);
 // The same to `path` in the format its extension names, by temporary file
 // and rename.  False with "PATH: message" (memory that runs out too) and
@@ -45,7 +45,7 @@ bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
 // from, written over as OutFile::open says (through a link, hard links
 // refused).
 bool saveDrawingFile(const std::string& path, const Drawing& d, DrawingFile* file,
-                     std::vector<std::string>* warnings, std::string* err, bool inPlace = false);
+                     std::vector<DxfWarning>* warnings, std::string* err, bool inPlace = false);
 
 // Whether a new layer name can go into the drawing's file: empty, or why not.
 std::string layerNameProblem(const DrawingFile& file, const std::string& name);

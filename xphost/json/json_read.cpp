@@ -1685,7 +1685,7 @@ void Reader::vars(int depth) {
 
 }  // namespace
 
-bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err) {
+bool readJsonDrawing(std::string_view text, DrawingData* out, ErrorAt* err) {
   DrawingData d;
   Reader r(text, &d);
   try {
@@ -1713,9 +1713,16 @@ bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err) 
       }
     }
     size_t line = 1 + (size_t)std::count(text.begin(), text.begin() + (ptrdiff_t)std::min(at, text.size()), '\n');
-    *err = "line " + std::to_string(line) + ": " + msg;
+    *err = {"", (int)line, msg};
     return false;
   }
+}
+
+bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err) {
+  ErrorAt e;
+  if (readJsonDrawing(text, out, &e)) return true;
+  *err = errorText(e);
+  return false;
 }
 
 }  // namespace xphost

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "xphost/base/error_at.h"
 #include "xphost/model/drawing_data.h"
 
 namespace xphost {
@@ -17,9 +18,11 @@ inline constexpr int JSON_MAX_DEPTH = 8;
 inline constexpr size_t JSON_MAX_ENTITIES = 4u << 20;
 inline constexpr size_t JSON_MAX_POINTS = 1u << 20;
 
-// Reads a drawing document in one pass; false with "line N: message" and
-// `out` left as it was.  Memory that runs out is a std::bad_alloc, for the
-// caller to tell with the file's name.
+// Reads a drawing document in one pass; false with the line and message
+// (no path) and `out` left as it was.  Memory that runs out is a
+// std::bad_alloc, for the caller to tell with the file's name.
+bool readJsonDrawing(std::string_view text, DrawingData* out, ErrorAt* err);
+// The same, false with "line N: message".
 bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err);
 
 }  // namespace xphost

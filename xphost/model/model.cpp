@@ -578,11 +578,11 @@ namespace {
 // The fields that differ between a record's first bytes as they were
 // (`a`, of a record of `aSize` bytes) and the record now, and "host bytes"
 // when any other byte differs (`tailDiffers`: one past the first bytes).
-std::string fieldsText(const uint8_t* a, size_t aSize, std::span<const uint8_t> b, size_t head, bool tailDiffers) {
-  std::vector<std::string> parts;
+std::vector<FieldChange> fieldChanges(const uint8_t* a, size_t aSize, std::span<const uint8_t> b, size_t head, bool tailDiffers) {
+  std::vector<FieldChange> parts;
   auto cmp = [&](const char* name, size_t off, size_t width, auto show) {
     if (aSize < off + width || b.size() < off + width) return;
-    if (std::memcmp(a + off, &b[off], width) != 0) parts.push_back(std::string(name) + " " + show(a) + " -> " + show(b.data()));
+    if (std::memcmp(a + off, &b[off], width) != 0) parts.push_back({name, show(a), show(b.data())});
   };
   auto u8 = [](size_t off) { return [off](const uint8_t* v) { return std::to_string(v[off]); }; };
   auto s16 = [](size_t off) { return [off](const uint8_t* v) { return std::to_string(get2s(v + off)); }; };
@@ -607,10 +607,8 @@ std::string fieldsText(const uint8_t* a, size_t aSize, std::span<const uint8_t> 
                   (text && ((i >= TXT_FONT && i < TXT_FONT + 2) || (i >= TXT_STRETCH && i < TXT_STRETCH + 4))));
     if (!named && a[i] != b[i]) other = true;
   }
-  if (other) parts.push_back("host bytes");
-  std::string s;
-  for (auto& p : parts) s += (s.empty() ? "" : ", ") + p;
-  return s;
+  if (other) parts.push_back({"host bytes", "", ""});
+  return parts;
 }
 
 }  // namespace
@@ -635,13 +633,13 @@ void Drawing::beginCommand() {
   last_ = ChangeSet();
 }
 
-void Drawing::endCommand(std::vector<std::string>* lines) {
+void Drawing::endCommand(std::vector<Event>* lines) {
   last_ = ChangeSet();
   reportEntities(lines);
   reportLayers(lines);
   reportHeader(lines);
   reportSelection(lines);
-  for (auto& n : notes_) lines->push_back(n);
+  for (auto& n : notes_) lines->push_back(Event::line(Event::Kind::Said, n));
   notes_.clear();
 
   // Records no longer in the drawing are freed.
@@ -674,7 +672,7 @@ void Drawing::endCommand(std::vector<std::string>* lines) {
   session_.selection |= last_.selection;
 }
 
-void Drawing::reportEntities(std::vector<std::string>* lines) {
+void Drawing::reportEntities(std::vector<Event>* lines) {
   // The live records to compare, in drawing order, then the ids that left.
   std::vector<Rec*> live, gone;
   if (reachedAll_) {
@@ -695,7 +693,9 @@ void Drawing::reportEntities(std::vector<std::string>* lines) {
   compared_ = live.size();
   for (Rec* r : live) {
     if (r->fresh) {
-      lines->push_back("added #" + std::to_string(r->id) + " (" + typeName(r->bytes[ENT_ETYPE]) + ")");
+      Event e = Event::line(Event::Kind::Added, typeName(r->bytes[ENT_ETYPE]));
+      e.id = r->id;
+      lines->push_back(std::move(e));
       last_.added.insert(r->id);
       setBase(r);
       continue;
@@ -705,8 +705,11 @@ void Drawing::reportEntities(std::vector<std::string>* lines) {
     uint64_t hash = tailHash(r->bytes);
     bool tailDiffers = hash != r->baseHash;
     if (same && !tailDiffers) continue;
-    lines->push_back("changed #" + std::to_string(r->id) + ": " +
-                     fieldsText(r->base, r->baseSize, r->bytes, BASE_HEAD, tailDiffers));
+    Event e;
+    e.kind = Event::Kind::Changed;
+    e.id = r->id;
+    e.fields = fieldChanges(r->base, r->baseSize, r->bytes, BASE_HEAD, tailDiffers);
+    lines->push_back(std::move(e));
     last_.changed.insert(r->id);
     // A change made in place: the last undo point keeps the record as it
     // was (its first bytes; the rest as it is now).  A copy was kept when
@@ -722,15 +725,17 @@ void Drawing::reportEntities(std::vector<std::string>* lines) {
   std::set<int32_t> said;
   for (Rec* r : gone) {
     if (!said.insert(r->id).second) continue;
-    lines->push_back("erased #" + std::to_string(r->id) + " (" + typeName(r->base[ENT_ETYPE]) + ")");
+    Event e = Event::line(Event::Kind::Erased, typeName(r->base[ENT_ETYPE]));
+    e.id = r->id;
+    lines->push_back(std::move(e));
     last_.erased.insert(r->id);
   }
 }
 
-void Drawing::reportLayers(std::vector<std::string>* lines) {
+void Drawing::reportLayers(std::vector<Event>* lines) {
   auto blk = blockBytes();
   if (blk.size() == blockBase_.size() && std::equal(blk.begin(), blk.end(), blockBase_.begin())) return;
-  auto say = [&](const std::string& l) { lines->push_back(l); };
+  auto say = [&](const std::string& l) { lines->push_back(Event::line(Event::Kind::Altered, l)); };
   std::vector<uint8_t> now(blk.begin(), blk.end());
   struct {
     const std::vector<uint8_t>& block;
@@ -750,7 +755,8 @@ void Drawing::reportLayers(std::vector<std::string>* lines) {
   };
   for (size_t i = 0; i < r1.size(); i++) {
     if (i >= r0.size()) {
-      say("layer added: " + show(r1[i]));
+      lines->push_back(Event::line(Event::Kind::LayerAdded, show(r1[i])));
+      lines->back().id = r1[i].nr;
       continue;
     }
     const LayerRow &a = r0[i], &b = r1[i];
@@ -765,9 +771,9 @@ void Drawing::reportLayers(std::vector<std::string>* lines) {
   blockBase_ = std::move(now);
 }
 
-void Drawing::reportHeader(std::vector<std::string>* lines) {
+void Drawing::reportHeader(std::vector<Event>* lines) {
   if (std::equal(headerBase_.begin(), headerBase_.end(), header_.begin())) return;
-  auto say = [&](const std::string& l) { lines->push_back(l); };
+  auto say = [&](const std::string& l) { lines->push_back(Event::line(Event::Kind::Altered, l)); };
   struct {
     const std::vector<uint8_t>& header;
   } before{headerBase_}, after{header_};
@@ -793,13 +799,13 @@ void Drawing::reportHeader(std::vector<std::string>* lines) {
   headerBase_.assign(header_.begin(), header_.begin() + HOST_HEADER_SIZE);
 }
 
-void Drawing::reportSelection(std::vector<std::string>* lines) {
+void Drawing::reportSelection(std::vector<Event>* lines) {
   if (!selDirty_) return;
   selDirty_ = false;
   if (selBase_ == sel_) return;
   std::string s;
   for (int32_t id : selection()) s += " #" + std::to_string(id);
-  lines->push_back("selection:" + (s.empty() ? std::string(" none") : s));
+  lines->push_back(Event::line(Event::Kind::Said, "selection:" + (s.empty() ? std::string(" none") : s)));
   last_.selection = true;
   selBase_.clear();
 }

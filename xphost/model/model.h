@@ -26,9 +26,8 @@
 //     checkBlock(err), layerNr(name), setVar(name, value)
 //
 //   Commands
-//     beginCommand() ... endCommand(&lines)
-//                                  what changed in between, as transcript
-//                                  lines; lastChanges() / sessionChanges()
+//     beginCommand() ... endCommand(&events)
+//                                  what changed in between, as events; lastChanges() / sessionChanges()
 //                                  the ids changed, added and erased
 //     markUndo(), undo(), undoDepth()
 #pragma once
@@ -47,6 +46,7 @@
 #include <vector>
 
 #include "xphost/model/drawing_data.h"
+#include "xphost/model/events.h"
 #include "xphost/base/flat_map.h"
 #include "xphost/model/records.h"
 
@@ -166,8 +166,8 @@ class Drawing {
 
   // --- Commands ------------------------------------------------------------
   void beginCommand();
-  // What changed since beginCommand, as transcript lines.
-  void endCommand(std::vector<std::string>* lines);
+  // What changed since beginCommand, as events.
+  void endCommand(std::vector<Event>* events);
   const ChangeSet& lastChanges() const { return last_; }
   // Entity records the last report compared.
   size_t comparedLast() const { return compared_; }
@@ -238,10 +238,10 @@ class Drawing {
   void bound();
   void setBlock(const std::vector<uint8_t>& bytes);
   void moveBlock(const uint8_t* from, uint32_t copy, uint32_t cap);
-  void reportEntities(std::vector<std::string>* lines);
-  void reportLayers(std::vector<std::string>* lines);
-  void reportHeader(std::vector<std::string>* lines);
-  void reportSelection(std::vector<std::string>* lines);
+  void reportEntities(std::vector<Event>* lines);
+  void reportLayers(std::vector<Event>* lines);
+  void reportHeader(std::vector<Event>* lines);
+  void reportSelection(std::vector<Event>* lines);
   static uint64_t tailHash(std::span<const uint8_t> b);
 
   DrawingOptions opt_;

@@ -52,12 +52,10 @@ bool renderFile(const std::string& in, const std::string& out, const SvgOptions&
     if (!dxfScene(in, bytes, &s, err, &o.notes)) return false;
   } else {
     DrawingData data;
-    if (!readJsonDrawing(bytes, &data, err)) {
-      // "line N: message" becomes "PATH:N: message".
-      if (err->rfind("line ", 0) == 0 && err->find(':') != std::string::npos)
-        *err = in + ":" + err->substr(5);
-      else
-        *err = in + ": " + *err;
+    ErrorAt e;
+    if (!readJsonDrawing(bytes, &data, &e)) {
+      e.path = in;
+      *err = errorText(e);
       return false;
     }
     Drawing d;

@@ -70,6 +70,7 @@ Host::Host(Options options)
   previous_ = g_current;
   g_current = this;
   session_.onLine = &onLine;
+  session_.onEvent = &onEvent;
   session_.keepTranscript = options.keepLogs;
 }
 
@@ -508,7 +509,7 @@ int32_t Host::GetColorNr() {
 
 int32_t Host::ErrorBox(const char* msg) {
   tr("ErrorBox " + quote(msg));
-  say("error box: " + std::string(msg ? msg : ""));
+  session_.record(Event::line(Event::Kind::Warning, msg ? msg : ""));
   return 1;
 }
 

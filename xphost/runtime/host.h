@@ -125,19 +125,26 @@ class Host : private Commands {
 
   const std::vector<std::string>& trace() const { return trace_; }
   void clearTrace() { trace_.clear(); }
-  const std::vector<std::string>& transcript() const { return session_.transcript(); }
+  // The transcript: the lines of the session's events.
+  std::vector<std::string> transcript() const { return session_.transcript(); }
+  const std::vector<Event>& events() const { return session_.events(); }
+  // Records an event of the run (an output written, the file's warnings).
+  void recordEvent(Event e) { session_.record(std::move(e)); }
   void clearTranscript() { session_.clearTranscript(); }
   std::map<std::string, std::string> vars() const { return drawing_.vars(); }
 
   // Host errors seen since the last session began (also the ones of entry
   // points called outside a session).
-  const std::vector<std::string>& errors() const { return session_.errors(); }
+  std::vector<std::string> errors() const { return session_.errors(); }
+  const ErrorAt* firstError() const { return session_.firstError(); }
 
   // Called with each line as it is made: 't' a transcript line, 'a' a
   // transcript line that shows what the session typed (a command, or a
   // prompt with its answer), 'r' a trace line.  The command line shows them
   // live; the repl leaves out the 'a' lines, which its user has just typed.
   std::function<void(char kind, const std::string& line)> onLine;
+  // Called with each event as it is made.
+  std::function<void(const Event& e)> onEvent;
 
   // Whether calls are kept (Options::keepLogs).
   bool keepsLogs() const { return opt_.keepLogs; }

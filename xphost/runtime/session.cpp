@@ -134,15 +134,39 @@ Session::Session(Drawing& drawing, Commands& commands) : d_(drawing), cmds_(comm
 // ---------------------------------------------------------------------------
 // Output.
 
+void Session::record(Event e) {
+  if (onLine && *onLine) {
+    std::string line = eventLine(e);
+    if (e.kind != Event::Kind::Written) (*onLine)(e.kind == Event::Kind::Typed ? 'a' : 't', line);
+  }
+  if (onEvent && *onEvent) (*onEvent)(e);
+  if (keepTranscript) events_.push_back(std::move(e));
+}
+
 void Session::say(const std::string& line, char kind) {
-  if (keepTranscript) transcript_.push_back(line);
-  if (onLine && *onLine) (*onLine)(kind, line);
+  record(Event::line(kind == 'a' ? Event::Kind::Typed : Event::Kind::Said, line));
 }
 
 void Session::hostError(const std::string& msg) {
-  std::string m = line_ > 0 ? "line " + std::to_string(line_) + ": " + msg : msg;
-  errors_.push_back(m);
-  say("error: " + msg);
+  Event e;
+  e.kind = Event::Kind::Error;
+  e.error = {"", line_ > 0 ? line_ : 0, msg};
+  errors_.push_back(e.error);
+  record(std::move(e));
+}
+
+std::vector<std::string> Session::transcript() const {
+  std::vector<std::string> lines;
+  lines.reserve(events_.size());
+  for (const Event& e : events_)
+    if (e.kind != Event::Kind::Written) lines.push_back(eventLine(e));
+  return lines;
+}
+
+std::vector<std::string> Session::errors() const {
+  std::vector<std::string> v;
+  for (const ErrorAt& e : errors_) v.push_back(errorText(e));
+  return v;
 }
 
 // ---------------------------------------------------------------------------
@@ -164,7 +188,7 @@ bool Session::runCommand(const std::string& name, std::deque<std::string>& answe
   if (!found) hostError("unknown command \"" + name + "\"");
   source_ = saved;
   if (errors_.empty()) return true;
-  *err = errors_.front();
+  *err = errorText(errors_.front());
   return false;
 }
 
@@ -198,7 +222,7 @@ bool Session::runSession(LineSource& source, std::string* err) {
         errors_.clear();
         continue;
       }
-      *err = errors_.front();
+      *err = errorText(errors_.front());
       ok = false;
       break;
     }
@@ -237,9 +261,9 @@ bool Session::runCommandSlot(int slot, const std::string& name) {
 }
 
 void Session::report() {
-  std::vector<std::string> lines;
-  d_.endCommand(&lines);
-  for (auto& l : lines) say(l);
+  std::vector<Event> events;
+  d_.endCommand(&events);
+  for (Event& e : events) record(std::move(e));
 }
 
 bool Session::runInfoLine() {

@@ -51,17 +51,27 @@ class Session {
   Session(Drawing& drawing, Commands& commands);
 
   // --- Output --------------------------------------------------------------
+  // Records an event: kept (keepTranscript), its line handed to onLine,
+  // the event to onEvent.
+  void record(Event e);
   // A transcript line: 't' the host's, 'a' what the session typed.
   void say(const std::string& line, char kind = 't');
-  // A host error: an "error:" line, kept with the session line's number.
+  // A host error, kept with the session line's number.
   void hostError(const std::string& msg);
-  const std::vector<std::string>& transcript() const { return transcript_; }
-  void clearTranscript() { transcript_.clear(); }
-  const std::vector<std::string>& errors() const { return errors_; }
+  const std::vector<Event>& events() const { return events_; }
+  // The transcript: the lines of the events kept.
+  std::vector<std::string> transcript() const;
+  void clearTranscript() { events_.clear(); }
+  // The host errors as "line N: message" (or the message alone).
+  std::vector<std::string> errors() const;
+  // The first host error since the last session or command began.
+  const ErrorAt* firstError() const { return errors_.empty() ? nullptr : &errors_.front(); }
   void clearErrors() { errors_.clear(); }
   // Called with each line as it is made (see Host::onLine).
   std::function<void(char kind, const std::string& line)>* onLine = nullptr;
-  // Keep transcript lines (false: they only go to onLine).
+  // Called with each event as it is made (see Host::onEvent).
+  std::function<void(const Event& e)>* onEvent = nullptr;
+  // Keep events (false: they only go to onLine and onEvent).
   bool keepTranscript = true;
 
   // --- Running -------------------------------------------------------------
@@ -101,8 +111,8 @@ class Session {
   Commands& cmds_;
   LineSource* source_ = nullptr;
   int line_ = 0;
-  std::vector<std::string> errors_;
-  std::vector<std::string> transcript_;
+  std::vector<ErrorAt> errors_;
+  std::vector<Event> events_;
 };
 
 }  // namespace xphost

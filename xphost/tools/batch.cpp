@@ -70,27 +70,35 @@ const char* kSummaryMagic = "xphost-summary 1";
 
 }  // namespace
 
-void SummaryCounter::line(const std::string& text) {
+void SummaryCounter::add(const Event& e) {
   SessionSummary& s = summary;
-  if (startsWith(text, "changed #")) {
-    size_t end = text.find_first_of(": (", 9);
-    if (changedIds_.insert(text.substr(9, end == std::string::npos ? std::string::npos : end - 9)).second)
-      s.changed++;
-    addChange(s, text);
-  } else if (startsWith(text, "added #")) {
-    s.added++;
-    addChange(s, text);
-  } else if (startsWith(text, "erased #")) {
-    s.erased++;
-    addChange(s, text);
-  } else if (startsWith(text, "layer added:")) {
-    s.layersAdded++;
-    addChange(s, text);
-  } else if (startsWith(text, "layer ") || startsWith(text, "layers ") || startsWith(text, "header ")) {
-    addChange(s, text);
-  } else if (startsWith(text, "warning") || startsWith(text, "error box:")) {
-    s.warnings.push_back(text);
+  switch (e.kind) {
+    case Event::Kind::Changed:
+      if (changedIds_.insert(e.id).second) s.changed++;
+      break;
+    case Event::Kind::Added: s.added++; break;
+    case Event::Kind::Erased: s.erased++; break;
+    case Event::Kind::LayerAdded: s.layersAdded++; break;
+    case Event::Kind::Altered: break;
+    case Event::Kind::Warning: s.warnings.push_back(eventLine(e)); return;
+    case Event::Kind::DxfWarning: {
+      s.warnings.push_back(eventLine(e));
+      // The changes of the entities and layers it concerns, marked with it.
+      std::set<int32_t> ids(e.dxf.ids.begin(), e.dxf.ids.end()), layers(e.dxf.layers.begin(), e.dxf.layers.end());
+      const char* how = e.dxf.kind == DxfWarning::Kind::NotWritten ? "not written: " : "written otherwise: ";
+      for (size_t i = 0; i < lines_.size(); i++) {
+        Line& l = lines_[i];
+        if (l.kind == Event::Kind::Altered || !(l.kind == Event::Kind::LayerAdded ? layers : ids).count(l.id)) continue;
+        s.changes[i] += (l.marked ? "; " : " -- ") + std::string(how) + e.dxf.message;
+        l.marked = true;
+      }
+      return;
+    }
+    case Event::Kind::Written: s.written = true; return;
+    default: return;
   }
+  addChange(s, eventLine(e));
+  if (lines_.size() < s.changes.size()) lines_.push_back({e.kind, e.id, false});
 }
 
 std::string formatSummary(const SessionSummary& s) {
@@ -160,10 +168,7 @@ bool parseSummary(const std::string& text, SessionSummary* out) {
 ReportDrawing reportDrawing(const std::string& name, const SessionSummary& s) {
   ReportDrawing r;
   r.name = name;
-  r.status = s.ok ? "ok"
-             : startsWith(s.error, "crashed") ? "crashed"
-             : startsWith(s.error, "timed out") ? "timed out"
-                                                : "failed";
+  r.status = s.ok ? "ok" : s.ending.empty() ? "failed" : s.ending;
   if (!s.ok) r.error = s.error;
   r.counts.changed = s.changed;
   r.counts.added = s.added;
@@ -303,6 +308,7 @@ struct Job {
   SessionSummary s;
   bool ok = false;
   std::string error;
+  std::string ending;  // "crashed", "timed out", or empty
   double seconds = 0;
 };
 
@@ -341,10 +347,13 @@ void judge(Job& d, const proc::Result& r, int timeout) {
     return;
   }
   if (have && startsWith(text, "CRASHED")) {
+    d.ending = "crashed";
     d.error = "crashed: " + guardLine(text, "CRASHED");
   } else if (have && startsWith(text, "TIMED OUT")) {
+    d.ending = "timed out";
     d.error = "timed out: " + guardLine(text, "TIMED OUT");
   } else if (r.kind == proc::Result::Crashed) {
+    d.ending = "crashed";
     char buf[64];
 #ifdef _WIN32
     std::snprintf(buf, sizeof buf, "exception 0x%lx", r.code);
@@ -353,6 +362,7 @@ void judge(Job& d, const proc::Result& r, int timeout) {
 #endif
     d.error = std::string("crashed: ") + buf;
   } else if (r.kind == proc::Result::TimedOut) {
+    d.ending = "timed out";
     d.error = "timed out: after " + std::to_string(timeout) + " seconds";
   } else {
     d.error = "ended with exit code " + std::to_string(r.code) + " and no summary";
@@ -640,6 +650,7 @@ int runBatch(const BatchOptions& b) {
     for (Job& d : ds) {
       d.s.ok = d.ok;
       d.s.error = d.error;
+      d.s.ending = d.ending;
       page.push_back(reportDrawing(d.in.path, d.s));
       if (d.ok) page.back().pictureFile = d.picture;
     }

@@ -11,30 +11,41 @@
 
 namespace xphost {
 
-// What a session did to one drawing, counted from its transcript lines,
-// and how it ended.  A child writes it to a file for the batch to read.
+// What a session did to one drawing, counted from its events, and how it
+// ended.  A child writes it to a file for the batch to read.
 struct SessionSummary {
   bool ok = false;
   std::string error;       // why the run failed: the first error line
+  std::string ending;      // how a failed run ended when not by an error: "crashed", "timed out"
   bool written = false;    // the output file was written
   long changed = 0;        // entities changed (each counted once)
   long added = 0;          // entities added
   long erased = 0;         // entities erased
   long layersAdded = 0;
-  std::vector<std::string> warnings;
-  std::vector<std::string> changes;  // the change lines, the first MAX_CHANGE_LINES of them
+  std::vector<std::string> warnings;  // error boxes and the DXF file's warnings
+  // The change lines, the first MAX_CHANGE_LINES of them; a change the
+  // DXF file does not hold says so after it.
+  std::vector<std::string> changes;
   long changeLines = 0;              // all of them
   static constexpr size_t MAX_CHANGE_LINES = 2000;
 };
 
-// Counts the transcript lines of a session as they come.
+// Counts the events of a session as they come.
 class SummaryCounter {
  public:
-  void line(const std::string& text);
+  void add(const Event& e);
   SessionSummary summary;
 
  private:
-  std::set<std::string> changedIds_;
+  std::set<int32_t> changedIds_;
+  // What each line in summary.changes is of (an entity, a layer added, or
+  // neither), and whether a DXF warning is said after it yet.
+  struct Line {
+    Event::Kind kind;
+    int32_t id;
+    bool marked;
+  };
+  std::vector<Line> lines_;
 };
 
 std::string formatSummary(const SessionSummary& s);

@@ -77,23 +77,6 @@ struct Args {
   std::string summary;
 };
 
-// "line N: message" from the host becomes "FILE:N: message".
-std::string located(const std::string& file, const std::string& err) {
-  if (err.rfind("line ", 0) == 0) {
-    size_t colon = err.find(':');
-    if (colon != std::string::npos) return file + ":" + err.substr(5, colon - 5) + err.substr(colon);
-  }
-  return file + ": " + err;
-}
-
-// "PATH: message" from readFile becomes "PATH:1: message", but for a file
-// that cannot be read at all: it has no line to name.
-std::string atLine1(const std::string& path, const std::string& err) {
-  if (err.rfind(path + ": cannot read", 0) == 0) return err;
-  if (err.rfind(path + ": ", 0) == 0) return path + ":1: " + err.substr(path.size() + 2);
-  return path + ":1: " + err;
-}
-
 // A person at the terminal: the host's prompt, then a typed line.
 class Terminal : public xphost::LineSource {
  public:
@@ -270,14 +253,15 @@ int runOne(const std::string& cmd, const Args& a) {
         if (a.trace) say("  trace: " + line);
         return;
       }
-      counter.line(line);
       if (kind == 't' || !repl) say(line);
     };
+    host.onEvent = [&](const xphost::Event& e) { counter.add(e); };
 
     std::string err;
     std::string scriptText;
-    if (cmd == "run" && !xphost::readFile(a.script, &scriptText, &err))
-      return fail(atLine1(a.script, err));
+    xphost::ErrorAt readErr;
+    // A session file that cannot be read has no line to name.
+    if (cmd == "run" && !xphost::readFile(a.script, &scriptText, &readErr)) return fail(xphost::errorText(readErr));
     xphost::DrawingFile file;
     if (!drawing.empty()) {
       if (!xphost::loadDrawingFile(drawing, host.drawing(), &file, &err)) return fail(err);
@@ -305,7 +289,10 @@ int runOne(const std::string& cmd, const Args& a) {
       if (!host.runScript("INFO", &err)) return fail("xphost: " + err);
     } else if (cmd == "run") {
       if (!host.runScript(scriptText, &err)) {
-        std::string msg = located(a.script, err);
+        // The host's error at its line of the session file.
+        xphost::ErrorAt at = host.firstError() ? *host.firstError() : xphost::ErrorAt{"", 0, err};
+        at.path = a.script;
+        std::string msg = xphost::errorText(at);
         host.unload();
         return fail(msg);
       }
@@ -319,7 +306,7 @@ int runOne(const std::string& cmd, const Args& a) {
     // The drawing goes to a temporary file, which takes the target's place
     // only after the plug-in is unloaded: a crash there leaves the target as
     // it was.
-    std::vector<std::string> warnings;
+    std::vector<xphost::DxfWarning> warnings;
     if (!a.out.empty()) {
       oomFile = a.out;
       oomDoing = "writing the drawing";
@@ -339,15 +326,17 @@ int runOne(const std::string& cmd, const Args& a) {
     plugin.emplace(endRun);
     host.unload();
     plugin.reset();
-    for (const std::string& w : warnings) {
-      counter.line(w);
-      say(w);
+    for (xphost::DxfWarning& w : warnings) {
+      xphost::Event e;
+      e.kind = xphost::Event::Kind::DxfWarning;
+      e.dxf = std::move(w);
+      host.recordEvent(std::move(e));
     }
     // A transcript cut short fails the run, and its drawing is not written.
     if (!stdoutWritten(&err)) return fail(err);
     if (!a.out.empty()) {
       if (!o->commit(&err)) return fail(err);
-      counter.summary.written = true;
+      host.recordEvent(xphost::Event::line(xphost::Event::Kind::Written, a.out));
     }
     // The picture comes after the drawing is written: whatever becomes of
     // it, the drawing is not lost.
@@ -396,9 +385,14 @@ int convert(const std::string& in, const std::string& out) {
     std::fprintf(stderr, "%s\n%s: drawing not written\n", err.c_str(), out.c_str());
     return 1;
   }
-  std::vector<std::string> warnings;
+  std::vector<xphost::DxfWarning> warnings;
   bool saved = xphost::saveDrawingFile(out, d, &file, &warnings, &err, inPlace);
-  for (const std::string& w : warnings) say(w);
+  for (xphost::DxfWarning& w : warnings) {
+    xphost::Event e;
+    e.kind = xphost::Event::Kind::DxfWarning;
+    e.dxf = std::move(w);
+    say(xphost::eventLine(e));
+  }
   if (!saved) {
     std::fprintf(stderr, "%s\n%s: drawing not written\n", err.c_str(), out.c_str());
     return 1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xphost/model/drawing_data.h"
+#include "xphost/model/events.h"
 
 namespace xphost {
 
@@ -53,10 +54,11 @@ struct DxfChanges {
 };
 
 // Applies the changes to the file kept in `state` and writes it through
-// `sink`.  `warn` gets one line per value the file cannot hold (docs/dxf.md,
-// Warnings).  With no changes the file is written back byte for byte.
+// `sink`.  `warn` gets one warning per kind of value the file cannot hold
+// (docs/dxf.md, Warnings).  With no changes the file is written back byte
+// for byte.
 void writeDxf(DxfState& state, const DxfChanges& changes, void (*sink)(void*, std::string_view), void* ctx,
-              std::vector<std::string>* warn);
+              std::vector<DxfWarning>* warn);
 
 // Whether the bytes are a DXF file rather than a JSON one: the binary
 // sentinel, or a first non-blank character other than '{'.

@@ -27,33 +27,25 @@ std::string shortest(float v) {
   return std::string(buf, r.ptr);
 }
 
-// Warnings, one line per message, with the entities it concerns.
+// Warnings, one per message, with the entities it concerns.
 class Warnings {
  public:
-  void add(const std::string& msg, int32_t id) {
-    auto [it, fresh] = index_.try_emplace(msg, lines_.size());
-    if (fresh) lines_.push_back({msg, {}});
-    if (id) lines_[it->second].ids.push_back(id);
+  void add(const std::string& msg, int32_t id, DxfWarning::Kind kind = DxfWarning::Kind::NotWritten) {
+    auto [it, fresh] = index_.try_emplace(msg, list_.size());
+    if (fresh) list_.push_back({kind, msg, {}, {}});
+    if (id) list_[it->second].ids.push_back(id);
   }
-  void out(std::vector<std::string>* to) const {
-    for (const Line& l : lines_) {
-      std::string s = "dxf: " + l.msg;
-      if (!l.ids.empty()) {
-        s += " (";
-        for (size_t i = 0; i < l.ids.size() && i < 20; ++i) s += (i ? ", #" : "#") + std::to_string(l.ids[i]);
-        if (l.ids.size() > 20) s += " and " + std::to_string(l.ids.size() - 20) + " more";
-        s += ")";
-      }
-      to->push_back(std::move(s));
-    }
+  // A value the file holds otherwise than the drawing has it.
+  void otherwise(const std::string& msg, int32_t id) { add(msg, id, DxfWarning::Kind::WrittenOtherwise); }
+  // A new layer the file does not get.
+  void layer(const std::string& msg, int32_t nr) {
+    add(msg, 0);
+    list_[index_[msg]].layers.push_back(nr);
   }
+  void out(std::vector<DxfWarning>* to) const { to->insert(to->end(), list_.begin(), list_.end()); }
 
  private:
-  struct Line {
-    std::string msg;
-    std::vector<int32_t> ids;
-  };
-  std::vector<Line> lines_;
+  std::vector<DxfWarning> list_;
   std::map<std::string, size_t> index_;
 };
 
@@ -236,7 +228,7 @@ struct Writer {
       }
       std::string problem = dxfNameProblem(s, row.name);
       if (!problem.empty()) {
-        w.add(problem + ": no LAYER record added", 0);
+        w.layer(problem + ": no LAYER record added", row.nr);
         continue;
       }
       std::string enc;
@@ -249,7 +241,7 @@ struct Writer {
         continue;
       }
       if (!dup && !addLayerRecord(enc)) {
-        w.add("the file has no LAYER table: layer \"" + row.name + "\" not added", 0);
+        w.layer("the file has no LAYER table: layer \"" + row.name + "\" not added", row.nr);
         continue;
       }
       layerName.try_emplace(row.nr, enc);
@@ -314,7 +306,7 @@ struct Writer {
     int best = 0;
     for (int lw : LINEWEIGHTS)
       if (std::fabs(lw - v) < std::fabs(best - v)) best = lw;
-    if (dxfLineweightMm(best) != mm) w.add("line width " + shortest(mm) + " written as " + shortest(dxfLineweightMm(best)), id);
+    if (dxfLineweightMm(best) != mm) w.otherwise("line width " + shortest(mm) + " written as " + shortest(dxfLineweightMm(best)), id);
     uint32_t g = own(d, r, 370);
     if (g != NONE) {
       d.setInteger(g, best);
@@ -364,7 +356,7 @@ struct Writer {
     }
     d.setValue(to.name, std::string(p.name));
     if (!p.hatch) {
-      w.add("pattern " + std::string(p.name) + " is used by MPOLYGON entities only: its name alone written", id);
+      w.otherwise("pattern " + std::string(p.name) + " is used by MPOLYGON entities only: its name alone written", id);
       return;
     }
     Fill from = fillOf(d, p.source);
@@ -444,7 +436,7 @@ std::string dxfNameProblem(const DxfState& s, std::string_view name) {
 }
 
 void writeDxf(DxfState& s, const DxfChanges& ch, void (*sink)(void*, std::string_view), void* ctx,
-              std::vector<std::string>* warn) {
+              std::vector<DxfWarning>* warn) {
   Writer wr(s);
   wr.layers(ch);
   for (const DxfChanges::Changed& c : ch.changed) {
