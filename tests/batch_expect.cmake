@@ -6,6 +6,18 @@
 # PROGRAM, EMULATOR, PLUGIN (the test plug-in that crashes and hangs on
 # some drawings), SOURCE and WORK are given.
 file(REMOVE_RECURSE ${WORK})
+# Rows below run with a temporary folder of their own; Wine's prefix stays
+# where it is (a prefix there would be set up again for every row, and its
+# drive Z: links to the root of the file system, which a search for
+# temporaries left there would follow).
+if(EMULATOR AND NOT DEFINED ENV{DORNA_WINEPREFIX} AND NOT DEFINED ENV{WINEPREFIX})
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(base_tmp "$ENV{TMPDIR}")
+  if(NOT base_tmp)
+    set(base_tmp /tmp)
+  endif()
+  set(ENV{DORNA_WINEPREFIX} "${base_tmp}/dorna-wine-${uid}")
+endif()
 # A session for any drawing: no layer names that a drawing may lack.
 set(script ${WORK}/fix.xps)
 file(WRITE ${script} "C2LW\n1\n0.5\nC2LS\n3\n2\nADDLAYER\nFURNITURE\nFIXLAYER\nFONTARIAL\nLIST\n")
@@ -178,6 +190,9 @@ function(batch_row name code pattern inputs)
   endif()
   file(GLOB_RECURSE left ${opt}/*.tmp-* ${otmp}/*)
   file(GLOB tmpdirs ${otmp}/*)
+  # Wine's server keeps its socket folder in the temporary folder.
+  list(FILTER left EXCLUDE REGEX "^${otmp}/wine-")
+  list(FILTER tmpdirs EXCLUDE REGEX "^${otmp}/wine-")
   if(left OR tmpdirs)
     string(APPEND bad " temporary files left: ${left} ${tmpdirs};")
   endif()
@@ -216,7 +231,8 @@ batch_row(report-over-transcript "2" "the transcript of rin/a.json and the repor
           --drawing rin --transcripts tr --report tr/a.json.txt)
 batch_row(report-over-output "2" "the output of rin/a.json and the report would both be written to out/a.json" same
           --drawing rin --out-dir out --report out/a.json)
-if(NOT CMAKE_HOST_WIN32)
+# Modes and links are the POSIX program's; Windows has neither.
+if(NOT CMAKE_HOST_WIN32 AND NOT EMULATOR MATCHES "wine")
   batch_row(in-place-mode-and-link "0" "^$" changed --drawing ip --in-place)
   execute_process(COMMAND stat -c %a ${opt}/ip/private.json OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
   expect("--in-place: the mode 600 became ${mode}" mode STREQUAL "600")

@@ -237,7 +237,7 @@ struct Writer {
       bool dup = false;
       for (size_t k = s.layers.size(); k < i && !dup; ++k) dup = dxfSameName(rows[k].name, row.name);
       if (!dup && !d.handleLeft()) {
-        w.add("the file has no handle left for a LAYER record: layer \"" + row.name + "\" not added", 0);
+        w.layer("the file has no handle left for a LAYER record: layer \"" + row.name + "\" not added", row.nr);
         continue;
       }
       if (!dup && !addLayerRecord(enc)) {
