@@ -10,6 +10,7 @@
 #include <vector>
 #include <string>
 
+#include "xphost/dxf/entities/dxf_entities.h"
 #include "xphost/dxf/tags/dxf_doc.h"
 #include "xphost/base/workers.h"
 #include "xphost/render/dxf_scene.h"
@@ -46,7 +47,7 @@ static void checkSvg(const std::string& svg) {
 static void picture(const Doc& d) {
   std::vector<std::string> notes;
   xphost::render::DxfSceneOptions opt;
-  opt.ids = xphost::render::dxfEntityIds(d);
+  opt.ids = xphost::dxf::recordIds(d);
   opt.maxWork = 20000;
   xphost::render::Scene s = xphost::render::sceneOfDxf(d, opt, &notes);
   size_t points = 0;

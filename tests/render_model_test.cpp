@@ -47,7 +47,7 @@ TEST(RenderModel, EachEntityOfTheSmallDrawing) {
 TEST(RenderModel, ChangesPictureOfASession) {
   xphost::Host host;
   ASSERT_TRUE(support::LoadDrawing(host, support::kSmallDrawing));
-  Before before = sceneBefore(support::kSmallDrawing, host.drawing());
+  Before before = sceneBefore(host.drawing());
   EXPECT_FALSE(before.dxf);
   ASSERT_TRUE(support::LoadPlugin(host));
   std::string err;

@@ -6,6 +6,8 @@
 #include <map>
 #include <string_view>
 
+#include "xphost/dxf/entities/dxf_entities.h"
+
 namespace xphost::render {
 
 namespace {
@@ -13,18 +15,10 @@ namespace {
 using dxf::Doc;
 using dxf::Range;
 using dxf::Record;
+using dxf::Vec3;
 
 constexpr double kPi = 3.14159265358979323846;
 const double kStep = kPi / 36;  // arcs as polylines: 5 degrees a segment
-
-struct Vec3 {
-  double x = 0, y = 0, z = 0;
-};
-Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-Vec3 unit(Vec3 v) {
-  double l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-  return l > 0 && std::isfinite(l) ? Vec3{v.x / l, v.y / l, v.z / l} : Vec3{0, 0, 1};
-}
 
 // A plane affine map: (x, y) -> (a x + c y + e, b x + d y + f).
 struct Affine {
@@ -51,14 +45,11 @@ struct Affine {
 };
 
 // The map from an entity's object coordinate system (extrusion `n`,
-// elevation `z`) to the world's x and y, by the arbitrary axis rule.
+// elevation `z`) to the world's x and y.
 Affine ocs(Vec3 n, double z) {
-  n = unit(n);
-  if (std::fabs(n.x) < 1e-12 && std::fabs(n.y) < 1e-12 && n.z > 0) return Affine{};
-  Vec3 ax = std::fabs(n.x) < 1.0 / 64 && std::fabs(n.y) < 1.0 / 64 ? cross({0, 1, 0}, n) : cross({0, 0, 1}, n);
-  ax = unit(ax);
-  Vec3 ay = unit(cross(n, ax));
-  return {ax.x, ax.y, ay.x, ay.y, z * n.x, z * n.y};
+  double m[6];
+  dxf::ocs(n, z, m);
+  return {m[0], m[1], m[2], m[3], m[4], m[5]};
 }
 
 std::string upper(std::string_view s) {
@@ -67,145 +58,6 @@ std::string upper(std::string_view s) {
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
   return u;
 }
-
-void appendUtf8(std::string& o, uint32_t cp) {
-  if (cp < 0x80) {
-    o += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    o += static_cast<char>(0xC0 | cp >> 6);
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    o += static_cast<char>(0xE0 | cp >> 12);
-    o += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    o += static_cast<char>(0xF0 | cp >> 18);
-    o += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    o += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-int hexDigit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
-// \U+XXXX at `i` (any case of the U): the code point and the length.
-bool unicodeEscape(const std::string& s, size_t i, uint32_t* cp) {
-  if (i + 7 > s.size() || s[i] != '\\' || (s[i + 1] != 'U' && s[i + 1] != 'u') || s[i + 2] != '+') return false;
-  uint32_t v = 0;
-  for (size_t k = 3; k < 7; k++) {
-    int h = hexDigit(s[i + k]);
-    if (h < 0) return false;
-    v = v << 4 | static_cast<uint32_t>(h);
-  }
-  *cp = v;
-  return true;
-}
-
-// %%c, %%d, %%p, %%%, %%nnn; %%u and %%o (underline, overline) dropped.
-bool percentCode(const std::string& s, size_t* i, std::string& o) {
-  if (*i + 2 >= s.size() || s[*i] != '%' || s[*i + 1] != '%') return false;
-  char ch = s[*i + 2];
-  switch (ch) {
-    case 'c': case 'C': appendUtf8(o, 0x2300); break;
-    case 'd': case 'D': appendUtf8(o, 0xB0); break;
-    case 'p': case 'P': appendUtf8(o, 0xB1); break;
-    case '%': o += '%'; break;
-    case 'u': case 'U': case 'o': case 'O': case 'k': case 'K': break;
-    default:
-      if (ch >= '0' && ch <= '9') {
-        size_t k = *i + 2;
-        uint32_t v = 0;
-        while (k < s.size() && k < *i + 5 && s[k] >= '0' && s[k] <= '9') v = v * 10 + (s[k++] - '0');
-        if (v > 0) appendUtf8(o, v);
-        *i = k;
-        return true;
-      }
-      return false;
-  }
-  *i += 3;
-  return true;
-}
-
-}  // namespace
-
-std::string dxfText(const std::string& s) {
-  std::string o;
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    if (unicodeEscape(s, i, &cp)) {
-      appendUtf8(o, cp);
-      i += 7;
-    } else if (!percentCode(s, &i, o)) {
-      o += s[i++];
-    }
-  }
-  return o;
-}
-
-std::string dxfMText(const std::string& s) {
-  std::string o;
-  size_t i = 0, n = s.size();
-  auto skipTo = [&](char end) {
-    while (i < n && s[i] != end) i++;
-    if (i < n) i++;
-  };
-  while (i < n) {
-    char ch = s[i];
-    uint32_t cp;
-    if (unicodeEscape(s, i, &cp)) {
-      appendUtf8(o, cp);
-      i += 7;
-      continue;
-    }
-    if (ch == '{' || ch == '}') {
-      i++;
-      continue;
-    }
-    if (ch == '^' && i + 1 < n) {  // caret codes: ^I tab, ^J line break, ^M
-      char c2 = s[i + 1];
-      o += c2 == 'J' ? '\n' : c2 == 'I' ? ' ' : c2 == ' ' ? '^' : '\0';
-      if (o.back() == '\0') o.pop_back();
-      i += 2;
-      continue;
-    }
-    if (percentCode(s, &i, o)) continue;
-    if (ch != '\\' || i + 1 >= n) {
-      o += ch;
-      i++;
-      continue;
-    }
-    char c = s[i + 1];
-    i += 2;
-    switch (c) {
-      case 'P': case 'N': case 'X': o += '\n'; break;
-      case '~': o += ' '; break;
-      case '\\': case '{': case '}': o += c; break;
-      case 'A': case 'C': case 'c': case 'f': case 'F': case 'H': case 'h': case 'Q': case 'q':
-      case 'T': case 't': case 'W': case 'w': case 'p': case 'M': case 'm':
-        skipTo(';');
-        break;
-      case 'S': {  // stacked: a^b, a/b, a#b
-        size_t a = i;
-        skipTo(';');
-        std::string part = s.substr(a, i - a - (i <= n && i > a && s[i - 1] == ';' ? 1 : 0));
-        for (char& p : part)
-          if (p == '^' || p == '#') p = '/';
-        o += part;
-        break;
-      }
-      case 'L': case 'l': case 'O': case 'o': case 'K': case 'k': break;
-      default: o += c; break;
-    }
-  }
-  return o;
-}
-
-namespace {
 
 struct LayerInfo {
   int color = 7;
@@ -223,28 +75,6 @@ struct Context {
   Color color = Color::index(7);
   double widthMm = -1;  // -1: the default
   int depth = 0;
-};
-
-// An entity's own groups, read once.
-struct Groups {
-  const Doc& doc;
-  Range r;
-  // Whether group g is inside the record's XDATA or a 102 {...} list.
-  template <class F>
-  void each(F f) const {
-    bool inList = false;
-    for (uint32_t g = r.first + 1; g < r.end; g++) {
-      int code = doc.code(g);
-      if (code == 1001) break;
-      if (code == 102) {
-        std::string_view v = doc.trimmed(g);
-        inList = !v.empty() && v[0] == '{';
-        continue;
-      }
-      if (inList) continue;
-      f(code, g);
-    }
-  }
 };
 
 class Builder {
@@ -302,23 +132,17 @@ class Builder {
     if (!t) return;
     for (const Record& r : t->entries) {
       if (upper(doc_.type(r)) != "LAYER") continue;
-      std::string name;
+      dxf::Common g = dxf::common(doc_, r);
+      std::string name = g.name != dxf::NONE ? str(g.name) : "";
       LayerInfo li;
-      int flags = 0;
-      Groups{doc_, r.groups}.each([&](int code, uint32_t g) {
-        switch (code) {
-          case 2: name = str(g); break;
-          case 62: {
-            int64_t c = std::clamp<int64_t>(integer(g), -1000, 1000);
-            if (c < 0) li.hidden = true;
-            li.color = static_cast<int>(c < 0 ? -c : c);
-            break;
-          }
-          case 420: li.trueColor = true, li.rgb = static_cast<uint32_t>(integer(g)) & 0xFFFFFF; break;
-          case 70: flags = static_cast<int>(integer(g)); break;
-          case 370: li.lw = static_cast<int>(integer(g)); break;
-        }
-      });
+      if (g.color != dxf::NONE) {
+        int64_t c = std::clamp<int64_t>(integer(g.color), -1000, 1000);
+        if (c < 0) li.hidden = true;
+        li.color = static_cast<int>(c < 0 ? -c : c);
+      }
+      if (g.trueColor != dxf::NONE) li.trueColor = true, li.rgb = static_cast<uint32_t>(integer(g.trueColor)) & 0xFFFFFF;
+      int flags = g.flags != dxf::NONE ? static_cast<int>(integer(g.flags)) : 0;
+      if (g.lw != dxf::NONE) li.lw = static_cast<int>(integer(g.lw));
       if (flags & 1) li.hidden = true;
       std::string key = upper(name);
       if (!layers_.count(key)) {
@@ -357,21 +181,16 @@ class Builder {
     bool invisible = false, paper = false;
     Vec3 n{0, 0, 1};
   };
-  Common common(Range r) const {
+  Common common(const Record& r) const {
+    dxf::Common g = dxf::common(doc_, r);
     Common c;
-    Groups{doc_, r}.each([&](int code, uint32_t g) {
-      switch (code) {
-        case 8: c.layer = str(g); break;
-        case 62: c.color = static_cast<int>(integer(g)); break;
-        case 420: c.trueColor = true, c.rgb = static_cast<uint32_t>(integer(g)) & 0xFFFFFF; break;
-        case 370: c.lw = static_cast<int>(integer(g)); break;
-        case 60: c.invisible = integer(g) != 0; break;
-        case 67: c.paper = integer(g) != 0; break;
-        case 210: c.n.x = real(g); break;
-        case 220: c.n.y = real(g); break;
-        case 230: c.n.z = real(g); break;
-      }
-    });
+    if (g.layer != dxf::NONE) c.layer = str(g.layer);
+    if (g.color != dxf::NONE) c.color = static_cast<int>(integer(g.color));
+    if (g.trueColor != dxf::NONE) c.trueColor = true, c.rgb = static_cast<uint32_t>(integer(g.trueColor)) & 0xFFFFFF;
+    if (g.lw != dxf::NONE) c.lw = static_cast<int>(integer(g.lw));
+    if (g.invisible != dxf::NONE) c.invisible = integer(g.invisible) != 0;
+    if (g.paper != dxf::NONE) c.paper = integer(g.paper) != 0;
+    c.n = dxf::extrusion(doc_, g);
     if (c.layer.empty()) c.layer = "0";
     return c;
   }
@@ -555,7 +374,7 @@ class Builder {
     if (!visit()) return;
     const Record& r = list[i];
     std::string type = upper(doc_.type(r));
-    Common c = common(r.groups);
+    Common c = common(r);
     Primitive p;
     if (type == "INSERT") return insert(list, i, span, c, cx);
     if (type == "DIMENSION") return dimension(r, c, cx);
@@ -579,7 +398,7 @@ class Builder {
   // The points of groups 10+k/20+k, in order.
   std::vector<Point> points(Range r, int xcode) const {
     std::vector<Point> pts;
-    Groups{doc_, r}.each([&](int code, uint32_t g) {
+    dxf::eachGroup(doc_, r, [&](int code, uint32_t g) {
       if (code == xcode) pts.push_back({real(g), 0});
       if (code == xcode + 10 && !pts.empty()) pts.back().y = real(g);
     });
@@ -588,7 +407,7 @@ class Builder {
 
   Point pointOf(Range r, int xcode) const {
     Point p;
-    Groups{doc_, r}.each([&](int code, uint32_t g) {
+    dxf::eachGroup(doc_, r, [&](int code, uint32_t g) {
       if (code == xcode) p.x = real(g);
       if (code == xcode + 10) p.y = real(g);
     });
@@ -668,73 +487,31 @@ class Builder {
     polyline(std::move(p), t, std::move(pts), closed, std::move(widths));
   }
 
-  void lwpolyline(const Record& r, Primitive p, const Context& cx, const Common& c) {
+  static std::vector<Vertex> vertices(const dxf::Polyline& pl) {
     std::vector<Vertex> vs;
-    double constant = 0, elevation = 0;
-    int flags = 0;
-    bool haveConstant = false;
-    Groups{doc_, r.groups}.each([&](int code, uint32_t g) {
-      switch (code) {
-        case 10: vs.push_back({{real(g), 0}}); break;
-        case 20: if (!vs.empty()) vs.back().p.y = real(g); break;
-        case 40: if (!vs.empty()) vs.back().w0 = real(g); break;
-        case 41: if (!vs.empty()) vs.back().w1 = real(g); break;
-        case 42: if (!vs.empty()) vs.back().bulge = real(g); break;
-        case 43: constant = real(g), haveConstant = true; break;
-        case 38: elevation = real(g); break;
-        case 70: flags = static_cast<int>(integer(g)); break;
-      }
-    });
-    if (haveConstant)
-      for (auto& v : vs)
-        if (v.w0 == 0 && v.w1 == 0) v.w0 = v.w1 = constant;
-    bulged(std::move(p), cx.t * ocs(c.n, elevation), vs, flags & 1);
+    vs.reserve(pl.vertices.size());
+    for (const dxf::Vertex& v : pl.vertices) vs.push_back({{v.x, v.y}, v.w0, v.w1, v.bulge});
+    return vs;
+  }
+
+  void lwpolyline(const Record& r, Primitive p, const Context& cx, const Common& c) {
+    dxf::Polyline pl;
+    dxf::lwpolyline(doc_, r, true, &pl);
+    bulged(std::move(p), cx.t * ocs(c.n, pl.elevation), vertices(pl), pl.flags & 1);
   }
 
   // POLYLINE with its VERTEX records: 2D and 3D polylines, polyface meshes
   // (their faces' edges) and polygon meshes (their rows and columns).
   void polyline2(const std::vector<Record>& list, uint32_t i, uint32_t span, Primitive p, const Context& cx,
                  const Common& c) {
-    const Record& r = list[i];
-    int flags = 0, m = 0, n = 0;
-    double w0 = 0, w1 = 0, elevation = 0;
-    Groups{doc_, r.groups}.each([&](int code, uint32_t g) {
-      switch (code) {
-        case 70: flags = static_cast<int>(integer(g)); break;
-        case 40: w0 = real(g); break;
-        case 41: w1 = real(g); break;
-        case 30: elevation = real(g); break;
-        case 71: m = static_cast<int>(integer(g)); break;
-        case 72: n = static_cast<int>(integer(g)); break;
-      }
-    });
-    struct V {
-      Vertex v;
-      int flags = 0;
-      int face[4] = {0, 0, 0, 0};
-    };
-    std::vector<V> vs;
-    for (uint32_t k = i + 1; k < i + span && k < list.size(); k++) {
-      if (upper(doc_.type(list[k])) != "VERTEX") continue;
-      V v;
-      v.v.w0 = w0, v.v.w1 = w1;
-      Groups{doc_, list[k].groups}.each([&](int code, uint32_t g) {
-        switch (code) {
-          case 10: v.v.p.x = real(g); break;
-          case 20: v.v.p.y = real(g); break;
-          case 40: v.v.w0 = real(g); break;
-          case 41: v.v.w1 = real(g); break;
-          case 42: v.v.bulge = real(g); break;
-          case 70: v.flags = static_cast<int>(integer(g)); break;
-          case 71: case 72: case 73: case 74: v.face[code - 71] = static_cast<int>(integer(g)); break;
-        }
-      });
-      vs.push_back(v);
-    }
+    dxf::Polyline pl;
+    dxf::polyline(doc_, list, i, span, true, &pl);
+    const int flags = pl.flags, m = pl.m, n = pl.n;
+    const std::vector<dxf::Vertex>& vs = pl.vertices;
     if (flags & 64) {  // polyface mesh
       std::vector<Point> verts;
       for (auto& v : vs)
-        if ((v.flags & 128) && (v.flags & 64)) verts.push_back(v.v.p);
+        if ((v.flags & 128) && (v.flags & 64)) verts.push_back({v.x, v.y});
       for (auto& v : vs) {
         if (!(v.flags & 128) || (v.flags & 64)) continue;
         std::vector<Point> face;
@@ -751,30 +528,30 @@ class Builder {
       if (m <= 0 || n <= 0 || static_cast<uint64_t>(m) * static_cast<uint64_t>(n) > vs.size()) return;
       for (int a = 0; a < m && !full_; a++) {
         std::vector<Point> row;
-        for (int b = 0; b < n; b++) row.push_back(vs[a * n + b].v.p);
+        for (int b = 0; b < n; b++) row.push_back({vs[a * n + b].x, vs[a * n + b].y});
         polyline(p, cx.t, row, flags & 32);
       }
       for (int b = 0; b < n && !full_; b++) {
         std::vector<Point> col;
-        for (int a = 0; a < m; a++) col.push_back(vs[a * n + b].v.p);
+        for (int a = 0; a < m; a++) col.push_back({vs[a * n + b].x, vs[a * n + b].y});
         polyline(p, cx.t, col, flags & 1);
       }
       return;
     }
     std::vector<Vertex> pts;
     for (auto& v : vs)
-      if (!(v.flags & 16)) pts.push_back(v.v);  // not a spline frame's control point
+      if (!(v.flags & 16)) pts.push_back({{v.x, v.y}, v.w0, v.w1, v.bulge});  // not a spline frame's control point
     if (flags & 8) {  // 3D polyline: world coordinates
       std::vector<Point> q;
       for (auto& v : pts) q.push_back(v.p);
       return polyline(std::move(p), cx.t, q, flags & 1);
     }
-    bulged(std::move(p), cx.t * ocs(c.n, elevation), pts, flags & 1);
+    bulged(std::move(p), cx.t * ocs(c.n, pl.elevation), pts, flags & 1);
   }
 
   void circleOrArc(const Record& r, Primitive p, const Affine& plane, const Common&, bool whole) {
     double rad = 0, s = 0, e = 360;
-    Groups{doc_, r.groups}.each([&](int code, uint32_t g) {
+    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
       if (code == 40) rad = real(g);
       if (code == 50) s = real(g);
       if (code == 51) e = real(g);
@@ -785,7 +562,7 @@ class Builder {
   void ellipseEntity(const Record& r, Primitive p, const Context& cx, const Common& c) {
     double ratio = 1, s = 0, e = 2 * kPi;
     Vec3 m;
-    Groups{doc_, r.groups}.each([&](int code, uint32_t g) {
+    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
       switch (code) {
         case 11: m.x = real(g); break;
         case 21: m.y = real(g); break;
@@ -804,7 +581,7 @@ class Builder {
     int flags = 0, degree = 3;
     std::vector<double> knots, weights;
     std::vector<Point> ctrl, fit;
-    Groups{doc_, r.groups}.each([&](int code, uint32_t g) {
+    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
       switch (code) {
         case 70: flags = static_cast<int>(integer(g)); break;
         case 71: degree = static_cast<int>(integer(g)); break;
@@ -895,33 +672,18 @@ class Builder {
   }
 
   void textEntity(const Record& r, Primitive p, const Context& cx, const Common& c, const std::string& type) {
-    double height = 0, rot = 0, wf = 1;
-    int h = 0, v = 0, flags = 0;
-    bool second = false;
-    Point p1, p2;
-    std::string s;
-    Groups{doc_, r.groups}.each([&](int code, uint32_t g) {
-      switch (code) {
-        case 10: p1.x = real(g); break;
-        case 20: p1.y = real(g); break;
-        case 11: p2.x = real(g), second = true; break;
-        case 21: p2.y = real(g); break;
-        case 40: height = real(g); break;
-        case 50: rot = real(g); break;
-        case 41: wf = real(g); break;
-        case 72: h = static_cast<int>(integer(g)); break;
-        case 73: if (type == "TEXT") v = static_cast<int>(integer(g)); break;  // attributes: the field length
-        case 74: if (type != "TEXT") v = static_cast<int>(integer(g)); break;
-        case 70: flags = static_cast<int>(integer(g)); break;
-        case 1: if (type != "ATTDEF") s = str(g); break;
-        case 2: if (type == "ATTDEF") s = str(g); break;
-      }
-    });
+    dxf::Text t;
+    dxf::text(doc_, r, &t);
+    double height = t.height, rot = t.rotation, wf = t.widthFactor;
+    int h = t.halign, v = t.valign, flags = t.flags;
+    bool second = t.second;
+    Point p1{t.p1.x, t.p1.y}, p2{t.p2.x, t.p2.y};
+    const std::string& s = t.contents;
     if (type != "TEXT" && (flags & 1)) return;  // an invisible attribute
     if (height == 0) height = 1;
     Point at = p1;
     if ((h != 0 || v != 0) && second) at = p2;
-    std::string plain = dxfText(s);
+    std::string plain = dxf::plainText(s);
     if (h == 3 || h == 5) {
       // Aligned (the height follows) and fit (the width follows): from the
       // first point to the second.
@@ -941,95 +703,43 @@ class Builder {
   }
 
   void mtext(const Record& r, Primitive p, const Context& cx) {
-    double height = 1, rot = 0;
-    int attach = 1;
-    Point dir;
-    bool haveDir = false;
-    std::string s;
-    Groups{doc_, r.groups}.each([&](int code, uint32_t g) {
-      switch (code) {
-        case 40: height = real(g); break;
-        case 50: rot = real(g); break;
-        case 71: attach = static_cast<int>(integer(g)); break;
-        case 11: dir.x = real(g), haveDir = true; break;
-        case 21: dir.y = real(g); break;
-        case 1: case 3: s += str(g); break;
-      }
-    });
+    dxf::MText t;
+    dxf::mtext(doc_, r, &t);
+    double height = t.height, rot = t.rotation;
+    int attach = t.attach;
+    Point dir{t.dir.x, t.dir.y};
+    bool haveDir = t.haveDir;
     if (haveDir && (dir.x != 0 || dir.y != 0)) rot = std::atan2(dir.y, dir.x) * 180 / kPi;
     if (attach < 1 || attach > 9) attach = 1;
     int col = (attach - 1) % 3, row = (attach - 1) / 3;
     p.halign = col == 0 ? HAlign::Left : col == 1 ? HAlign::Center : HAlign::Right;
     p.valign = row == 0 ? VAlign::Top : row == 1 ? VAlign::Middle : VAlign::Bottom;
-    text(std::move(p), cx.t, pointOf(r.groups, 10), height, rot, 1, dxfMText(s));
+    text(std::move(p), cx.t, {t.at.x, t.at.y}, height, rot, 1, dxf::plainMText(t.contents));
   }
 
   // HATCH and MPOLYGON: the boundary paths, filled.
   void hatch(const Record& r, Primitive p, const Context& cx, const Common& c) {
-    // The groups in order, read with a cursor: the paths' layout reuses
-    // codes that mean other things elsewhere in the record.
-    std::vector<std::pair<int, uint32_t>> gs;
-    Groups{doc_, r.groups}.each([&](int code, uint32_t g) { gs.emplace_back(code, g); });
-    size_t k = 0;
-    bool solid = false;
-    double elevation = 0;
+    dxf::Hatch h;
+    dxf::hatch(doc_, r, true, &h);
     std::vector<std::vector<Point>> loops;
     size_t points = 0;  // in the loops so far
-    auto next = [&](int code) -> uint32_t {  // the next group with `code` before a path ends
-      while (k < gs.size() && gs[k].first != code) {
-        if (gs[k].first == 92 || gs[k].first == 75) return dxf::NONE;
-        k++;
-      }
-      return k < gs.size() ? gs[k++].second : dxf::NONE;
-    };
-    auto num = [&](int code) {
-      uint32_t g = next(code);
-      return g == dxf::NONE ? 0.0 : real(g);
-    };
-    auto count = [&](int code) {
-      uint32_t g = next(code);
-      int64_t v = g == dxf::NONE ? 0 : integer(g);
-      return static_cast<size_t>(std::clamp<int64_t>(v, 0, 1000000));
-    };
-    // The head: up to the number of paths.
-    for (; k < gs.size() && gs[k].first != 91; k++) {
-      if (gs[k].first == 70) solid = integer(gs[k].second) & 1;
-      if (gs[k].first == 30) elevation = real(gs[k].second);
-    }
-    if (k < gs.size()) k++;
-    while (k < gs.size() && loops.size() < 100000) {
-      while (k < gs.size() && gs[k].first != 92 && gs[k].first != 75) k++;
-      if (k >= gs.size() || gs[k].first == 75) break;
-      int type = static_cast<int>(integer(gs[k].second));
-      k++;
+    for (const dxf::HatchPath& path : h.paths) {
       std::vector<Point> loop;
-      if (type & 2) {  // a polyline path
-        bool bulges = false;
-        if (k < gs.size() && gs[k].first == 72) bulges = integer(gs[k++].second) != 0;
-        size_t n = count(93);
+      if (path.flags & 2) {  // a polyline path
         std::vector<Vertex> vs;
-        for (size_t j = 0; j < n && k < gs.size(); j++) {
-          Vertex v;
-          v.p.x = num(10);
-          v.p.y = num(20);
-          if (bulges && k < gs.size() && gs[k].first == 42) v.bulge = real(gs[k++].second);
-          vs.push_back(v);
-        }
+        for (const dxf::Vertex& v : path.vertices) vs.push_back({{v.x, v.y}, 0, 0, v.bulge});
         if (!fits(bulgedCount(vs))) return;
         loop = bulgedPoints(vs);
       } else {
-        size_t edges = count(93);
-        for (size_t j = 0; j < edges && k < gs.size(); j++) {
+        for (const dxf::HatchEdge& e : path.edges) {
           if (!fits(points + loop.size())) return;
-          uint32_t tg = next(72);
-          if (tg == dxf::NONE) break;
-          edge(static_cast<int>(integer(tg)), gs, k, loop);
+          edge(e, loop);
         }
       }
       points += loop.size();
       if (loop.size() >= 2) loops.push_back(std::move(loop));
     }
-    fill(std::move(p), cx.t * ocs(c.n, elevation), std::move(loops), !solid);
+    fill(std::move(p), cx.t * ocs(c.n, h.elevation), std::move(loops), !h.solid);
   }
 
   // Points of a closed polyline with bulges.
@@ -1055,78 +765,40 @@ class Builder {
   }
 
   // One edge of an edge path: line, circular arc, elliptic arc, spline.
-  void edge(int type, const std::vector<std::pair<int, uint32_t>>& gs, size_t& k, std::vector<Point>& loop) {
-    auto take = [&](int code, double* v) {
-      // The edge's groups follow in order; a group missing leaves 0.
-      size_t save = k;
-      while (k < gs.size() && gs[k].first != code) {
-        int c = gs[k].first;
-        if (c == 72 || c == 92 || c == 97 || c == 75) {
-          k = save;
-          return false;
-        }
-        k++;
-      }
-      if (k >= gs.size()) {
-        k = save;
-        return false;
-      }
-      *v = real(gs[k++].second);
-      return true;
-    };
+  static void edge(const dxf::HatchEdge& e, std::vector<Point>& loop) {
     auto add = [&](const std::vector<Point>& pts) {
       for (auto& q : pts)
         if (loop.empty() || loop.back().x != q.x || loop.back().y != q.y) loop.push_back(q);
     };
-    if (type == 1) {
-      double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-      take(10, &x0), take(20, &y0), take(11, &x1), take(21, &y1);
-      add({{x0, y0}, {x1, y1}});
-    } else if (type == 2 || type == 3) {
-      double cx = 0, cy = 0, mx = 0, my = 0, r = 0, s = 0, e = 360, ccw = 1;
-      take(10, &cx), take(20, &cy);
-      if (type == 3) take(11, &mx), take(21, &my);
-      take(40, &r), take(50, &s), take(51, &e), take(73, &ccw);
-      double a0 = s * kPi / 180, a1 = e * kPi / 180;
-      Point u{r, 0}, v{0, r};
-      if (type == 3) {
+    if (e.type == 1) {
+      add({{e.a.x, e.a.y}, {e.b.x, e.b.y}});
+    } else if (e.type == 2 || e.type == 3) {
+      double a0 = e.start * kPi / 180, a1 = e.end * kPi / 180;
+      Point u{e.r, 0}, v{0, e.r};
+      if (e.type == 3) {
         // r is the ratio; angles are parameters of the ellipse.
-        u = {mx, my};
-        v = {-my * r, mx * r};
+        u = {e.b.x, e.b.y};
+        v = {-e.b.y * e.r, e.b.x * e.r};
       }
       if (!sweep(a0, a1, &a0, &a1)) return;
-      if (ccw == 0) {
+      if (e.ccw == 0) {
         // Clockwise: the angles are those of the mirrored arc.
-        auto pts = arcPoints({cx, cy}, u, {-v.x, -v.y}, a0, a1);
+        auto pts = arcPoints({e.a.x, e.a.y}, u, {-v.x, -v.y}, a0, a1);
         add(pts);
       } else {
-        add(arcPoints({cx, cy}, u, v, a0, a1));
+        add(arcPoints({e.a.x, e.a.y}, u, v, a0, a1));
       }
-    } else if (type == 4) {
-      double deg = 3, nk = 0, nc = 0;
-      take(94, &deg);
-      take(95, &nk);
-      take(96, &nc);
-      std::vector<double> knots;
+    } else if (e.type == 4) {
       std::vector<Point> ctrl;
-      for (size_t j = 0; j < static_cast<size_t>(std::clamp(nk, 0.0, 100000.0)); j++) {
-        double v;
-        if (!take(40, &v)) break;
-        knots.push_back(v);
-      }
-      for (size_t j = 0; j < static_cast<size_t>(std::clamp(nc, 0.0, 100000.0)); j++) {
-        Point q;
-        if (!take(10, &q.x) || !take(20, &q.y)) break;
-        ctrl.push_back(q);
-      }
-      if (ctrl.size() >= 2) add(bspline(ctrl, knots, {}, std::clamp(static_cast<int>(deg), 1, 10)));
+      for (const dxf::Point2& q : e.ctrl) ctrl.push_back({q.x, q.y});
+      if (ctrl.size() >= 2) add(bspline(ctrl, e.knots, {}, std::clamp(static_cast<int>(e.degree), 1, 10)));
     }
   }
 
   void solid(const Record& r, Primitive p, const Affine& t, bool solidOrder) {
     Point c[4] = {pointOf(r.groups, 10), pointOf(r.groups, 11), pointOf(r.groups, 12), pointOf(r.groups, 13)};
     bool has4 = false;
-    Groups{doc_, r.groups}.each([&](int code, uint32_t) {
+    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t) {
       if (code == 13) has4 = true;
     });
     std::vector<Point> loop;
@@ -1189,7 +861,7 @@ class Builder {
     double sx = 1, sy = 1, rot = 0, colSp = 0, rowSp = 0;
     int64_t cols = 1, rows = 1;
     Point at;
-    Groups{doc_, r.groups}.each([&](int code, uint32_t g) {
+    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
       switch (code) {
         case 2: name = str(g); break;
         case 10: at.x = real(g); break;
@@ -1261,31 +933,6 @@ class Builder {
 };
 
 }  // namespace
-
-std::vector<int32_t> dxfEntityIds(const dxf::Doc& doc) {
-  const auto& ents = doc.entities();
-  std::vector<int32_t> ids(ents.size(), 0);
-  std::vector<uint32_t> list;  // the entities: records that are not followers
-  for (uint32_t i = 0; i < ents.size(); i += std::max<uint32_t>(1, doc.span(ents, i)))
-    if (!Doc::isFollower(doc.type(ents[i]))) list.push_back(i);
-  std::vector<std::pair<int32_t, uint32_t>> byId;
-  for (uint32_t i : list) {
-    uint64_t h = 0;
-    if (ents[i].handle != dxf::NONE && doc.handle(ents[i].handle, &h) && h >= 1 && h <= 0x7fffffff) {
-      ids[i] = static_cast<int32_t>(h);
-      byId.emplace_back(ids[i], i);
-    }
-  }
-  std::sort(byId.begin(), byId.end());
-  int32_t top = 0;
-  for (size_t k = 0; k < byId.size(); k++) {
-    if (k > 0 && byId[k - 1].first == byId[k].first) ids[byId[k].second] = 0;
-    top = std::max(top, byId[k].first);
-  }
-  for (uint32_t i : list)
-    if (ids[i] == 0 && top < 0x7fffffff) ids[i] = ++top;
-  return ids;
-}
 
 size_t pictureWork(size_t bytes) {
   const size_t perByte = 16, least = 500000, most = 1000000;

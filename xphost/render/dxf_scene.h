@@ -19,8 +19,8 @@ namespace xphost::render {
 
 struct DxfSceneOptions {
   // The drawing's entity id of each record of doc.entities() (0 for a
-  // record that is not an entity of its own); primitives are then keyed
-  // "#ID".  Empty: primitives are keyed by handle.
+  // record that is not an entity of its own: dxf::recordIds()); primitives
+  // are then keyed "#ID".  Empty: primitives are keyed by handle.
   std::vector<int32_t> ids;
   int maxDepth = 16;  // of nested INSERTs
   // The work a picture may take, in points: each point of a primitive, 8
@@ -37,17 +37,5 @@ size_t pictureWork(size_t bytes);
 // The scene.  `notes` (if given) gets a line for what could not be drawn
 // in full: blocks nested too deep, a missing block, the limit of work.
 Scene sceneOfDxf(const dxf::Doc& doc, const DxfSceneOptions& opt = {}, std::vector<std::string>* notes = nullptr);
-
-// The drawing's entity id of each record of doc.entities(), as the DXF
-// reader gives them (docs/dxf.md): the handle when it is 1..2147483647 and
-// no entity before it has it, else the next ids after the largest such
-// handle, in file order; 0 for the records that belong to the entity
-// before them (VERTEX, ATTRIB, SEQEND).
-std::vector<int32_t> dxfEntityIds(const dxf::Doc& doc);
-
-// Text of a DXF TEXT (control codes %%d, %%p, %%c, \U+XXXX) and of an MTEXT
-// (formatting codes removed, \P as a line break) as plain UTF-8.
-std::string dxfText(const std::string& s);
-std::string dxfMText(const std::string& s);
 
 }  // namespace xphost::render

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "xphost/dxf/entities/dxf_entities.h"
 #include "xphost/dxf/tags/dxf_doc.h"
 #include "xphost/base/files.h"
 #include "xphost/json/json_read.h"
@@ -33,7 +34,7 @@ bool dxfScene(const std::string& path, const std::string& bytes, Scene* s, std::
     return false;
   }
   DxfSceneOptions opt;
-  opt.ids = dxfEntityIds(doc);
+  opt.ids = dxf::recordIds(doc);
   *s = sceneOfDxf(doc, opt, notes);
   return true;
 }
@@ -67,14 +68,18 @@ bool renderFile(const std::string& in, const std::string& out, const SvgOptions&
   return writeFile(out, writeSvg(s, o), err);
 }
 
-Before sceneBefore(const std::string& fileBytes, const Drawing& loaded) {
+Before sceneBefore(const dxf::Doc& doc, std::vector<int32_t> ids) {
   Before b;
-  std::string err;
-  if (isDxf(fileBytes) && dxfScene("", fileBytes, &b.scene, &err, &b.notes)) {
-    b.dxf = true;
-  } else {
-    b.scene = sceneOfDrawing(loaded);
-  }
+  DxfSceneOptions opt;
+  opt.ids = std::move(ids);
+  b.scene = sceneOfDxf(doc, opt, &b.notes);
+  b.dxf = true;
+  return b;
+}
+
+Before sceneBefore(const Drawing& loaded) {
+  Before b;
+  b.scene = sceneOfDrawing(loaded);
   return b;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "xphost/dxf/tags/dxf_doc.h"
 #include "xphost/model/model.h"
 #include "xphost/render/scene.h"
 #include "xphost/render/svg.h"
@@ -21,14 +22,16 @@ bool isDxf(const std::string& bytes);
 bool renderFile(const std::string& in, const std::string& out, const SvgOptions& opt, std::string* err,
                 std::vector<std::string>* notes = nullptr);
 
-// The drawing as loaded, before a session: a DXF drawn from its file, a
-// JSON drawing from the model.  Primitives are keyed by entity id.
+// The drawing as loaded, before a session: a DXF drawn from its loaded
+// document (with the ids the reader gave its records, dxf::recordIds()),
+// a JSON drawing from the model.  Primitives are keyed by entity id.
 struct Before {
   Scene scene;
   bool dxf = false;
   std::vector<std::string> notes;  // what its picture leaves out
 };
-Before sceneBefore(const std::string& fileBytes, const Drawing& loaded);
+Before sceneBefore(const dxf::Doc& doc, std::vector<int32_t> ids);
+Before sceneBefore(const Drawing& loaded);
 
 // The picture of what the session did since `before`: the drawing now,
 // unchanged entities dimmed, changed and added ones marked, erased ones

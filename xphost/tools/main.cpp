@@ -268,11 +268,10 @@ int runOne(const std::string& cmd, const Args& a) {
       if (file.format == xphost::FileFormat::Dxf)
         host.setLayerNameCheck([&file](const std::string& name) { return xphost::layerNameProblem(file, name); });
       if (!a.picture.empty() || !a.report.empty()) {
-        std::string text;
         if (file.dxf)
-          before = xphost::render::sceneBefore(xphost::dxfBytes(*file.dxf), host.drawing());
-        else if (xphost::readFile(drawing, &text, &err))
-          before = xphost::render::sceneBefore(text, host.drawing());
+          before = xphost::render::sceneBefore(xphost::dxfDoc(*file.dxf), xphost::dxfRecordIds(*file.dxf));
+        else
+          before = xphost::render::sceneBefore(host.drawing());
       }
     }
     // From here the plug-in runs, until the session ends.

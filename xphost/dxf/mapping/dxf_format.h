@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "xphost/dxf/tags/dxf_doc.h"
 #include "xphost/model/drawing_data.h"
 #include "xphost/model/events.h"
 
@@ -31,8 +32,12 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
 // reader maps side by side (default 8192; for tests).
 void setDxfMapPartEntities(size_t n);
 
-// The file's bytes as loaded.
+// The file's bytes as loaded, and its document.
 const std::string& dxfBytes(const DxfState& state);
+const dxf::Doc& dxfDoc(const DxfState& state);
+// The id the reader gave each record of dxfDoc(state).entities(), 0 for a
+// record that belongs to the entity before it (dxf::recordIds()).
+std::vector<int32_t> dxfRecordIds(const DxfState& state);
 
 // Whether a new layer name can be written into this file: empty, or why not.
 std::string dxfNameProblem(const DxfState& state, std::string_view name);

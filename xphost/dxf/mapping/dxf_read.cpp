@@ -5,167 +5,35 @@
 #include <numbers>
 #include <unordered_map>
 
+#include "xphost/dxf/entities/dxf_entities.h"
 #include "xphost/dxf/mapping/dxf_state.h"
 #include "xphost/base/workers.h"
 
 namespace xphost {
 
 using dxf::Doc;
+using dxf::intOr;
+using dxf::realOr;
 using dxf::NONE;
 using dxf::Record;
 
 void DxfStateDeleter::operator()(DxfState* s) const { delete s; }
 const std::string& dxfBytes(const DxfState& s) { return s.bytes; }
+const dxf::Doc& dxfDoc(const DxfState& s) { return s.doc; }
+std::vector<int32_t> dxfRecordIds(const DxfState& s) {
+  std::vector<int32_t> ids(s.doc.entities().size(), 0);
+  for (const auto& [id, k] : s.byId) ids[s.entity[k]] = id;
+  return ids;
+}
 
 namespace {
 
-// The ACI colours 0..255 as RGB.
-constexpr uint32_t ACI_RGB[256] = {
-0x000000, 0xFF0000, 0xFFFF00, 0x00FF00, 0x00FFFF, 0x0000FF, 0xFF00FF, 0xFFFFFF,
-0x808080, 0xC0C0C0, 0xFF0000, 0xFF7F7F, 0xA50000, 0xA55252, 0x7F0000, 0x7F3F3F,
-0x4C0000, 0x4C2626, 0x260000, 0x261313, 0xFF3F00, 0xFF9F7F, 0xA52900, 0xA56752,
-0x7F1F00, 0x7F4F3F, 0x4C1300, 0x4C2F26, 0x260900, 0x261713, 0xFF7F00, 0xFFBF7F,
-0xA55200, 0xA57C52, 0x7F3F00, 0x7F5F3F, 0x4C2600, 0x4C3926, 0x261300, 0x261C13,
-0xFFBF00, 0xFFDF7F, 0xA57C00, 0xA59152, 0x7F5F00, 0x7F6F3F, 0x4C3900, 0x4C4226,
-0x261C00, 0x262113, 0xFFFF00, 0xFFFF7F, 0xA5A500, 0xA5A552, 0x7F7F00, 0x7F7F3F,
-0x4C4C00, 0x4C4C26, 0x262600, 0x262613, 0xBFFF00, 0xDFFF7F, 0x7CA500, 0x91A552,
-0x5F7F00, 0x6F7F3F, 0x394C00, 0x424C26, 0x1C2600, 0x212613, 0x7FFF00, 0xBFFF7F,
-0x52A500, 0x7CA552, 0x3F7F00, 0x5F7F3F, 0x264C00, 0x394C26, 0x132600, 0x1C2613,
-0x3FFF00, 0x9FFF7F, 0x29A500, 0x67A552, 0x1F7F00, 0x4F7F3F, 0x134C00, 0x2F4C26,
-0x092600, 0x172613, 0x00FF00, 0x7FFF7F, 0x00A500, 0x52A552, 0x007F00, 0x3F7F3F,
-0x004C00, 0x264C26, 0x002600, 0x132613, 0x00FF3F, 0x7FFF9F, 0x00A529, 0x52A567,
-0x007F1F, 0x3F7F4F, 0x004C13, 0x264C2F, 0x002609, 0x135817, 0x00FF7F, 0x7FFFBF,
-0x00A552, 0x52A57C, 0x007F3F, 0x3F7F5F, 0x004C26, 0x264C39, 0x002613, 0x13581C,
-0x00FFBF, 0x7FFFDF, 0x00A57C, 0x52A591, 0x007F5F, 0x3F7F6F, 0x004C39, 0x264C42,
-0x00261C, 0x135858, 0x00FFFF, 0x7FFFFF, 0x00A5A5, 0x52A5A5, 0x007F7F, 0x3F7F7F,
-0x004C4C, 0x264C4C, 0x002626, 0x135858, 0x00BFFF, 0x7FDFFF, 0x007CA5, 0x5291A5,
-0x005F7F, 0x3F6F7F, 0x00394C, 0x26427E, 0x001C26, 0x135858, 0x007FFF, 0x7FBFFF,
-0x0052A5, 0x527CA5, 0x003F7F, 0x3F5F7F, 0x00264C, 0x26397E, 0x001326, 0x131C58,
-0x003FFF, 0x7F9FFF, 0x0029A5, 0x5267A5, 0x001F7F, 0x3F4F7F, 0x00134C, 0x262F7E,
-0x000926, 0x131758, 0x0000FF, 0x7F7FFF, 0x0000A5, 0x5252A5, 0x00007F, 0x3F3F7F,
-0x00004C, 0x26267E, 0x000026, 0x131358, 0x3F00FF, 0x9F7FFF, 0x2900A5, 0x6752A5,
-0x1F007F, 0x4F3F7F, 0x13004C, 0x2F267E, 0x090026, 0x171358, 0x7F00FF, 0xBF7FFF,
-0x5200A5, 0x7C52A5, 0x3F007F, 0x5F3F7F, 0x26004C, 0x39267E, 0x130026, 0x1C1358,
-0xBF00FF, 0xDF7FFF, 0x7C00A5, 0x9152A5, 0x5F007F, 0x6F3F7F, 0x39004C, 0x42264C,
-0x1C0026, 0x581358, 0xFF00FF, 0xFF7FFF, 0xA500A5, 0xA552A5, 0x7F007F, 0x7F3F7F,
-0x4C004C, 0x4C264C, 0x260026, 0x581358, 0xFF00BF, 0xFF7FDF, 0xA5007C, 0xA55291,
-0x7F005F, 0x7F3F6F, 0x4C0039, 0x4C2642, 0x26001C, 0x581358, 0xFF007F, 0xFF7FBF,
-0xA50052, 0xA5527C, 0x7F003F, 0x7F3F5F, 0x4C0026, 0x4C2639, 0x260013, 0x58131C,
-0xFF003F, 0xFF7F9F, 0xA50029, 0xA55267, 0x7F001F, 0x7F3F4F, 0x4C0013, 0x4C262F,
-0x260009, 0x581317, 0x000000, 0x656565, 0x666666, 0x999999, 0xCCCCCC, 0xFFFFFF
-};
-
-uint8_t nearestAci(uint32_t rgb) {
-  int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
-  int best = 7;
-  long bestD = -1;
-  for (int i = 1; i < 256; ++i) {
-    int dr = r - int((ACI_RGB[i] >> 16) & 0xff), dg = g - int((ACI_RGB[i] >> 8) & 0xff),
-        db = b - int(ACI_RGB[i] & 0xff);
-    long d = long(dr) * dr + long(dg) * dg + long(db) * db;
-    if (bestD < 0 || d < bestD) {
-      best = i;
-      bestD = d;
-    }
-  }
-  return uint8_t(best);
-}
-
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-
-// The groups of a record that the mapping reads, outside 102 lists and
-// before XDATA; NONE when missing.
-struct Groups {
-  uint32_t layer = NONE, ltype = NONE, color = NONE, trueColor = NONE, lw = NONE, style = NONE, width = NONE,
-           name = NONE, font = NONE;
-};
-
-Groups scan(const Doc& d, const Record& r) {
-  Groups g;
-  bool inList = false;
-  for (uint32_t i = r.groups.first + 1; i < r.groups.end; ++i) {
-    int c = d.code(i);
-    if (c == 1001) break;
-    if (c == 102) {
-      inList = d.opensList(i);
-      continue;
-    }
-    if (inList) continue;
-    uint32_t* slot = nullptr;
-    switch (c) {
-      case 8: slot = &g.layer; break;
-      case 6: slot = &g.ltype; break;
-      case 62: slot = &g.color; break;
-      case 420: slot = &g.trueColor; break;
-      case 370: slot = &g.lw; break;
-      case 7: slot = &g.style; break;
-      case 41: slot = &g.width; break;
-      case 2: slot = &g.name; break;
-      case 3: slot = &g.font; break;
-      default: break;
-    }
-    if (slot && *slot == NONE) *slot = i;
-  }
-  return g;
-}
-
-// An entity's groups in one pass: those of Groups (outside 102 lists), and
-// the first of each geometry group anywhere before XDATA.
-struct EntityGroups : Groups {
-  uint32_t x10 = NONE, y20 = NONE, x11 = NONE, y21 = NONE, r40 = NONE, a50 = NONE, a51 = NONE, text = NONE;
-};
-
-EntityGroups scanEntity(const Doc& d, const Record& r) {
-  EntityGroups g;
-  bool inList = false;
-  auto first = [](uint32_t* slot, uint32_t i) {
-    if (*slot == NONE) *slot = i;
-  };
-  for (uint32_t i = r.groups.first + 1; i < r.groups.end; ++i) {
-    int c = d.code(i);
-    switch (c) {
-      case 1001: return g;
-      case 102: inList = d.opensList(i); continue;
-      case 10: first(&g.x10, i); continue;
-      case 20: first(&g.y20, i); continue;
-      case 11: first(&g.x11, i); continue;
-      case 21: first(&g.y21, i); continue;
-      case 40: first(&g.r40, i); continue;
-      case 50: first(&g.a50, i); continue;
-      case 51: first(&g.a51, i); continue;
-      case 1: first(&g.text, i); continue;
-      default: break;
-    }
-    if (inList) continue;
-    switch (c) {
-      case 8: first(&g.layer, i); break;
-      case 6: first(&g.ltype, i); break;
-      case 62: first(&g.color, i); break;
-      case 420: first(&g.trueColor, i); break;
-      case 370: first(&g.lw, i); break;
-      case 7: first(&g.style, i); break;
-      case 41: first(&g.width, i); break;
-      case 2: first(&g.name, i); break;
-      case 3: first(&g.font, i); break;
-      default: break;
-    }
-  }
-  return g;
-}
-
-int64_t intOr(const Doc& d, uint32_t g, int64_t dflt) {
-  int64_t v;
-  return (g != NONE && d.integer(g, &v)) ? v : dflt;
-}
-double realOr(const Doc& d, uint32_t g, double dflt) {
-  double v;
-  return (g != NONE && d.real(g, &v)) ? v : dflt;
-}
 
 uint8_t colorOf(const Doc& d, uint32_t color, uint32_t trueColor, uint8_t byLayer, bool layer) {
   if (trueColor != NONE && d.versionNumber() >= 1018) {
     int64_t rgb;
-    if (d.integer(trueColor, &rgb)) return nearestAci(uint32_t(rgb) & 0xffffff);
+    if (d.integer(trueColor, &rgb)) return dxf::nearestAci(uint32_t(rgb) & 0xffffff);
   }
   int64_t c = intOr(d, color, layer ? 7 : 256);
   if (layer && c < 0 && c >= -255) c = -c;  // a layer that is off
@@ -195,72 +63,29 @@ void setError(const std::string& path, uint32_t pos, const std::string& msg, std
 }
 
 // Boundary outline of a HATCH or MPOLYGON: per path its vertices, or per
-// edge its start point (a spline its control points).
+// edge its start point (an ellipse's the end of its major axis, a spline's
+// its control points); at most 65535 paths of 65535 points.
 void hatchLoops(const Doc& d, const Record& r, std::vector<std::vector<Point>>* loops) {
-  uint32_t g = r.groups.first + 1, end = r.groups.end;
-  while (g < end && d.code(g) != 91 && d.code(g) != 1001) ++g;
-  bool poly = false;
-  int edge = 0;
-  double x = 0, y = 0, cx = 0, cy = 0, rad = 0;
-  bool haveX = false;
-  auto push = [&](double px, double py) {
-    if (!loops->empty() && loops->back().size() < 65535) loops->back().push_back({px, py});
-  };
-  for (; g < end; ++g) {
-    int c = d.code(g);
-    if (c == 75 || c == 1001) break;
-    switch (c) {
-      case 92: {
-        if (loops->size() >= 65535) return;
-        loops->emplace_back();
-        poly = (intOr(d, g, 0) & 2) != 0;
-        edge = 0;
-        break;
+  dxf::Hatch h;
+  dxf::hatch(d, r, false, &h);
+  for (const dxf::HatchPath& path : h.paths) {
+    if (loops->size() >= 65535) return;
+    std::vector<Point>& l = loops->emplace_back();
+    auto push = [&](double x, double y) {
+      if (l.size() < 65535) l.push_back({x, y});
+    };
+    for (const dxf::Vertex& v : path.vertices) push(v.x, v.y);
+    for (const dxf::HatchEdge& e : path.edges) {
+      if (e.type == 1) {
+        push(e.a.x, e.a.y);
+      } else if (e.type == 2) {
+        double a = e.start * std::numbers::pi / 180;
+        push(e.a.x + e.r * std::cos(a), e.a.y + e.r * std::sin(a));
+      } else if (e.type == 3) {
+        push(e.a.x + e.b.x, e.a.y + e.b.y);
+      } else if (e.type == 4) {
+        for (const dxf::Point2& q : e.ctrl) push(q.x, q.y);
       }
-      case 72:
-        if (!poly) {
-          int64_t e = intOr(d, g, 0);
-          edge = e >= 1 && e <= 4 ? int(e) : 0;
-        }
-        break;
-      case 10:
-        x = realOr(d, g, 0);
-        haveX = true;
-        break;
-      case 20:
-        if (!haveX) break;
-        haveX = false;
-        y = realOr(d, g, 0);
-        if (poly || edge == 1 || edge == 4) {
-          push(x, y);
-          if (edge == 1) edge = -1;  // its end point (11/21) is the next edge's start
-        } else if (edge == 2 || edge == 3) {
-          cx = x;
-          cy = y;
-          if (edge == 3) edge = -3;
-        }
-        break;
-      case 11:
-        if (edge == -3) x = realOr(d, g, 0);
-        break;
-      case 21:
-        if (edge == -3) {
-          push(cx + x, cy + realOr(d, g, 0));
-          edge = 0;
-        }
-        break;
-      case 40:
-        if (edge == 2) rad = realOr(d, g, 0);
-        break;
-      case 50:
-        if (edge == 2) {
-          double a = realOr(d, g, 0) * std::numbers::pi / 180;
-          push(cx + rad * std::cos(a), cy + rad * std::sin(a));
-          edge = 0;
-        }
-        break;
-      default:
-        break;
     }
   }
 }
@@ -349,7 +174,7 @@ bool fitsFloat(double v) { return std::fabs(v) < 0x1p128 - 0x1p103; }
 // the place): a single-precision field out of its range, as the JSON
 // reader refuses it, or a point made from the groups (a HATCH's arc) that
 // is not finite.
-std::string unfit(const Doc& d, const Record& r, const EntityGroups& g, const Fields& f, const Geometry& geo,
+std::string unfit(const Doc& d, const Record& r, const dxf::Common& g, const Fields& f, const Geometry& geo,
                   uint32_t* pos) {
   if (f.type == HT_TEXT && g.width != NONE) {
     double w = realOr(d, g.width, 1.0);
@@ -378,7 +203,7 @@ struct ReadCache {
 // The fields (and the geometry, when `geo` is given) of entity `idx` whose
 // groups are `g`.  True when the entity's effective line style is a name
 // the line styles do not hold (yet: the reader adds names as it meets them).
-bool entityFields(const DxfState& s, uint32_t idx, const EntityGroups& g, Fields* f, Geometry* geo,
+bool entityFields(const DxfState& s, uint32_t idx, const dxf::Common& g, Fields* f, Geometry* geo,
                   ReadCache* cache = nullptr) {
   const Doc& d = s.doc;
   const Record& r = d.entities()[idx];
@@ -440,18 +265,9 @@ bool entityFields(const DxfState& s, uint32_t idx, const EntityGroups& g, Fields
     f->stretch = fitsFloat(w) ? float(w) : 1.0f;  // else refused (unfit())
   }
   if (!geo) return missing;
-  auto allPoints = [&](const Record& rec, std::vector<Point>* pts) {
-    double x = 0;
-    bool haveX = false;
-    for (uint32_t i = rec.groups.first + 1; i < rec.groups.end && d.code(i) != 1001; ++i) {
-      if (d.code(i) == 10) {
-        x = realOr(d, i, 0);
-        haveX = true;
-      } else if (d.code(i) == 20 && haveX) {
-        if (pts->size() < 65535) pts->push_back({x, realOr(d, i, 0)});
-        haveX = false;
-      }
-    }
+  auto points = [&](const dxf::Polyline& pl, std::vector<Point>* pts) {
+    for (const dxf::Vertex& v : pl.vertices)
+      if (pts->size() < 65535) pts->push_back({v.x, v.y});
   };
   switch (f->type) {
     case HT_LINE: {
@@ -462,13 +278,12 @@ bool entityFields(const DxfState& s, uint32_t idx, const EntityGroups& g, Fields
     }
     case HT_POLYLINE: {
       resetGeometry(geo, 1);
-      if (type == "LWPOLYLINE") {
-        allPoints(r, &geo->loops[0]);
-      } else {
-        uint32_t n = d.span(d.entities(), idx);
-        for (uint32_t k = 1; k < n; ++k)
-          if (d.type(d.entities()[idx + k]) == "VERTEX") allPoints(d.entities()[idx + k], &geo->loops[0]);
-      }
+      dxf::Polyline pl;
+      if (type == "LWPOLYLINE")
+        dxf::lwpolyline(d, r, false, &pl);
+      else
+        dxf::polyline(d, d.entities(), idx, d.span(d.entities(), idx), false, &pl);
+      points(pl, &geo->loops[0]);
       break;
     }
     case HT_ARC:
@@ -514,7 +329,7 @@ bool entityFields(const DxfState& s, uint32_t idx, const EntityGroups& g, Fields
 }  // namespace
 
 void dxfEntityFields(const DxfState& s, uint32_t idx, Fields* f, Geometry* geo) {
-  entityFields(s, idx, scanEntity(s.doc, s.doc.entities()[idx]), f, geo);
+  entityFields(s, idx, dxf::common(s.doc, s.doc.entities()[idx]), f, geo);
 }
 
 namespace {
@@ -586,7 +401,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   };
   if (const dxf::Table* t = d.table("LAYER")) {
     for (const Record& r : t->entries) {
-      Groups g = scan(d, r);
+      dxf::Common g = dxf::common(d, r);
       if (g.name == NONE) continue;
       if (!addLayer(d.trimmed(g.name))) {
         setError(path, d.position(r.groups.first), "more layers than the host numbers (32,512)", err);
@@ -610,7 +425,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   };
   if (const dxf::Table* t = d.table("LTYPE"))
     for (const Record& r : t->entries) {
-      Groups g = scan(d, r);
+      dxf::Common g = dxf::common(d, r);
       if (g.name != NONE) addLtype(d.trimmed(g.name));
     }
   s.tableLtypes = uint32_t(s.ltypes.size());
@@ -619,7 +434,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   // Text styles.
   if (const dxf::Table* t = d.table("STYLE"))
     for (const Record& r : t->entries) {
-      Groups g = scan(d, r);
+      dxf::Common g = dxf::common(d, r);
       if (g.name == NONE) continue;
       s.styles.push_back({d.trimmed(g.name), fontIsArial(d, r, g.font)});
     }
@@ -647,9 +462,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   // tables lack, met in each part; these are added in file order.  Then,
   // with every name known, each part makes its entities' records.
   const auto& ents = d.entities();
-  s.entity.reserve(ents.size());
-  for (uint32_t i = 0; i < ents.size(); i += d.span(ents, i))
-    if (!Doc::isFollower(d.type(ents[i]))) s.entity.push_back(i);  // not a stray VERTEX, ATTRIB or SEQEND
+  s.entity = dxf::entityList(d);  // not a stray VERTEX, ATTRIB or SEQEND
   const size_t n = s.entity.size();
   // Two parts a thread at most: each part's records fill blocks of their own.
   const size_t parts = std::max<size_t>(1, std::min<size_t>(2 * workerThreads(), n / g_mapPartEntities));
@@ -671,7 +484,6 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
     std::string bad;
   };
   std::vector<Part> part(parts);
-  std::vector<int32_t> ids(n);
   runParts(parts, [&](size_t p) {
     auto [from, to] = partRange(p);
     DxfNameIndex layers, ltypes;  // names this part has met
@@ -680,9 +492,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
     int newLayers = 0, newLtypes = 0;
     for (size_t k = from; k < to; ++k) {
       const Record& r = ents[s.entity[k]];
-      uint64_t h;
-      if (r.handle != NONE && d.handle(r.handle, &h) && h >= 1 && h <= 0x7fffffff) ids[k] = int32_t(h);
-      EntityGroups g = scanEntity(d, r);
+      dxf::Common g = dxf::common(d, r);
       std::string_view ln = g.layer != NONE ? d.trimmed(g.layer) : std::string_view("0");
       if (recent.find(ln, [&](std::string_view x) { return layerIndex.find(x); }) < 0 && layers.find(ln) < 0) {
         layers.add(ln, newLayers++);
@@ -711,7 +521,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   for (Part& p : part)
     for (const Met& m : p.met) {
       const Record& r = ents[s.entity[m.k]];
-      EntityGroups g = scanEntity(d, r);
+      dxf::Common g = dxf::common(d, r);
       if (m.kind == Met::LTYPE) {
         addLtype(d.trimmed(g.ltype));
       } else if (m.kind == Met::PATTERN) {
@@ -725,46 +535,16 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
       }
     }
   for (const dxf::Block& b : d.blocks())
-    for (const Record& r : b.entities) seePattern(r, d.type(r), scan(d, r).name);
+    for (const Record& r : b.entities) seePattern(r, d.type(r), dxf::common(d, r).name);
   s.nextNr = next;
 
   // Ids: handles where they are usable (1..2^31-1, not repeated), then the
   // next ids in file order; past 2^31-1 the free ids from 1 up.
-  auto sortById = [&] {
-    // Files give their entities in the order of their handles, mostly.
-    if (!std::is_sorted(s.byId.begin(), s.byId.end())) std::sort(s.byId.begin(), s.byId.end());
-  };
+  const std::vector<int32_t> ids = dxf::entityIds(d, s.entity);
   s.byId.resize(n);
   for (size_t k = 0; k < n; ++k) s.byId[k] = {ids[k], uint32_t(k)};
-  sortById();
-  int32_t top = 0;
-  for (size_t k = 0; k < n; ++k) {
-    if (s.byId[k].first == 0) continue;
-    if (k > 0 && s.byId[k - 1].first == s.byId[k].first) ids[s.byId[k].second] = 0;
-    top = std::max(top, s.byId[k].first);
-  }
-  // The ids taken, ascending, for the free ones between them.
-  std::vector<int32_t> taken;
-  size_t at = 0;     // in `taken`
-  int64_t free = 0;  // the last free id given from below
-  for (size_t k = 0; k < n; ++k) {
-    if (ids[k] != 0) continue;
-    if (top < 0x7fffffff) {
-      ids[k] = ++top;
-      continue;
-    }
-    if (taken.empty()) {
-      for (int32_t id : ids)
-        if (id != 0) taken.push_back(id);
-      std::sort(taken.begin(), taken.end());
-    }
-    ++free;
-    while (at < taken.size() && taken[at] < free) ++at;
-    while (at < taken.size() && taken[at] == free) ++free, ++at;
-    ids[k] = int32_t(free);  // a file has fewer than 2^30 entities: one is left
-  }
-  for (size_t k = 0; k < n; ++k) s.byId[k] = {ids[k], uint32_t(k)};
-  sortById();
+  // Files give their entities in the order of their handles, mostly.
+  if (!std::is_sorted(s.byId.begin(), s.byId.end())) std::sort(s.byId.begin(), s.byId.end());
 
   // The records.
   DrawingData made;
@@ -776,7 +556,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
     ReadCache cache;
     for (size_t k = from; k < to; ++k) {
       const uint32_t i = s.entity[k];
-      EntityGroups g = scanEntity(d, ents[i]);
+      dxf::Common g = dxf::common(d, ents[i]);
       entityFields(s, i, g, &f, &geo, &cache);
       if (part[p].bad.empty()) part[p].bad = unfit(d, ents[i], g, f, geo, &part[p].badPos);
       size_t size = encodedSize(f, geo);

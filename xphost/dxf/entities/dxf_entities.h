@@ -1,0 +1,165 @@
+// DXF entities decoded from their groups: the one decoding that the
+// mapping to the drawing model and the pictures share.  An entity's common
+// groups (layer, colour, line type, line weight, extrusion), its object
+// coordinate system, the vertices of polylines, the boundary paths of
+// hatches, the contents and alignment of texts, the colour table, and the
+// ids the drawing gives entities from their handles.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xphost/dxf/tags/dxf_doc.h"
+
+namespace xphost::dxf {
+
+// Calls f(code, g) for the groups of `r` after its group 0 that are the
+// record's own: before any XDATA (1001) and outside 102 {...} lists.
+template <class F>
+void eachGroup(const Doc& d, Range r, F f) {
+  bool inList = false;
+  for (uint32_t g = r.first + 1; g < r.end; ++g) {
+    int code = d.code(g);
+    if (code == 1001) break;
+    if (code == 102) {
+      inList = d.opensList(g);
+      continue;
+    }
+    if (inList) continue;
+    f(code, g);
+  }
+}
+
+// A number of group g, or `dflt` when g is NONE or its value is not one.
+int64_t intOr(const Doc& d, uint32_t g, int64_t dflt);
+double realOr(const Doc& d, uint32_t g, double dflt);
+// The same, a value that is not a finite number read as 0.
+double finiteOr0(const Doc& d, uint32_t g);
+
+// ---- the common groups ----------------------------------------------------
+// Where a record's groups are (the first of each), NONE when missing: the
+// entity's (and a table entry's) own groups, outside 102 lists; and the
+// first of each geometry group anywhere before XDATA.
+struct Common {
+  uint32_t layer = NONE, ltype = NONE, color = NONE, trueColor = NONE, lw = NONE, style = NONE, width = NONE,
+           name = NONE, font = NONE, flags = NONE, invisible = NONE, paper = NONE, ex = NONE, ey = NONE,
+           ez = NONE;
+  uint32_t x10 = NONE, y20 = NONE, x11 = NONE, y21 = NONE, r40 = NONE, a50 = NONE, a51 = NONE, text = NONE;
+};
+Common common(const Doc& d, const Record& r);
+
+// ---- the object coordinate system ----------------------------------------
+struct Vec3 {
+  double x = 0, y = 0, z = 0;
+};
+Vec3 cross(Vec3 a, Vec3 b);
+// The unit vector of v; (0, 0, 1) for a v of no length.
+Vec3 unit(Vec3 v);
+// The extrusion (210, 220, 230), each missing or not finite value 0 but z 1.
+Vec3 extrusion(const Doc& d, const Common& c);
+// The map from the object coordinate system of extrusion `n` at elevation
+// `z` to the world's x and y, by the arbitrary axis rule: (x, y) ->
+// (m[0] x + m[2] y + m[4], m[1] x + m[3] y + m[5]).
+void ocs(Vec3 n, double z, double m[6]);
+
+// ---- colours ----------------------------------------------------------------
+// The colour index 0..255 as RGB.
+uint32_t aciRgb(int index);
+// The index 1..255 whose colour is nearest to `rgb`.
+uint8_t nearestAci(uint32_t rgb);
+
+// ---- polylines --------------------------------------------------------------
+// Reals are read as written (`finite` false) or with a value that is not
+// a finite number as 0 (`finite` true).
+struct Vertex {
+  double x = 0, y = 0, w0 = 0, w1 = 0, bulge = 0;
+  int flags = 0;
+  int face[4] = {0, 0, 0, 0};  // a polyface mesh's face: its vertices (71..74)
+};
+struct Polyline {
+  int flags = 0;      // 70
+  int m = 0, n = 0;   // a polygon mesh's rows and columns (71, 72)
+  double elevation = 0;
+  std::vector<Vertex> vertices;
+};
+// An LWPOLYLINE: a vertex at each group 10; a constant width (43) for the
+// vertices without widths of their own.
+void lwpolyline(const Doc& d, const Record& r, bool finite, Polyline* out);
+// A POLYLINE, entity i of `list` with its `span` records: the VERTEX
+// records, each starting with the polyline's default widths.
+void polyline(const Doc& d, const std::vector<Record>& list, uint32_t i, uint32_t span, bool finite, Polyline* out);
+
+// ---- hatches ----------------------------------------------------------------
+struct Point2 {
+  double x = 0, y = 0;
+};
+// An edge of an edge path: 1 line (from a to b), 2 circular arc (centre
+// a, radius r), 3 elliptic arc (centre a, major axis end b from it, ratio
+// r), 4 spline (degree, knots, control points); start and end in degrees
+// (arcs) or parameters (ellipses), ccw 0 for a clockwise one.
+struct HatchEdge {
+  int type = 0;
+  Point2 a, b;
+  double r = 0, start = 0, end = 360, ccw = 1;
+  double degree = 3;
+  std::vector<double> knots;
+  std::vector<Point2> ctrl;
+};
+// A boundary path: a polyline path (flags & 2, its vertices with bulges)
+// or an edge path.
+struct HatchPath {
+  int flags = 0;
+  std::vector<Vertex> vertices;
+  std::vector<HatchEdge> edges;
+};
+// A HATCH or MPOLYGON: solid fill (70 & 1), elevation (30), the paths (at
+// most 100000, counts clamped to 1000000).
+struct Hatch {
+  bool solid = false;
+  double elevation = 0;
+  std::vector<HatchPath> paths;
+};
+void hatch(const Doc& d, const Record& r, bool finite, Hatch* out);
+
+// ---- texts ------------------------------------------------------------------
+// A TEXT, ATTRIB or ATTDEF: the first point, the second (when given), the
+// justification (72, and 73 of a TEXT or 74 of an attribute), the contents
+// (1, an ATTDEF's tag 2) as UTF-8 of the file's code page, escapes kept.
+struct Text {
+  Point2 p1, p2;
+  bool second = false;
+  double height = 0, rotation = 0, widthFactor = 1;
+  int halign = 0, valign = 0, flags = 0;
+  std::string contents;
+};
+void text(const Doc& d, const Record& r, Text* out);
+// An MTEXT: the insertion point, height, rotation (degrees) or direction,
+// attachment 1..9 (as written), the contents (3s then 1).
+struct MText {
+  Point2 at, dir;
+  bool haveDir = false;
+  double height = 1, rotation = 0;
+  int attach = 1;
+  std::string contents;
+};
+void mtext(const Doc& d, const Record& r, MText* out);
+// Contents as plain UTF-8: of a TEXT (control codes %%d, %%p, %%c, %%nnn,
+// \U+XXXX) and of an MTEXT (formatting codes removed, \P as a line break).
+std::string plainText(const std::string& s);
+std::string plainMText(const std::string& s);
+
+// ---- ids ----------------------------------------------------------------------
+// The entities of doc.entities(): the records that are not followers (a
+// VERTEX, ATTRIB or SEQEND of the entity before them), in file order.
+std::vector<uint32_t> entityList(const Doc& d);
+// The drawing's id of each of them (docs/dxf.md): the handle when it is
+// 1..2147483647 and no entity before it has it, else the next ids after
+// the largest such handle in file order; past 2147483647 the free ids
+// from 1 up.
+std::vector<int32_t> entityIds(const Doc& d, const std::vector<uint32_t>& list);
+// The same by record of doc.entities(): 0 for a follower.
+std::vector<int32_t> recordIds(const Doc& d);
+
+}  // namespace xphost::dxf
