@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -137,7 +138,10 @@ TEST(Batch, ChildrenEndAsTheyDo) {
   std::string file = ::testing::TempDir() + "batch-child.txt";
   for (const Row& r : rows) {
     auto t0 = std::chrono::steady_clock::now();
-    R got = xphost::proc::run("/bin/sh", {"-c", r.shell}, file, r.seconds);
+    xphost::proc::Child how;
+    how.outputFile = file;
+    how.seconds = r.seconds;
+    R got = xphost::proc::run("/bin/sh", {"-c", r.shell}, how);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(got.kind, r.kind) << r.shell << ": " << got.error;
     EXPECT_EQ(got.code, r.code) << r.shell;
@@ -150,9 +154,36 @@ TEST(Batch, ChildrenEndAsTheyDo) {
     }
   }
   std::remove(file.c_str());
-  R none = xphost::proc::run("/nonexistent/program", {}, "", 0);
+  R none = xphost::proc::run("/nonexistent/program", {}, {});
   EXPECT_EQ(none.kind, R::NotStarted);
   EXPECT_NE(none.error.find("/nonexistent/program: cannot start"), std::string::npos) << none.error;
+}
+
+// A child killed for its time limit or by a crash had no time to remove its
+// temporary files: the parent removes them, and only them.
+TEST(Batch, KilledChildLeavesNoTemporaries) {
+  namespace fs = std::filesystem;
+  std::string dir = ::testing::TempDir() + "killed-child";
+  struct Row {
+    const char* end;  // how the child ends once its temporary is written
+    int seconds;
+    bool left;  // whether its temporary is there afterwards
+  } rows[] = {{"exec sleep 30", 1, false}, {"kill -SEGV $$", 5, false}, {"exit 0", 5, true}};
+  for (const Row& r : rows) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string out = dir + "/out.dxf", other = out + ".tmp-1-0";
+    std::ofstream(other) << "x";
+    xphost::proc::Child how;
+    how.seconds = r.seconds;
+    how.outputs = {out, ""};
+    std::string shell = "echo x > " + out + ".tmp-$$-0; " + r.end;
+    xphost::proc::Result got = xphost::proc::run("/bin/sh", {"-c", shell}, how);
+    EXPECT_EQ(fs::exists(out + ".tmp-" + std::to_string(got.pid) + "-0"), r.left)
+        << r.end << ": expected the temporary " << (r.left ? "kept" : "removed");
+    EXPECT_TRUE(fs::exists(other)) << r.end << ": another process's temporary was removed";
+  }
+  fs::remove_all(dir);
 }
 #endif
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "xphost/base/files.h"
-#include "xphost/base/check_proc.h"
+#include "xphost/base/child.h"
 
 #ifndef _WIN32
 #include <csignal>
@@ -214,7 +214,7 @@ TEST(Files, NoTemporaryOutlivesItsProcess) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       xphost::removeTemporariesOnSignals();
-      if (!r.signal) xphost::check::armChildGuards(dir + "/guard.txt", 1);
+      if (!r.signal) xphost::child::armGuards(dir + "/guard.txt", 1);
       xphost::OutFile f;
       std::string err;
       if (!f.open(out, &err)) _exit(3);

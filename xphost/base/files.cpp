@@ -243,6 +243,11 @@ bool isDirectory(const std::string& path) {
   return statPath(path, &size) == Kind::Directory;
 }
 
+bool fileExists(const std::string& path) {
+  uint64_t size = 0;
+  return statPath(path, &size) != Kind::None;
+}
+
 static std::string sizeLimitText(uint64_t limit) {
   if (limit >= (1u << 20) && limit % (1u << 20) == 0) return std::to_string(limit >> 20) + " MiB";
   return std::to_string(limit) + " bytes";

@@ -45,6 +45,8 @@ std::string outOfMemory(const std::string& path, const std::string& doing);
 
 // True when `path` names a directory.
 bool isDirectory(const std::string& path);
+// True when something (a file, a directory, ...) is at `path`.
+bool fileExists(const std::string& path);
 
 // The file a path leads to: its canonical path (links followed, "." and
 // ".." gone; folded to lower case on Windows) and, when it exists, its

@@ -1,4 +1,5 @@
 #include "xphost/base/proc.h"
+#include "xphost/base/files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -76,8 +77,15 @@ bool stderrIsTerminal() {
 
 #ifdef _WIN32
 
-Result run(const std::string& program, const std::vector<std::string>& args,
-           const std::string& outputFile, int seconds) {
+std::string selfPath() {
+  char buf[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+  return std::string(buf, n);
+}
+
+namespace {
+
+Result runChild(const std::string& program, const std::vector<std::string>& args, const Child& how) {
   Result r;
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
@@ -91,21 +99,24 @@ Result run(const std::string& program, const std::vector<std::string>& args,
     static std::mutex starting;
     std::lock_guard<std::mutex> lock(starting);
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    const char* name = outputFile.empty() ? "NUL" : outputFile.c_str();
-    HANDLE out = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-      r.error = std::string(name) + ": cannot write (error " + std::to_string(GetLastError()) + ")";
-      return r;
-    }
-    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOA si{};
     si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = out;
+    HANDLE out = INVALID_HANDLE_VALUE, in = INVALID_HANDLE_VALUE;
+    if (!how.shareOutput) {
+      const char* name = how.outputFile.empty() ? "NUL" : how.outputFile.c_str();
+      out = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (out == INVALID_HANDLE_VALUE) {
+        r.error = std::string(name) + ": cannot write (error " + std::to_string(GetLastError()) + ")";
+        return r;
+      }
+      in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+      si.dwFlags = STARTF_USESTDHANDLES;
+      si.hStdInput = in;
+      si.hStdOutput = out;
+      si.hStdError = out;
+    }
     // The children are in a job that ends when the parent does.
     static HANDLE job = [] {
       HANDLE j = CreateJobObjectA(nullptr, nullptr);
@@ -114,10 +125,12 @@ Result run(const std::string& program, const std::vector<std::string>& args,
       if (j) SetInformationJobObject(j, JobObjectExtendedLimitInformation, &li, sizeof li);
       return j;
     }();
-    BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
+    // A child that shares the console is not kept from it.
+    DWORD flags = how.shareOutput ? CREATE_SUSPENDED : CREATE_NO_WINDOW | CREATE_SUSPENDED;
+    BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, how.shareOutput ? FALSE : TRUE,
+                             flags, nullptr, nullptr, &si, &pi);
     DWORD e = GetLastError();
-    CloseHandle(out);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
     if (!ok) {
       r.error = program + ": cannot start (error " + std::to_string(e) + ")";
@@ -127,7 +140,7 @@ Result run(const std::string& program, const std::vector<std::string>& args,
     ResumeThread(pi.hThread);
     r.pid = (long)pi.dwProcessId;
   }
-  DWORD w = WaitForSingleObject(pi.hProcess, seconds > 0 ? (DWORD)seconds * 1000 : INFINITE);
+  DWORD w = WaitForSingleObject(pi.hProcess, how.seconds > 0 ? (DWORD)how.seconds * 1000 : INFINITE);
   if (w == WAIT_TIMEOUT) {
     TerminateProcess(pi.hProcess, 71);
     WaitForSingleObject(pi.hProcess, INFINITE);
@@ -142,6 +155,8 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   CloseHandle(pi.hThread);
   return r;
 }
+
+}  // namespace
 
 void terminateAll(int) {}
 
@@ -256,10 +271,7 @@ int spawnStarted(const std::string& program, const posix_spawn_file_actions_t* f
   }
 }
 
-}  // namespace
-
-Result run(const std::string& program, const std::vector<std::string>& args,
-           const std::string& outputFile, int seconds) {
+Result runChild(const std::string& program, const std::vector<std::string>& args, const Child& how) {
   Result r;
   // posix_spawn reports a failed exec only where the child shares the
   // parent's memory until it execs; under an emulator that forks instead,
@@ -273,12 +285,14 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const char* name = outputFile.empty() ? "/dev/null" : outputFile.c_str();
+  const char* name = how.outputFile.empty() ? "/dev/null" : how.outputFile.c_str();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  if (!how.shareOutput) {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  }
   // The child starts with no signal blocked, whatever the thread that
   // starts it has blocked (a batch takes its signals in a thread of its own).
   posix_spawnattr_t attr;
@@ -296,7 +310,7 @@ Result run(const std::string& program, const std::vector<std::string>& args,
     return r;
   }
   r.pid = (long)pid;
-  bool inTime = endsWithin(pid, seconds);
+  bool inTime = endsWithin(pid, how.seconds);
   if (!inTime) {
     kill(pid, SIGKILL);
     endsWithin(pid, 0);
@@ -315,6 +329,14 @@ Result run(const std::string& program, const std::vector<std::string>& args,
     r.code = (unsigned long)WEXITSTATUS(status);
   }
   return r;
+}
+
+}  // namespace
+
+std::string selfPath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, (size_t)n) : std::string();
 }
 
 void terminateAll(int graceMs) {
@@ -338,5 +360,14 @@ void terminateAll(int graceMs) {
 }
 
 #endif
+
+Result run(const std::string& program, const std::vector<std::string>& args, const Child& how) {
+  Result r = runChild(program, args, how);
+  // A child killed had no time to remove its temporary files.
+  if (r.kind == Result::TimedOut || r.kind == Result::Crashed)
+    for (const std::string& f : how.outputs)
+      if (!f.empty()) removeTemporariesOf(f, r.pid);
+  return r;
+}
 
 }  // namespace xphost::proc

@@ -1,5 +1,6 @@
-// Child processes for batch runs: a copy of the program per drawing, its
-// standard output and error sent to a file, ended when it runs too long.
+// Child processes: a copy of the program per drawing of a batch, per group
+// of `xphost check`, ended when it runs too long.  What runs in the child
+// (its guards) is child.h.
 #pragma once
 
 #include <string>
@@ -16,20 +17,33 @@ struct Result {
   long pid = 0;       // the child's process id, once started
 };
 
-// Runs `program` with `args` (not counting the program itself), its standard
-// input empty and its standard output and error written to `outputFile`
-// (the null device when empty; a link there is not followed).  A child
-// still running after `seconds` (0: no limit) is killed.  The children end
-// with the parent: on Linux each is sent SIGTERM when its parent dies, on
-// Windows they are in a job that ends with the parent.  Safe to call from
-// several threads at once.
-Result run(const std::string& program, const std::vector<std::string>& args,
-           const std::string& outputFile, int seconds);
+// How a child runs.
+struct Child {
+  // Its standard input is empty and its standard output and error go to
+  // this file (the null device when empty; a link there is not followed)...
+  std::string outputFile;
+  // ... unless it shares this process's standard input, output and error.
+  bool shareOutput = false;
+  // Killed when still running after this many seconds (0: no limit).
+  int seconds = 0;
+  // The files it writes through temporary files: what a child that was
+  // killed or crashed left of those is removed.
+  std::vector<std::string> outputs;
+};
+
+// Runs `program` with `args` (not counting the program itself).  The
+// children end with the parent: on Windows they are in a job that ends
+// with the parent, on Linux each asks for it (child::endWithParent).  Safe
+// to call from several threads at once.
+Result run(const std::string& program, const std::vector<std::string>& args, const Child& how);
 
 // Ends every child that run() has started and not yet seen end: SIGTERM,
 // and SIGKILL for those still running after `graceMs`; no child is started
 // after it.  Returns once they have all ended.
 void terminateAll(int graceMs);
+
+// The running program's own path.
+std::string selfPath();
 
 // The number of processors this process may use.
 unsigned processors();

@@ -22,8 +22,10 @@ void setWorkerThreads(unsigned n) { g_threads = n ? n : 1; }
 
 unsigned workerThreads() { return std::max(1u, std::min(g_threads, std::thread::hardware_concurrency())); }
 
-void runParts(size_t parts, const std::function<void(size_t)>& fn) {
-  const size_t threads = std::min<size_t>(parts, workerThreads());
+void runParts(size_t parts, const std::function<void(size_t)>& fn) { runParts(parts, workerThreads(), fn); }
+
+void runParts(size_t parts, unsigned most, const std::function<void(size_t)>& fn) {
+  const size_t threads = std::min<size_t>(parts, most);
   if (threads <= 1) {
     for (size_t k = 0; k < parts; k++) fn(k);
     return;

@@ -17,5 +17,8 @@ unsigned workerThreads();
 // (the caller's among them), and returns when all have run.  An exception
 // thrown by a part is thrown again here, once the others have ended.
 void runParts(size_t parts, const std::function<void(size_t)>& fn);
+// The same on up to `threads` threads (the caller's among them), for work
+// that keeps a count of its own.
+void runParts(size_t parts, unsigned threads, const std::function<void(size_t)>& fn);
 
 }  // namespace xphost

@@ -13,6 +13,7 @@
 #endif
 
 #include "host/xprecords.h"
+#include "xphost/base/workers.h"
 
 namespace xphost {
 
@@ -565,15 +566,19 @@ bool writeJsonDrawing(const Drawing& d, const std::function<void(std::string_vie
     };
     const size_t round = WRITE_PART * threads;
     for (size_t first = 0; first < ents.size() + round; first += round) {
-      std::vector<std::thread> running;
-      if (first < ents.size())
-        for (unsigned k = 0; k < threads; k++) running.emplace_back(part, first + k * WRITE_PART, &making[k]);
-      if (first > 0)
+      // Parts 0 to threads-1 make this round's text, the last one sends
+      // the round before to the sink.
+      size_t makers = first < ents.size() ? threads : 0;
+      runParts(makers + (first > 0 ? 1 : 0), threads + 1, [&](size_t k) {
+        if (k < makers) {
+          part(first + k * WRITE_PART, &making[k]);
+          return;
+        }
         for (Part& p : made) {
           if (!p.text.empty()) sink(p.text);
           if (!p.refused.empty()) w.refuseAs(p.refused);
         }
-      for (std::thread& t : running) t.join();
+      });
       std::swap(made, making);
     }
     w.entitiesBefore(ents.size());

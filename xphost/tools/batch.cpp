@@ -581,12 +581,12 @@ int runBatch(const BatchOptions& b) {
       if (!d.transcript.empty()) fs::remove(d.transcript, e);
       // The child's own guard reports a hang with its last host call; this
       // is the backstop.
-      proc::Result r = proc::run(b.program, args, d.transcript, b.timeout > 0 ? b.timeout + 5 : 0);
+      proc::Child how;
+      how.outputFile = d.transcript;
+      how.seconds = b.timeout > 0 ? b.timeout + 5 : 0;
+      how.outputs = {d.out, d.picture};
+      proc::Result r = proc::run(b.program, args, how);
       d.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      // A child killed had no time to remove its temporary files.
-      if (r.kind == proc::Result::TimedOut || r.kind == proc::Result::Crashed)
-        for (const std::string& f : {d.out, d.picture})
-          if (!f.empty()) removeTemporariesOf(f, r.pid);
       judge(d, r, b.timeout);
       std::remove(d.summaryFile.c_str());
       std::lock_guard<std::mutex> lock(m);

@@ -29,8 +29,9 @@
 
 #include "xphost/tools/check_gen.h"
 #include "xphost/base/check_guard.h"
-#include "xphost/base/check_proc.h"
+#include "xphost/base/child.h"
 #include "xphost/base/files.h"
+#include "xphost/base/proc.h"
 #include "xphost/runtime/host.h"
 
 #ifdef _WIN32
@@ -43,8 +44,6 @@
 namespace xphost {
 
 namespace {
-
-using check::Exit;
 
 struct Settings {
   std::string plugin;
@@ -344,7 +343,7 @@ void checkCommand(const Settings& s, Sink& out) {
   out.put("BEGIN " + base + " load");
   if (!loadPlugin(h, s, out, base + " load")) return;
   h.onLine = [](char kind, const std::string& line) {
-    if (kind == 'r') check::setLastCall(line);
+    if (kind == 'r') child::setLastCall(line);
   };
   gen::Rng rng(s.seed ^ hashOf(s.command) ^ hashOf(s.variant));
   gen::Facts facts;
@@ -390,7 +389,8 @@ void checkCommand(const Settings& s, Sink& out) {
 int runChildMode(const Settings& s) {
   FILE* f = std::fopen(s.childOut.c_str(), "a");
   if (!f) return 2;
-  check::armChildGuards(s.childOut, s.timeout);
+  child::endWithParent();
+  child::armGuards(s.childOut, s.timeout);
   Sink out;
   out.file = f;
   if (s.child == "list") checkList(s, out);
@@ -437,22 +437,31 @@ struct Runner {
                                        "--cycles", std::to_string(s.cycles)};
       if (!variant.empty()) args.insert(args.end(), {"--variant", variant});
       if (!command.empty()) args.insert(args.end(), {"--command", command});
-      check::ChildResult cr = check::runChild(program, args, s.timeout);
+      // The child's own guard reports a hang with its last host call; this
+      // is the backstop.  Its lines go to the file (its one temporary file,
+      // removed below however it ended), what else it prints to this
+      // program's output.
+      proc::Child how;
+      how.shareOutput = true;
+      how.seconds = s.timeout + 10;
+      proc::Result cr = proc::run(program, args, how);
       std::ifstream in(file);
       for (std::string l; std::getline(in, l);) lines.push_back(l);
       in.close();
       std::error_code ec;
       fs::remove(file, ec);
-      if (cr.exit == Exit::NotStarted) {
+      bool timedOut = cr.kind == proc::Result::TimedOut ||
+                      (cr.kind == proc::Result::Exited && cr.code == child::TIMED_OUT_EXIT);
+      if (cr.kind == proc::Result::NotStarted) {
         lines.push_back("FAIL " + what + ": cannot start " + program);
-      } else if (cr.exit != Exit::Normal || cr.code != 0) {
+      } else if (cr.kind != proc::Result::Exited || cr.code != 0) {
         // The child's handler wrote what happened; a child killed from
         // here, or one that died without a word, gets a line of its own.
         bool said = !lines.empty() && (startsWith(lines.back(), "CRASHED") || startsWith(lines.back(), "TIMED OUT"));
         if (!said)
-          lines.push_back(cr.exit == Exit::TimedOut ? "TIMED OUT after " + std::to_string(s.timeout) +
-                                                          " seconds, last host call: (unknown)"
-                                                    : "CRASHED exit " + std::to_string(cr.code) + " after: (unknown)");
+          lines.push_back(timedOut ? "TIMED OUT after " + std::to_string(s.timeout) +
+                                         " seconds, last host call: (unknown)"
+                                   : "CRASHED exit " + std::to_string((int)cr.code) + " after: (unknown)");
       }
     }
     return lines;
@@ -609,7 +618,7 @@ int checkMain(const std::vector<std::string>& args, const std::string& defaultPl
   }
 
   auto start = std::chrono::steady_clock::now();
-  std::string self = check::selfPath();
+  std::string self = proc::selfPath();
   bool selfPick = hostHasSetPickA();
   if (s.otherProgram.empty()) s.otherProgram = otherHostProgram(self, selfPick);
   std::printf("xphost check: plug-in %s, seed %llu\n", s.plugin.c_str(), (unsigned long long)s.seed);
@@ -632,7 +641,7 @@ int checkMain(const std::vector<std::string>& args, const std::string& defaultPl
     // This program's own variants, then the other SetPickA variant.
     std::vector<std::pair<std::string, std::string>> variants = {{"inside", self}, {"later", self}, {"moving", self}};
     std::string other = selfPick ? "nopick" : "pick";
-    bool otherThere = check::fileExists(s.otherProgram);
+    bool otherThere = fileExists(s.otherProgram);
     if (s.inProcess && selfPick) variants.push_back({"nopick", self});
     else if (otherThere && !s.inProcess) variants.push_back({other, s.otherProgram});
     for (const auto& [variant, program] : variants)

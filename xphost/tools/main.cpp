@@ -16,7 +16,7 @@
 
 #include "xphost/tools/batch.h"
 #include "xphost/tools/check.h"
-#include "xphost/base/check_proc.h"
+#include "xphost/base/child.h"
 #include "xphost/formats/drawing_file.h"
 #include "xphost/base/files.h"
 #include "xphost/runtime/host.h"
@@ -28,7 +28,6 @@
 
 #ifdef __linux__
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 #endif
 
@@ -46,11 +45,11 @@ namespace {
 // The plug-in beside the program, as a package installs it; else the one of
 // the build the program comes from.
 std::string defaultPlugin() {
-  std::string self = xphost::check::selfPath();
+  std::string self = xphost::proc::selfPath();
   size_t slash = self.find_last_of("/\\");
   if (slash != std::string::npos) {
     std::string beside = self.substr(0, slash + 1) + XPHOST_PLUGIN_FILE;
-    if (xphost::check::fileExists(beside)) return beside;
+    if (xphost::fileExists(beside)) return beside;
   }
   return XPHOST_DEFAULT_PLUGIN;
 }
@@ -196,13 +195,10 @@ int runOne(const std::string& cmd, const Args& a) {
     }
   }
   if (guarded) {
-#ifdef __linux__
     // A batch's child ends with the batch, its temporary files removed.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() == 1) raise(SIGTERM);
-#endif
+    xphost::child::endWithParent();
     // A batch's child: a crash or a hang is written where the batch looks.
-    xphost::check::armChildGuards(a.summary, a.timeout > 0 ? a.timeout : 1000000);
+    xphost::child::armGuards(a.summary, a.timeout > 0 ? a.timeout : 1000000);
     // The batch runs one child per processor already.
     xphost::setJsonWriterThreads(1);
     xphost::setWorkerThreads(1);
@@ -249,7 +245,7 @@ int runOne(const std::string& cmd, const Args& a) {
     bool repl = cmd == "repl";
     host.onLine = [&](char kind, const std::string& line) {
       if (kind == 'r') {
-        if (guarded) xphost::check::setLastCall(line);
+        if (guarded) xphost::child::setLastCall(line);
         if (a.trace) say("  trace: " + line);
         return;
       }
@@ -545,7 +541,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   xphost::BatchOptions b;
-  b.program = xphost::check::selfPath();
+  b.program = xphost::proc::selfPath();
   b.script = a.script;
   b.drawings = a.drawings;
   b.recursive = a.recursive;

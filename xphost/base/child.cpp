@@ -1,6 +1,7 @@
-#include "xphost/base/check_proc.h"
+#include "xphost/base/child.h"
 #include "xphost/base/files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,13 +10,13 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
-namespace xphost::check {
+namespace xphost::child {
 
 namespace {
 
@@ -63,20 +64,20 @@ DWORD g_seconds = 0;
 LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
   writeOut("CRASHED exception", (unsigned long)info->ExceptionRecord->ExceptionCode, Code::Hex);
   removeTemporaries();
-  ExitProcess(70);
+  ExitProcess(CRASHED_EXIT);
 }
 
 DWORD WINAPI watchdog(LPVOID) {
   Sleep(g_seconds * 1000);
   writeOut("TIMED OUT after", (unsigned long)g_seconds, Code::Seconds);
   removeTemporaries();
-  ExitProcess(71);
+  ExitProcess(TIMED_OUT_EXIT);
 }
 #else
 void onCrash(int sig) {
   writeOut("CRASHED signal", (unsigned long)sig);
   removeTemporaries();
-  _exit(70);
+  _exit(CRASHED_EXIT);
 }
 
 long g_seconds = 0;
@@ -84,32 +85,11 @@ long g_seconds = 0;
 void onAlarm(int) {
   writeOut("TIMED OUT after", (unsigned long)g_seconds, Code::Seconds);
   removeTemporaries();
-  _exit(71);
+  _exit(TIMED_OUT_EXIT);
 }
 #endif
 
 }  // namespace
-
-bool fileExists(const std::string& path) {
-#ifdef _WIN32
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-#else
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-#endif
-}
-
-std::string selfPath() {
-#ifdef _WIN32
-  char buf[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-  return std::string(buf, n);
-#else
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, (size_t)n) : std::string();
-#endif
-}
 
 void setLastCall(const std::string& line) {
   size_t n = std::min(line.size(), sizeof g_lastCall - 1);
@@ -117,7 +97,7 @@ void setLastCall(const std::string& line) {
   g_lastCall[n] = '\0';
 }
 
-void armChildGuards(const std::string& outFile, int seconds) {
+void armGuards(const std::string& outFile, int seconds) {
   std::snprintf(g_outFile, sizeof g_outFile, "%s", outFile.c_str());
 #ifdef XPHOST_SANITIZED
   __sanitizer_set_death_callback(onSanitizerReport);
@@ -141,69 +121,12 @@ void armChildGuards(const std::string& outFile, int seconds) {
 #endif
 }
 
-ChildResult runChild(const std::string& program, const std::vector<std::string>& args, int seconds) {
-  ChildResult r;
-#ifdef _WIN32
-  std::string cmd = "\"" + program + "\"";
-  for (const std::string& a : args) cmd += " \"" + a + "\"";
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  std::vector<char> line(cmd.begin(), cmd.end());
-  line.push_back('\0');
-  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return r;
-  // The child's own watchdog reports a hang; this is the backstop.
-  DWORD w = WaitForSingleObject(pi.hProcess, (DWORD)(seconds + 10) * 1000);
-  if (w == WAIT_TIMEOUT) {
-    TerminateProcess(pi.hProcess, 71);
-    WaitForSingleObject(pi.hProcess, 5000);
-    r.exit = Exit::TimedOut;
-  } else {
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    r.code = (int)code;
-    r.exit = code == 70 || code >= 0xC0000000u ? Exit::Crashed : code == 71 ? Exit::TimedOut : Exit::Normal;
-  }
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-#else
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec > seconds + 10) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      r.exit = Exit::TimedOut;
-      return r;
-    }
-    struct timespec nap = {0, 2 * 1000 * 1000};
-    nanosleep(&nap, nullptr);
-  }
-  if (WIFSIGNALED(status)) {
-    r.exit = Exit::Crashed;
-    r.code = WTERMSIG(status);
-  } else {
-    r.code = WEXITSTATUS(status);
-    r.exit = r.code == 70 ? Exit::Crashed : r.code == 71 ? Exit::TimedOut : Exit::Normal;
-  }
+void endWithParent() {
+#ifdef __linux__
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The parent ended before the line above.
+  if (getppid() == 1) raise(SIGTERM);
 #endif
-  return r;
 }
 
-}  // namespace xphost::check
+}  // namespace xphost::child
