@@ -37,6 +37,7 @@
 
 #include "host/xprecords.h"
 #include "xphost/base/files.h"
+#include "xphost/base/text.h"
 #include "xphost/model/records.h"
 
 namespace xphost {
@@ -569,25 +570,11 @@ const char* Reader::lexString(const char* s, std::string* out, size_t cap, size_
       return error(msg.c_str(), q);
     }
     if (c >= 0x80) {
-      // The ranges of well-formed UTF-8.
-      unsigned lo1 = 0x80, hi1 = 0xBF;
-      int n;
-      if (c >= 0xC2 && c <= 0xDF) n = 1;
-      else if (c == 0xE0) n = 2, lo1 = 0xA0;
-      else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = 2;
-      else if (c == 0xED) n = 2, hi1 = 0x9F;
-      else if (c == 0xF0) n = 3, lo1 = 0x90;
-      else if (c >= 0xF1 && c <= 0xF3) n = 3;
-      else if (c == 0xF4) n = 3, hi1 = 0x8F;
-      else return error("invalid string: ill-formed UTF-8 byte", q);
-      for (int k = 1; k <= n; k++) {
-        if (q + k >= e_) return error("invalid string: ill-formed UTF-8 byte", e_);
-        unsigned char d = (unsigned char)q[k];
-        unsigned lo = k == 1 ? lo1 : 0x80, hi = k == 1 ? hi1 : 0xBF;
-        if (d < lo || d > hi) return error("invalid string: ill-formed UTF-8 byte", q + k);
-      }
-      put(q, (size_t)n + 1);
-      q += n + 1;
+      const char* stop = nullptr;
+      size_t n = utf8Length(q, e_, &stop);
+      if (n == 0) return error("invalid string: ill-formed UTF-8 byte", stop);
+      put(q, n);
+      q += n;
       continue;
     }
     // A backslash.
@@ -647,28 +634,9 @@ const char* Reader::lexString(const char* s, std::string* out, size_t cap, size_
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return error("invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF", q - 1);
     }
-    char u[4];
-    size_t n;
-    if (cp < 0x80) {
-      u[0] = (char)cp;
-      n = 1;
-    } else if (cp <= 0x7FF) {
-      u[0] = (char)(0xC0 | (cp >> 6));
-      u[1] = (char)(0x80 | (cp & 0x3F));
-      n = 2;
-    } else if (cp <= 0xFFFF) {
-      u[0] = (char)(0xE0 | (cp >> 12));
-      u[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-      u[2] = (char)(0x80 | (cp & 0x3F));
-      n = 3;
-    } else {
-      u[0] = (char)(0xF0 | (cp >> 18));
-      u[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-      u[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-      u[3] = (char)(0x80 | (cp & 0x3F));
-      n = 4;
-    }
-    put(u, n);
+    std::string u;
+    appendUtf8(u, (uint32_t)cp);
+    put(u.data(), u.size());
   }
 }
 

@@ -13,6 +13,7 @@
 #endif
 
 #include "host/xprecords.h"
+#include "xphost/base/text.h"
 
 namespace xphost {
 
@@ -268,30 +269,13 @@ bool JsonWriter::putString(std::string_view s) {
     copy(run, i - run);
     run = i + 1;
     if (c >= 0x80) {
-      unsigned lo1 = 0x80, hi1 = 0xBF;
-      int n;
-      if (c >= 0xC2 && c <= 0xDF) n = 1;
-      else if (c == 0xE0) n = 2, lo1 = 0xA0;
-      else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = 2;
-      else if (c == 0xED) n = 2, hi1 = 0x9F;
-      else if (c == 0xF0) n = 3, lo1 = 0x90;
-      else if (c >= 0xF1 && c <= 0xF3) n = 3;
-      else if (c == 0xF4) n = 3, hi1 = 0x8F;
-      else {
+      size_t n = utf8Length(s.data() + i, s.data() + s.size());
+      if (n == 0) {
         ok = false;
         break;
       }
-      for (int k = 1; k <= n && ok; k++) {
-        if (i + (size_t)k >= s.size()) {
-          ok = false;
-          break;
-        }
-        unsigned char d = (unsigned char)s[i + (size_t)k];
-        if (d < (k == 1 ? lo1 : 0x80u) || d > (k == 1 ? hi1 : 0xBFu)) ok = false;
-      }
-      if (!ok) break;
-      copy(i, (size_t)n + 1);
-      i += (size_t)n;
+      copy(i, n);
+      i += n - 1;
       run = i + 1;
       continue;
     }

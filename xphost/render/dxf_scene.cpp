@@ -6,6 +6,8 @@
 #include <map>
 #include <string_view>
 
+#include "xphost/base/text.h"
+
 namespace xphost::render {
 
 namespace {
@@ -59,31 +61,6 @@ Affine ocs(Vec3 n, double z) {
   ax = unit(ax);
   Vec3 ay = unit(cross(n, ax));
   return {ax.x, ax.y, ay.x, ay.y, z * n.x, z * n.y};
-}
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& ch : u)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  return u;
-}
-
-void appendUtf8(std::string& o, uint32_t cp) {
-  if (cp < 0x80) {
-    o += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    o += static_cast<char>(0xC0 | cp >> 6);
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    o += static_cast<char>(0xE0 | cp >> 12);
-    o += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    o += static_cast<char>(0xF0 | cp >> 18);
-    o += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    o += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 int hexDigit(char ch) {
@@ -301,7 +278,7 @@ class Builder {
     const dxf::Table* t = doc_.table("LAYER");
     if (!t) return;
     for (const Record& r : t->entries) {
-      if (upper(doc_.type(r)) != "LAYER") continue;
+      if (asciiUpper(doc_.type(r)) != "LAYER") continue;
       std::string name;
       LayerInfo li;
       int flags = 0;
@@ -320,7 +297,7 @@ class Builder {
         }
       });
       if (flags & 1) li.hidden = true;
-      std::string key = upper(name);
+      std::string key = asciiUpper(name);
       if (!layers_.count(key)) {
         layers_[key] = li;
         scene_.layers.push_back(name);
@@ -332,7 +309,7 @@ class Builder {
     const auto& bs = doc_.blocks();
     for (size_t i = 0; i < bs.size(); i++) {
       uint32_t g = doc_.findInRecord(bs[i].begin, 2);
-      if (g != dxf::NONE) blocks_.emplace(upper(str(g)), i);
+      if (g != dxf::NONE) blocks_.emplace(asciiUpper(str(g)), i);
     }
   }
 
@@ -343,7 +320,7 @@ class Builder {
   }
   const LayerInfo& layerInfo(const std::string& name) const {
     static const LayerInfo none;
-    auto it = layers_.find(upper(name));
+    auto it = layers_.find(asciiUpper(name));
     return it == layers_.end() ? none : it->second;
   }
 
@@ -530,7 +507,7 @@ class Builder {
   void entity(const std::vector<Record>& list, uint32_t i, uint32_t span, const Context& cx) {
     if (!visit()) return;
     const Record& r = list[i];
-    std::string type = upper(doc_.type(r));
+    std::string type = asciiUpper(doc_.type(r));
     Common c = common(r.groups);
     Primitive p;
     if (type == "INSERT") return insert(list, i, span, c, cx);
@@ -679,7 +656,7 @@ class Builder {
     };
     std::vector<V> vs;
     for (uint32_t k = i + 1; k < i + span && k < list.size(); k++) {
-      if (upper(doc_.type(list[k])) != "VERTEX") continue;
+      if (asciiUpper(doc_.type(list[k])) != "VERTEX") continue;
       V v;
       v.v.w0 = w0, v.v.w1 = w1;
       Groups{doc_, list[k].groups}.each([&](int code, uint32_t g) {
@@ -1101,7 +1078,7 @@ class Builder {
 
   // --- blocks --------------------------------------------------------------
   const dxf::Block* block(const std::string& name) const {
-    auto it = blocks_.find(upper(name));
+    auto it = blocks_.find(asciiUpper(name));
     return it == blocks_.end() ? nullptr : &doc_.blocks()[it->second];
   }
 
@@ -1113,7 +1090,7 @@ class Builder {
     const auto& list = b.entities;
     for (uint32_t j = 0; j < list.size() && !full_;) {
       uint32_t span = std::max<uint32_t>(1, doc_.span(list, j));
-      std::string type = upper(doc_.type(list[j]));
+      std::string type = asciiUpper(doc_.type(list[j]));
       if (type != "ATTDEF") entity(list, j, span, inner);
       j += span;
     }
@@ -1176,7 +1153,7 @@ class Builder {
     }
     // Its attributes, which are in world (object) coordinates already.
     for (uint32_t k = i + 1; k < i + span && k < list.size() && !full_; k++)
-      if (upper(doc_.type(list[k])) == "ATTRIB") entity(list, k, 1, cx);
+      if (asciiUpper(doc_.type(list[k])) == "ATTRIB") entity(list, k, 1, cx);
   }
 
   void dimension(const Record& r, const Common& c, const Context& cx) {

@@ -16,6 +16,7 @@
 
 #include "xphost/base/files.h"
 #include "xphost/base/proc.h"
+#include "xphost/base/text.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -226,7 +227,7 @@ namespace {
 
 bool isDrawingFile(const fs::path& p) {
   std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+  ext = asciiLower(ext);
   return ext == ".json" || ext == ".dxf";
 }
 
@@ -416,7 +417,7 @@ int runBatch(const BatchOptions& b) {
     std::string key = (fs::path(folder->second) / out.filename()).generic_string();
 #ifdef _WIN32
     // Names that differ in case only are one file there.
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+    key = asciiLower(key);
 #endif
     auto [it, added] = outputs.emplace(key, i);
     if (!added) {

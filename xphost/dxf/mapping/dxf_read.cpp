@@ -7,6 +7,7 @@
 
 #include "xphost/dxf/mapping/dxf_state.h"
 #include "xphost/base/workers.h"
+#include "xphost/base/text.h"
 
 namespace xphost {
 
@@ -70,8 +71,6 @@ uint8_t nearestAci(uint32_t rgb) {
   }
   return uint8_t(best);
 }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
 // The groups of a record that the mapping reads, outside 102 lists and
 // before XDATA; NONE when missing.
@@ -269,12 +268,7 @@ float dxfLineweightMm(int lw) {
   return mm;
 }
 
-bool dxfSameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
+bool dxfSameName(std::string_view a, std::string_view b) { return equalsNoCase(a, b); }
 
 int dxfFindName(const std::vector<std::string_view>& names, std::string_view name) {
   int folded = -1;

@@ -108,9 +108,6 @@ struct NewGroup {
 // this size side by side (1 MiB; tests set it lower).
 void setScanPartBytes(size_t n);
 
-// Whether `s` is well-formed UTF-8.
-bool isUtf8(std::string_view s);
-
 class Doc {
  public:
   // Loads `bytes` (which must outlive the document).  False with `err` set
