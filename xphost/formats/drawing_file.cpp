@@ -6,6 +6,7 @@
 #include <set>
 
 #include "xphost/base/files.h"
+#include "xphost/base/format.h"
 #include "xphost/base/text.h"
 #include "xphost/json/json_read.h"
 #include "xphost/json/json_write.h"
@@ -48,7 +49,7 @@ bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std
     return false;
   }
   DrawingData data;
-  if (looksLikeDxf(bytes)) {
+  if (isDxf(bytes)) {
     DxfStatePtr state;
     if (!readDxf(std::move(bytes), path, &data, &state, err)) return false;
     d.assign(std::move(data));

@@ -37,6 +37,7 @@
 
 #include "host/xprecords.h"
 #include "xphost/base/files.h"
+#include "xphost/base/format.h"
 #include "xphost/base/text.h"
 #include "xphost/model/records.h"
 
@@ -1759,11 +1760,8 @@ int readJsonDrawingMapped(const std::string& path, DrawingData* out, std::string
   if (p == MAP_FAILED) return -1;
   m.base = static_cast<const char*>(p);
   madvise(p, m.size, MADV_SEQUENTIAL);
-  // JSON when the first character after a byte order mark and blanks is '{'.
   std::string_view text(m.base, m.size);
-  size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) i++;
-  if (i >= text.size() || text[i] != '{') return -1;
+  if (drawingFormat(text) != DrawingFormat::Json) return -1;
   return readJson(text, out, err, &Mapped::passed, &m) ? 1 : 0;
 #endif
 }

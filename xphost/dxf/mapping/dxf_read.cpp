@@ -505,16 +505,6 @@ int dxfUnitCode(float inches) {
   return -1;
 }
 
-bool looksLikeDxf(std::string_view b) {
-  if (b.substr(0, dxf::BINARY_SENTINEL.size()) == dxf::BINARY_SENTINEL) return true;
-  if (b.substr(0, 3) == "\xEF\xBB\xBF") b.remove_prefix(3);
-  for (char c : b) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    return c != '{';
-  }
-  return true;
-}
-
 void setDxfMapPartEntities(size_t n) { g_mapPartEntities = n ? n : 1; }
 
 bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfStatePtr* out, std::string* err) {
