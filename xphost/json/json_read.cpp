@@ -46,7 +46,6 @@ namespace xphost {
 namespace {
 
 constexpr size_t HEADER_SIZE = 128;
-constexpr uint32_t TYPE_TEXT = 5;
 
 struct Stop {};
 
@@ -63,25 +62,10 @@ constexpr uint32_t bit(Key k) { return 1u << k; }
 constexpr uint32_t BASE_KEYS = bit(K_ID) | bit(K_TYPE) | bit(K_COLOR) | bit(K_LAYER) | bit(K_LSTYLE) |
                                bit(K_FSTYLE) | bit(K_LWIDTH);
 
-struct TypeRow {
-  uint8_t code;
-  const char* name;
-  uint32_t geometry;
-};
-const TypeRow kTypes[] = {
-    {1, "line", bit(K_POINTS)},
-    {2, "polyline", bit(K_POINTS)},
-    {3, "arc", bit(K_AT) | bit(K_RADIUS) | bit(K_START) | bit(K_END)},
-    {4, "circle", bit(K_AT) | bit(K_RADIUS)},
-    {5, "text", bit(K_AT) | bit(K_HEIGHT) | bit(K_TEXT)},
-    {17, "mpoly", bit(K_LOOPS)},
-    {129, "note", bit(K_AT) | bit(K_TEXT)},
-};
-const TypeRow* typeRow(uint32_t code) {
-  for (const TypeRow& t : kTypes)
-    if (t.code == code) return &t;
-  return nullptr;
-}
+// The geometry's keys are the table's geometry fields, in their order.
+static_assert(K_LOOPS - K_POINTS == GEO_LOOPS && K_AT - K_POINTS == GEO_AT && K_RADIUS - K_POINTS == GEO_RADIUS &&
+              K_START - K_POINTS == GEO_START && K_END - K_POINTS == GEO_END && K_HEIGHT - K_POINTS == GEO_HEIGHT &&
+              K_TEXT - K_POINTS == GEO_TEXT && K_COUNT - K_POINTS == GEO_COUNT);
 
 Key entityKey(std::string_view k) {
   if (k.empty()) return K_UNKNOWN;
@@ -1502,22 +1486,21 @@ void Reader::entity(size_t index, int depth) {
   if (!ids_.insert((uint32_t)id)) fail(at, where() + ": the id is used twice");
   if (f[K_TYPE].kind == Scalar::None) fail(at, where() + ": missing field \"type\"");
   uint32_t type;
-  const TypeRow* row = nullptr;
+  const TypeInfo* row = nullptr;
   if (f[K_TYPE].kind == Scalar::String) {
     std::string name;
     size_t total = 0;
     const char *msg = nullptr, *last = nullptr;
     lexString(f[K_TYPE].s, &name, 16, &total, &msg, &last);
-    for (const TypeRow& t : kTypes)
-      if (total == name.size() && name == t.name) row = &t;
+    if (total == name.size()) row = typeByName(name);
     if (!row) fail(at, where() + ": unknown type " + quote(f[K_TYPE]));
     type = row->code;
   } else {
     type = (uint32_t)intOf(f[K_TYPE], "type", where, 0, 255);
-    row = typeRow(type);
+    row = typeByCode(type);
   }
-  bool text = type == TYPE_TEXT;
-  uint32_t allowed = BASE_KEYS | (text ? bit(K_FONT) | bit(K_STRETCH) : 0) | (row ? row->geometry : bit(K_POINTS));
+  bool text = type == HT_TEXT;
+  uint32_t allowed = BASE_KEYS | (text ? bit(K_FONT) | bit(K_STRETCH) : 0) | geometryFields(type) << K_POINTS;
   for (auto& [k, vat] : en.order) {
     if (k != K_UNKNOWN && (allowed & bit((Key)k))) continue;
     if (!text && (k == K_FONT || k == K_STRETCH))

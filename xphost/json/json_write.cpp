@@ -14,25 +14,14 @@
 
 #include "host/xprecords.h"
 #include "xphost/base/text.h"
+#include "xphost/model/records.h"
 
 namespace xphost {
 
 namespace {
 
-constexpr uint32_t TYPE_TEXT = 5;
 // Entities a thread writes at a time when several write a large drawing.
 constexpr size_t WRITE_PART = 2048;
-
-struct TypeRow {
-  uint8_t code;
-  const char* name;
-  const char* geometry;  // the fields of the geometry, in order: p points, l loops, a at, r radius,
-                         // s start, e end, h height, t text
-};
-const TypeRow kTypes[] = {
-    {1, "line", "p"},  {2, "polyline", "p"}, {3, "arc", "arse"}, {4, "circle", "ar"},
-    {5, "text", "aht"}, {17, "mpoly", "l"},  {129, "note", "at"},
-};
 
 // The shortest text of a finite value as std::to_chars gives it, the
 // common cases first: a value that is a whole number, or a decimal of a
@@ -336,9 +325,7 @@ void JsonWriter::begin(const uint8_t* header, int32_t nextNr, const std::vector<
 
 void JsonWriter::entity(int32_t id, const uint8_t* b, size_t size) {
   uint32_t type = size > ENT_ETYPE ? b[ENT_ETYPE] : 0;
-  const TypeRow* row = nullptr;
-  for (const TypeRow& t : kTypes)
-    if (t.code == type) row = &t;
+  const TypeInfo* row = typeByCode(type);
 
   // The geometry, read as far as the host bytes make sense.
   size_t p = size >= ENT_HDR_SIZE ? get4(b + 24) : size;
@@ -358,7 +345,7 @@ void JsonWriter::entity(int32_t id, const uint8_t* b, size_t size) {
   for (double& d : six) d = dbl();
   uint32_t loops = u16();
   // Where the loops are, then the text after them.
-  const char* geometry = row ? row->geometry : "p";
+  const uint32_t geometry = geometryFields(type);
   size_t loopsAt = p;
   uint32_t loopCount = 0, points = 0;
   for (uint32_t i = 0; i < loops && need(2); i++) {
@@ -402,7 +389,7 @@ void JsonWriter::entity(int32_t id, const uint8_t* b, size_t size) {
     putFloat(get4f(b + ENT_LWIDTH));
     q = buf_.get() + len_;
   }
-  if (type == TYPE_TEXT && size >= TXT_HDR_SIZE) {
+  if (type == HT_TEXT && size >= TXT_HDR_SIZE) {
     q = lit(q, ", \"font\": ");
     q = intText(get2u(b + TXT_FONT), q);
     q = lit(q, ", \"stretch\": ");
@@ -431,16 +418,17 @@ void JsonWriter::entity(int32_t id, const uint8_t* b, size_t size) {
     *q++ = ']';
     *at = r;
   };
-  for (const char* g = geometry; *g; g++) {
-    switch (*g) {
-      case 'p': {
+  for (int g = 0; g < GEO_COUNT; g++) {
+    if (!(geometry & geo(GeometryField(g)))) continue;
+    switch (g) {
+      case GEO_POINTS: {
         q = lit(q, ", \"points\": ");
         size_t at = loopsAt;
         if (loopCount == 0) q = lit(q, "[]");
         else writeLoop(&at);
         break;
       }
-      case 'l': {
+      case GEO_LOOPS: {
         q = lit(q, ", \"loops\": [");
         size_t at = loopsAt;
         for (uint32_t i = 0; i < loopCount; i++) {
@@ -450,18 +438,18 @@ void JsonWriter::entity(int32_t id, const uint8_t* b, size_t size) {
         *q++ = ']';
         break;
       }
-      case 'a':
+      case GEO_AT:
         q = lit(q, ", \"at\": [");
         q = doubleText(six[0], q);
         q = lit(q, ", ");
         q = doubleText(six[1], q);
         *q++ = ']';
         break;
-      case 'r': q = lit(q, ", \"radius\": "); q = doubleText(six[2], q); break;
-      case 's': q = lit(q, ", \"start\": "); q = doubleText(six[3], q); break;
-      case 'e': q = lit(q, ", \"end\": "); q = doubleText(six[4], q); break;
-      case 'h': q = lit(q, ", \"height\": "); q = doubleText(six[5], q); break;
-      case 't':
+      case GEO_RADIUS: q = lit(q, ", \"radius\": "); q = doubleText(six[2], q); break;
+      case GEO_START: q = lit(q, ", \"start\": "); q = doubleText(six[3], q); break;
+      case GEO_END: q = lit(q, ", \"end\": "); q = doubleText(six[4], q); break;
+      case GEO_HEIGHT: q = lit(q, ", \"height\": "); q = doubleText(six[5], q); break;
+      case GEO_TEXT:
         q = lit(q, ", \"text\": ");
         len_ = (size_t)(q - buf_.get());
         if (!putString(text)) refuse("the text of entity " + std::to_string(id));

@@ -60,27 +60,8 @@ void DrawingData::addEntity(int32_t id, const std::vector<uint8_t>& record) {
   if (!record.empty()) std::memcpy(p, record.data(), record.size());
 }
 
-const std::vector<TypeInfo>& entityTypes() {
-  static const std::vector<TypeInfo> t = {
-      {HT_LINE, "line", {"points"}},
-      {HT_POLYLINE, "polyline", {"points"}},
-      {HT_ARC, "arc", {"at", "radius", "start", "end"}},
-      {HT_CIRCLE, "circle", {"at", "radius"}},
-      {HT_TEXT, "text", {"at", "height", "text"}},
-      {HT_MPOLY, "mpoly", {"loops"}},
-      {HT_NOTE, "note", {"at", "text"}},
-  };
-  return t;
-}
-
-const TypeInfo* typeByCode(uint32_t code) {
-  for (auto& t : entityTypes())
-    if (t.code == code) return &t;
-  return nullptr;
-}
-
 const TypeInfo* typeByName(std::string_view name) {
-  for (auto& t : entityTypes())
+  for (const TypeInfo& t : ENTITY_TYPES)
     if (name == t.name) return &t;
   return nullptr;
 }
@@ -88,12 +69,6 @@ const TypeInfo* typeByName(std::string_view name) {
 std::string typeName(uint32_t code) {
   const TypeInfo* t = typeByCode(code);
   return t ? t->name : std::to_string(code);
-}
-
-const std::vector<const char*>& geometryFields(uint32_t code) {
-  static const std::vector<const char*> other = {"points"};
-  const TypeInfo* t = typeByCode(code);
-  return t ? t->geometry : other;
 }
 
 size_t encodedSize(const Fields& f, const Geometry& g) {
