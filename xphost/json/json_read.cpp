@@ -37,6 +37,7 @@
 
 #include "host/xprecords.h"
 #include "xphost/base/files.h"
+#include "xphost/base/flat_map.h"
 #include "xphost/base/format.h"
 #include "xphost/base/text.h"
 #include "xphost/model/records.h"
@@ -94,7 +95,7 @@ Key entityKey(std::string_view k) {
 class IdSet {
  public:
   bool contains(uint32_t id) const {
-    return std::binary_search(rising_.begin(), rising_.end(), id) || inTable(id);
+    return std::binary_search(rising_.begin(), rising_.end(), id) || table_.contains(id);
   }
   // False when the id was there already.
   bool insert(uint32_t id) {
@@ -103,46 +104,12 @@ class IdSet {
       return true;
     }
     if (std::binary_search(rising_.begin(), rising_.end(), id)) return false;
-    return insertInTable(id);
+    return table_.insert(id);
   }
 
  private:
-  bool inTable(uint32_t id) const {
-    if (slots_.empty()) return false;
-    for (size_t i = hash(id);; i = (i + 1) & mask_) {
-      if (slots_[i] == id) return true;
-      if (slots_[i] == 0) return false;
-    }
-  }
-  bool insertInTable(uint32_t id) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    for (size_t i = hash(id);; i = (i + 1) & mask_) {
-      if (slots_[i] == id) return false;
-      if (slots_[i] == 0) {
-        slots_[i] = id;
-        count_++;
-        return true;
-      }
-    }
-  }
-
-  size_t hash(uint32_t id) const { return (size_t)((id * 2654435761u) >> shift_) & mask_; }
-  void grow() {
-    std::vector<uint32_t> old;
-    old.swap(slots_);
-    size_t n = old.empty() ? 1024 : old.size() * 2;
-    slots_.assign(n, 0);
-    mask_ = n - 1;
-    shift_ = 32;
-    for (size_t m = n; m > 1; m >>= 1) shift_--;
-    count_ = 0;
-    for (uint32_t id : old)
-      if (id) insertInTable(id);
-  }
   std::vector<uint32_t> rising_;
-  std::vector<uint32_t> slots_;
-  size_t mask_ = 0, count_ = 0;
-  int shift_ = 32;
+  FlatSet<uint32_t> table_{0};  // ids are positive
 };
 
 // A scalar field as read: its kind, its value and where it stands.
