@@ -5,10 +5,12 @@
 // the reader by throwing Stop, with the message and where it is kept.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -94,6 +96,70 @@ class Lexer {
   void scalar(Scalar* v, int depth);
   std::string_view key(std::string* scratch);
   bool nextMember(const char* context, char close);
+
+  // --- walks ---
+  // Steps into the object or list (`open`: '{' or '[') at the cursor:
+  // true; anything else is stepped over, the cursor after it: false.
+  bool enter(char open, int depth) {
+    if (p_ < e_ && *p_ == open) {
+      p_++;
+      return true;
+    }
+    if (!valueStart()) unexpectedValue();
+    skipValue(depth);
+    return false;
+  }
+  // The members of the object entered, to its close: member(key) for
+  // each, with the cursor at the value, which it reads.
+  template <class Member>
+  void eachMember(Member&& member) {
+    ws();
+    if (p_ < e_ && *p_ == '}') {
+      p_++;
+      return;
+    }
+    do member(key(&keyScratch_));
+    while (nextMember("object", '}'));
+  }
+  // The items of the list entered, to its close: item(index) for each,
+  // with the cursor at the item, which it reads.  An item handler that
+  // returns false ends the walk there (it has put the cursor where the
+  // caller goes on).
+  template <class Item>
+  void eachItem(Item&& item) {
+    ws();
+    if (p_ < e_ && *p_ == ']') {
+      p_++;
+      return;
+    }
+    size_t i = 0;
+    do {
+      ws();
+      if constexpr (std::is_same_v<decltype(item(i)), bool>) {
+        if (!item(i++)) return;
+      } else {
+        item(i++);
+      }
+    } while (nextMember("array", ']'));
+  }
+  // The members of the object entered, of the fields `names` only:
+  // read(i) for field i, with the cursor at its value, which it reads.  A
+  // field not named, or named twice, is refused with what() in front.
+  // Which fields were given.
+  template <size_t N, class What, class Read>
+  std::array<bool, N> fields(const char* const (&names)[N], const What& what, Read&& read) {
+    std::array<bool, N> seen{};
+    eachMember([&](std::string_view k) {
+      size_t which = N;
+      for (size_t i = 0; i < N; i++)
+        if (k == names[i]) which = i;
+      if (which == N) fail(p_, what() + ": unknown field " + quoteString(k));
+      if (seen[which]) fail(p_, what() + ": the field \"" + names[which] + "\" is given twice");
+      seen[which] = true;
+      read(which);
+    });
+    return seen;
+  }
 
   const char* b_;
   const char* p_;

@@ -49,6 +49,8 @@ using json_lex::Scalar;
 using json_lex::Stop;
 
 constexpr size_t HEADER_SIZE = 128;
+// The fields of a drawing; the first three are needed.
+const char* const kSections[5] = {"header", "layers", "entities", "selection", "vars"};
 
 enum Key : uint8_t {
   K_ID, K_TYPE, K_COLOR, K_LAYER, K_LSTYLE, K_FSTYLE, K_LWIDTH, K_FONT, K_STRETCH,
@@ -135,11 +137,14 @@ class Reader : public json_lex::Lexer {
   }
 
  private:
+  // The document's sections: kSections[which] at the cursor.
+  void section(size_t which);
   void header(int depth);
   void layers(int depth);
   void layerEntry(size_t index, int depth, std::vector<LayerEntry>* rows);
   void entities(int depth);
   void entity(size_t index, int depth);
+  void entityField(std::string_view key, int depth);
   void pointList(int depth, const char* list, std::string* err, uint32_t* n);
   bool point(int depth, double* x, double* y, const char* list, size_t index, std::string* err);
   void selection(int depth);
@@ -231,39 +236,27 @@ void Reader::document() {
     fail(top, "a drawing is a JSON object");
   }
   p_++;
-  bool seen[5] = {};
-  static const char* const names[5] = {"header", "layers", "entities", "selection", "vars"};
-  ws();
-  if (p_ < e_ && *p_ == '}') {
-    p_++;
-  } else {
-    do {
-      std::string_view k = key(&keyScratch_);
-      int which = -1;
-      for (int i = 0; i < 5; i++)
-        if (k == names[i]) which = i;
-      if (which < 0) fail(p_, "drawing: unknown field " + quoteString(k));
-      if (seen[which]) fail(p_, std::string("drawing: the field \"") + names[which] + "\" is given twice");
-      seen[which] = true;
-      switch (which) {
-        case 0: header(1); break;
-        case 1: layers(1); break;
-        case 2: entities(1); break;
-        case 3: selection(1); break;
-        default: vars(1); break;
-      }
-    } while (nextMember("object", '}'));
-  }
+  auto seen = fields(kSections, [] { return std::string("drawing"); }, [&](size_t i) { section(i); });
   ws();
   if (p_ < e_) unexpected("value", "end of input");
   for (int i = 0; i < 3; i++)
-    if (!seen[i]) fail(top, std::string("drawing: missing field \"") + names[i] + "\"");
+    if (!seen[i]) fail(top, std::string("drawing: missing field \"") + kSections[i] + "\"");
   for (auto& [at, v] : laterSelection_) checkSelected(at, v);
+}
+
+void Reader::section(size_t which) {
+  switch (which) {
+    case 0: header(1); break;
+    case 1: layers(1); break;
+    case 2: entities(1); break;
+    case 3: selection(1); break;
+    default: vars(1); break;
+  }
 }
 
 bool Reader::inOrder() {
   try {
-    static const char* const names[5] = {"header", "layers", "entities", "selection", "vars"};
+    const auto& names = kSections;
     p_ = b_;
     if (e_ - p_ >= 3 && (unsigned char)p_[0] == 0xEF) p_ += 3;
     ws();
@@ -288,13 +281,7 @@ bool Reader::inOrder() {
         continue;
       }
       p_ = at[i];
-      switch (i) {
-        case 0: header(1); break;
-        case 1: layers(1); break;
-        case 2: entities(1); break;
-        case 3: selection(1); break;
-        default: vars(1); break;
-      }
+      section((size_t)i);
     }
     return true;
   } catch (const Stop&) {
@@ -304,29 +291,11 @@ bool Reader::inOrder() {
 
 void Reader::header(int depth) {
   const char* at = p_;
-  if (p_ >= e_ || *p_ != '{') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, "drawing: \"header\" must be an object, not " + quote(at, p_));
-  }
-  p_++;
+  if (!enter('{', depth)) fail(at, "drawing: \"header\" must be an object, not " + quote(at, p_));
   static const char* const names[3] = {"cur_color", "cur_layer", "inch_per_unit"};
   Scalar f[3];
-  ws();
-  if (p_ < e_ && *p_ == '}') {
-    p_++;
-  } else {
-    do {
-      std::string_view k = key(&keyScratch_);
-      int which = -1;
-      for (int i = 0; i < 3; i++)
-        if (k == names[i]) which = i;
-      if (which < 0) fail(p_, "header: unknown field " + quoteString(k));
-      if (f[which].kind != Scalar::None) fail(p_, std::string("header: the field \"") + names[which] + "\" is given twice");
-      scalar(&f[which], depth + 1);
-    } while (nextMember("object", '}'));
-  }
   auto where = [] { return std::string("header"); };
+  fields(names, where, [&](size_t i) { scalar(&f[i], depth + 1); });
   for (int i = 0; i < 3; i++)
     if (f[i].kind == Scalar::None) fail(at, std::string("header: missing field \"") + names[i] + "\"");
   std::vector<uint8_t>& h = out_->header;
@@ -339,32 +308,18 @@ void Reader::header(int depth) {
 
 void Reader::layers(int depth) {
   const char* at = p_;
-  if (p_ >= e_ || *p_ != '{') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, "drawing: \"layers\" must be an object, not " + quote(at, p_));
-  }
-  p_++;
+  if (!enter('{', depth)) fail(at, "drawing: \"layers\" must be an object, not " + quote(at, p_));
+  static const char* const names[2] = {"next_nr", "entries"};
   Scalar next;
   const char* entries = nullptr;
-  ws();
-  if (p_ < e_ && *p_ == '}') {
-    p_++;
-  } else {
-    do {
-      std::string_view k = key(&keyScratch_);
-      if (k == "next_nr") {
-        if (next.kind != Scalar::None) fail(p_, "layers: the field \"next_nr\" is given twice");
-        scalar(&next, depth + 1);
-      } else if (k == "entries") {
-        if (entries) fail(p_, "layers: the field \"entries\" is given twice");
-        entries = p_;
-        skipValue(depth + 1);
-      } else {
-        fail(p_, "layers: unknown field " + quoteString(k));
-      }
-    } while (nextMember("object", '}'));
-  }
+  fields(names, [] { return std::string("layers"); }, [&](size_t i) {
+    if (i == 0) {
+      scalar(&next, depth + 1);
+    } else {
+      entries = p_;
+      skipValue(depth + 1);
+    }
+  });
   const char* after = p_;
   if (next.kind == Scalar::None) fail(at, "layers: missing field \"next_nr\"");
   if (!entries) fail(at, "layers: missing field \"entries\"");
@@ -374,16 +329,7 @@ void Reader::layers(int depth) {
   if (*p_ != '[') fail(at, "layers: \"entries\" must be a list");
   std::vector<LayerEntry> rows;
   p_++;
-  ws();
-  if (p_ < e_ && *p_ == ']') {
-    p_++;
-  } else {
-    size_t i = 0;
-    do {
-      ws();
-      layerEntry(i++, depth + 2, &rows);
-    } while (nextMember("array", ']'));
-  }
+  eachItem([&](size_t i) { layerEntry(i, depth + 2, &rows); });
   p_ = after;
   size_t size = LBLK_ENTRIES + LENT_END_MARKER;
   for (auto& r : rows) size += LENT_NAME + r.name.size() + 1;
@@ -412,38 +358,21 @@ void Reader::layers(int depth) {
 void Reader::layerEntry(size_t index, int depth, std::vector<LayerEntry>* rows) {
   const char* at = p_;
   auto entryWhere = [&] { return "layer entry " + std::to_string(index + 1); };
-  if (p_ >= e_ || *p_ != '{') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, entryWhere() + ": must be an object");
-  }
-  p_++;
+  if (!enter('{', depth)) fail(at, entryWhere() + ": must be an object");
   static const char* const names[4] = {"nr", "name", "flags", "aux"};
   Scalar f[4];
   LayerEntry r{0, 0, -1, {}};
   size_t nameLength = 0;
-  ws();
-  if (p_ < e_ && *p_ == '}') {
-    p_++;
-  } else {
-    do {
-      std::string_view k = key(&keyScratch_);
-      int which = -1;
-      for (int i = 0; i < 4; i++)
-        if (k == names[i]) which = i;
-      if (which < 0) fail(p_, entryWhere() + ": unknown field " + quoteString(k));
-      if (f[which].kind != Scalar::None)
-        fail(p_, entryWhere() + ": the field \"" + names[which] + "\" is given twice");
-      if (which == 1 && p_ < e_ && *p_ == '"') {
-        f[1].s = p_;
-        f[1].kind = Scalar::String;
-        readString(&r.name, 256, &nameLength);
-        f[1].e = p_;
-      } else {
-        scalar(&f[which], depth + 1);
-      }
-    } while (nextMember("object", '}'));
-  }
+  fields(names, entryWhere, [&](size_t i) {
+    if (i == 1 && p_ < e_ && *p_ == '"') {
+      f[1].s = p_;
+      f[1].kind = Scalar::String;
+      readString(&r.name, 256, &nameLength);
+      f[1].e = p_;
+    } else {
+      scalar(&f[i], depth + 1);
+    }
+  });
   if (f[0].kind == Scalar::None) fail(at, entryWhere() + ": missing field \"nr\"");
   if (f[1].kind == Scalar::None) fail(at, entryWhere() + ": missing field \"name\"");
   r.nr = (int32_t)intOf(f[0], "nr", entryWhere, -32768, 32767);
@@ -458,28 +387,16 @@ void Reader::layerEntry(size_t index, int depth, std::vector<LayerEntry>* rows) 
 
 void Reader::entities(int depth) {
   const char* at = p_;
-  if (p_ >= e_ || *p_ != '[') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, "drawing: \"entities\" must be a list");
-  }
-  p_++;
+  if (!enter('[', depth)) fail(at, "drawing: \"entities\" must be a list");
   // A guess at the count from the text's size spares most regrowth.
   out_->entities.reserve(std::min<size_t>((size_t)(e_ - p_) / 160 + 16, JSON_MAX_ENTITIES));
-  ws();
-  if (p_ < e_ && *p_ == ']') {
-    p_++;
-  } else {
-    size_t i = 0;
-    do {
-      ws();
-      if (i == JSON_MAX_ENTITIES)
-        fail(p_, "entities[" + std::to_string(i) + "]: too many entities; this host reads at most " +
-                     std::to_string(JSON_MAX_ENTITIES));
-      entity(i++, depth + 1);
-      if (passed_ && i % 4096 == 0) passed_(passedCtx_, p_);
-    } while (nextMember("array", ']'));
-  }
+  eachItem([&](size_t i) {
+    if (i == JSON_MAX_ENTITIES)
+      fail(p_, "entities[" + std::to_string(i) + "]: too many entities; this host reads at most " +
+                   std::to_string(JSON_MAX_ENTITIES));
+    entity(i, depth + 1);
+    if (passed_ && (i + 1) % 4096 == 0) passed_(passedCtx_, p_);
+  });
   entitiesRead_ = true;
 }
 
@@ -516,15 +433,11 @@ bool Reader::point(int depth, double* x, double* y, const char* list, size_t ind
   std::vector<std::pair<const char*, const char*>> items;
   if (*at == '[') {
     p_ = at + 1;
-    ws();
-    if (*p_ != ']') {
-      do {
-        ws();
-        const char* s = p_;
-        skipValue(depth + 1);
-        items.emplace_back(s, p_);
-      } while (nextMember("array", ']'));
-    }
+    eachItem([&](size_t) {
+      const char* s = p_;
+      skipValue(depth + 1);
+      items.emplace_back(s, p_);
+    });
     p_ = end;
   }
   std::string what = list;
@@ -545,28 +458,17 @@ void Reader::pointList(int depth, const char* list, std::string* err, uint32_t* 
   const char* at = p_;
   Ent& en = ent_;
   *n = 0;
-  if (p_ >= e_ || *p_ != '[') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
+  if (!enter('[', depth)) {
     *err = std::string(list) + " must be a list of points, not " + quote(at, p_);
     return;
   }
-  p_++;
-  ws();
-  if (p_ < e_ && *p_ == ']') {
-    p_++;
-    return;
-  }
-  size_t i = 0;
-  do {
-    ws();
+  eachItem([&](size_t i) {
     double x = 0, y = 0;
     if (!point(depth + 1, &x, &y, list, i, err)) {
       p_ = at;
       skipValue(depth);
-      return;
+      return false;
     }
-    i++;
     if (*n >= 65535) {
       en.tooManyPoints = true;
     } else if (en.points >= JSON_MAX_POINTS) {
@@ -577,18 +479,91 @@ void Reader::pointList(int depth, const char* list, std::string* err, uint32_t* 
       ++*n;
       en.points++;
     }
-  } while (nextMember("array", ']'));
+    return true;
+  });
+}
+
+// One field of the entity being read, its value at the cursor (`depth`
+// its level): kept as it stands, or its fault kept, for the checks once
+// the entity's id and type are known.
+void Reader::entityField(std::string_view k, int depth) {
+  Ent& en = ent_;
+  Key id = entityKey(k);
+  if (id == K_UNKNOWN) {
+    // Always refused, once the id and the type are known.
+    for (auto& u : en.unknown)
+      if (u == k && !en.dupAt) {
+        en.dupAt = p_;
+        en.dupKey = u;
+      }
+    en.unknown.emplace_back(k);
+    en.order.emplace_back(K_UNKNOWN, p_);
+    skipValue(depth);
+    return;
+  }
+  if ((en.seen & bit(id)) && !en.dupAt) {
+    en.dupAt = p_;
+    en.dupKey = kEntityKeys[id];
+  }
+  en.seen |= bit(id);
+  en.order.emplace_back(id, p_);
+  switch (id) {
+    case K_POINTS: {
+      en.loops.clear();
+      en.xy.clear();
+      en.points = 0;
+      uint32_t n = 0;
+      pointList(depth, "\"points\"", &en.pointsErr, &n);
+      if (n) en.loops.push_back(n);
+      break;
+    }
+    case K_LOOPS: {
+      const char* la = p_;
+      en.loops.clear();
+      en.xy.clear();
+      en.points = 0;
+      if (!enter('[', depth)) {
+        en.pointsErr = "\"loops\" must be a list of point lists";
+        break;
+      }
+      eachItem([&](size_t k) {
+        uint32_t n = 0;
+        std::string name = "\"loops\"[" + std::to_string(k) + "]";
+        pointList(depth + 1, name.c_str(), &en.pointsErr, &n);
+        if (!en.pointsErr.empty()) {
+          p_ = la;
+          skipValue(depth);
+          return false;
+        }
+        if (en.loops.size() < 65535) en.loops.push_back(n);
+        else en.tooManyLoops = true;
+        return true;
+      });
+      break;
+    }
+    case K_AT:
+      point(depth, &en.at[0], &en.at[1], "\"at\"", (size_t)-1, &en.atErr);
+      break;
+    case K_TEXT:
+      if (p_ < e_ && *p_ == '"') {
+        en.f[K_TEXT].s = p_;
+        en.f[K_TEXT].kind = Scalar::String;
+        readString(&en.text, 65536, &en.textLength);
+        en.f[K_TEXT].e = p_;
+      } else {
+        scalar(&en.f[K_TEXT], depth);
+      }
+      break;
+    default:
+      scalar(&en.f[id], depth);
+      break;
+  }
 }
 
 void Reader::entity(size_t index, int depth) {
   const char* at = p_;
   auto indexWhere = [&] { return "entities[" + std::to_string(index) + "]"; };
-  if (p_ >= e_ || *p_ != '{') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, indexWhere() + ": an entity must be an object");
-  }
-  p_++;
+  if (!enter('{', depth)) fail(at, indexWhere() + ": an entity must be an object");
   Ent& en = ent_;
   for (auto& f : en.f) f.kind = Scalar::None;
   en.seen = 0;
@@ -604,94 +579,7 @@ void Reader::entity(size_t index, int depth) {
   en.at[0] = en.at[1] = 0;
   en.text.clear();
   en.textLength = 0;
-  ws();
-  if (p_ < e_ && *p_ == '}') {
-    p_++;
-  } else {
-    do {
-      std::string_view k = key(&keyScratch_);
-      Key id = entityKey(k);
-      if (id == K_UNKNOWN) {
-        // Always refused, once the id and the type are known.
-        for (auto& u : en.unknown)
-          if (u == k && !en.dupAt) {
-            en.dupAt = p_;
-            en.dupKey = u;
-          }
-        en.unknown.emplace_back(k);
-        en.order.emplace_back(K_UNKNOWN, p_);
-        skipValue(depth + 1);
-        continue;
-      }
-      if ((en.seen & bit(id)) && !en.dupAt) {
-        en.dupAt = p_;
-        en.dupKey = kEntityKeys[id];
-      }
-      en.seen |= bit(id);
-      en.order.emplace_back(id, p_);
-      switch (id) {
-        case K_POINTS: {
-          en.loops.clear();
-          en.xy.clear();
-          en.points = 0;
-          uint32_t n = 0;
-          pointList(depth + 1, "\"points\"", &en.pointsErr, &n);
-          if (n) en.loops.push_back(n);
-          break;
-        }
-        case K_LOOPS: {
-          const char* la = p_;
-          en.loops.clear();
-          en.xy.clear();
-          en.points = 0;
-          if (p_ >= e_ || *p_ != '[') {
-            if (!valueStart()) unexpectedValue();
-            skipValue(depth + 1);
-            en.pointsErr = "\"loops\" must be a list of point lists";
-            break;
-          }
-          p_++;
-          ws();
-          if (p_ < e_ && *p_ == ']') {
-            p_++;
-            break;
-          }
-          size_t k = 0;
-          do {
-            ws();
-            uint32_t n = 0;
-            std::string name = "\"loops\"[" + std::to_string(k) + "]";
-            pointList(depth + 2, name.c_str(), &en.pointsErr, &n);
-            if (!en.pointsErr.empty()) {
-              p_ = la;
-              skipValue(depth + 1);
-              break;
-            }
-            if (en.loops.size() < 65535) en.loops.push_back(n);
-            else en.tooManyLoops = true;
-            k++;
-          } while (nextMember("array", ']'));
-          break;
-        }
-        case K_AT:
-          point(depth + 1, &en.at[0], &en.at[1], "\"at\"", (size_t)-1, &en.atErr);
-          break;
-        case K_TEXT:
-          if (p_ < e_ && *p_ == '"') {
-            en.f[K_TEXT].s = p_;
-            en.f[K_TEXT].kind = Scalar::String;
-            readString(&en.text, 65536, &en.textLength);
-            en.f[K_TEXT].e = p_;
-          } else {
-            scalar(&en.f[K_TEXT], depth + 1);
-          }
-          break;
-        default:
-          scalar(&en.f[id], depth + 1);
-          break;
-      }
-    } while (nextMember("object", '}'));
-  }
+  eachMember([&](std::string_view k) { entityField(k, depth + 1); });
 
   // The checks, in their order.
   Scalar* f = en.f;
@@ -814,43 +702,22 @@ void Reader::checkSelected(const char* at, const Scalar& v) {
 
 void Reader::selection(int depth) {
   const char* at = p_;
-  if (p_ >= e_ || *p_ != '[') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, "selection: must be a list of entity ids");
-  }
-  p_++;
-  ws();
-  if (p_ < e_ && *p_ == ']') {
-    p_++;
-    return;
-  }
-  do {
-    ws();
+  if (!enter('[', depth)) fail(at, "selection: must be a list of entity ids");
+  eachItem([&](size_t) {
     const char* s = p_;
     Scalar v;
     scalar(&v, depth + 1);
     if (entitiesRead_) checkSelected(s, v);
     else if (!v.number() || v.kind == Scalar::Float) fail(s, "selection: must be a list of entity ids, not " + quote(v));
     else laterSelection_.emplace_back(s, v);
-  } while (nextMember("array", ']'));
+  });
 }
 
 void Reader::vars(int depth) {
   const char* at = p_;
-  if (p_ >= e_ || *p_ != '{') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, "vars: must be an object of names and texts");
-  }
-  p_++;
-  ws();
-  if (p_ < e_ && *p_ == '}') {
-    p_++;
-    return;
-  }
-  do {
-    std::string name(key(&keyScratch_));
+  if (!enter('{', depth)) fail(at, "vars: must be an object of names and texts");
+  eachMember([&](std::string_view k) {
+    std::string name(k);
     const char* s = p_;
     if (p_ >= e_ || *p_ != '"') {
       Scalar v;
@@ -864,7 +731,7 @@ void Reader::vars(int depth) {
       fail(s, "vars: the value of " + quoteString(name) + " holds a NUL: " + quoteString(value));
     auto [it, fresh] = out_->vars.emplace(name, std::move(value));
     if (!fresh) fail(s, "vars: the name " + quoteString(name) + " is given twice");
-  } while (nextMember("object", '}'));
+  });
 }
 
 }  // namespace
