@@ -46,7 +46,7 @@ TEST(Text, Utf8SequencesAndWhereTheyBreak) {
     size_t n = utf8Length(p, p + r.bytes.size(), &stop);
     EXPECT_EQ(n, r.length) << r.what;
     if (n == 0) {
-      EXPECT_EQ(stop - p, (ptrdiff_t)r.stop) << r.what;
+      EXPECT_EQ(stop - p, (std::ptrdiff_t)r.stop) << r.what;
       EXPECT_FALSE(isUtf8(r.bytes)) << r.what;
     } else {
       EXPECT_EQ(utf8Decode(p, n), r.cp) << r.what;

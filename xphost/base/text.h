@@ -35,7 +35,7 @@ inline size_t utf8Length(const char* p, const char* end, const char** stop = nul
     return 0;
   }
   for (size_t k = 1; k < n; k++) {
-    if (end - p <= static_cast<ptrdiff_t>(k)) {
+    if (end - p <= static_cast<std::ptrdiff_t>(k)) {
       if (stop) *stop = end;
       return 0;
     }
