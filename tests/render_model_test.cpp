@@ -69,7 +69,4 @@ TEST(RenderModel, PicturePaths) {
   EXPECT_EQ(picturePath("pics", "plans/a.dxf"), "pics/a.dxf.svg");
   EXPECT_EQ(picturePath("pics", "a.json"), "pics/a.json.svg");
   EXPECT_EQ(picturePath("", "a"), "./a.svg");
-  EXPECT_TRUE(isDxf("0\nSECTION\n"));
-  EXPECT_TRUE(isDxf(std::string("AutoCAD Binary DXF\r\n\x1a\0", 22)));
-  EXPECT_FALSE(isDxf("  \n{\"entities\": []}"));
 }

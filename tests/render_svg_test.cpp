@@ -55,6 +55,8 @@ TEST(RenderSvg, Escaping) {
       {"\xC3", "\xC3\x83"},                                     // a cut sequence
       {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},             // a surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                 // outside the BMP
+      {"\xF8\x88\x80", "\xC3\xB8\xC2\x88\xC2\x80"},             // a byte that starts no sequence
+      {"\xEF\xBF\xBE", "\xC3\xAF\xC2\xBF\xC2\xBE"},             // U+FFFE, which XML does not allow
   };
   for (auto& r : rows) EXPECT_EQ(xmlEscape(r.in), r.out) << "input \"" << r.in << "\"";
 }

@@ -21,6 +21,8 @@
 #include <unistd.h>
 #endif
 
+#include "xphost/base/text.h"
+
 namespace xphost {
 
 namespace {
@@ -152,8 +154,7 @@ FileIdentity fileIdentity(const std::string& path) {
   fs::path p = fs::weakly_canonical(path.empty() ? fs::path(".") : fs::path(path), ec);
   id.path = ec ? fs::path(path).lexically_normal().generic_string() : p.generic_string();
 #ifdef _WIN32
-  std::transform(id.path.begin(), id.path.end(), id.path.begin(),
-                 [](unsigned char c) { return (char)std::tolower(c); });
+  id.path = asciiLower(id.path);
   HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {

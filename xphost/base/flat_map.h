@@ -1,7 +1,8 @@
-// A hash table of small keys (integers, addresses) and small values, open
-// addressing with linear probing in one array: no block per entry, and a
-// lookup is one or two cache lines.  One key value, given at construction,
-// marks a free slot and cannot be stored.
+// Hash tables of small keys (integers, addresses), open addressing with
+// linear probing in one array: no block per entry, and a lookup is one or
+// two cache lines.  One key value, given at construction, marks a free
+// slot and cannot be stored.  FlatMap holds a small value with each key,
+// FlatSet the keys only.
 #pragma once
 
 #include <cstddef>
@@ -12,43 +13,20 @@
 
 namespace xphost {
 
-template <class K, class V>
-class FlatMap {
+// The table both are: slots of a key and whatever else `Slot` holds.
+template <class K, class Slot>
+class FlatTable {
  public:
-  explicit FlatMap(K empty) : empty_(empty) {}
+  explicit FlatTable(K empty) : empty_(empty) {}
 
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  // The value of k, or null.
-  V* find(K k) {
-    if (count_ == 0 || k == empty_) return nullptr;
-    for (size_t i = home(k);; i = (i + 1) & mask_) {
-      if (slots_[i].k == k) return &slots_[i].v;
-      if (slots_[i].k == empty_) return nullptr;
-    }
-  }
-  const V* find(K k) const { return const_cast<FlatMap*>(this)->find(k); }
-  bool contains(K k) const { return find(k) != nullptr; }
+  bool contains(K k) const { return slotOf(k) != nullptr; }
   // Reads k's first slot, so that it is in the cache when k is looked up
   // or set: a caller reads several such slots one after the other, and
   // the processor fetches them at once.  Something of the slot, to be
   // kept.
   uintptr_t peek(K k) const { return slots_.empty() ? 0 : (uintptr_t)slots_[home(k)].k; }
-  // Sets k's value, adding k if it is not there.
-  void set(K k, V v) {
-    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
-    for (size_t i = home(k);; i = (i + 1) & mask_) {
-      if (slots_[i].k == k) {
-        slots_[i].v = v;
-        return;
-      }
-      if (slots_[i].k == empty_) {
-        slots_[i] = {k, v};
-        count_++;
-        return;
-      }
-    }
-  }
   // False when k was not there.
   bool erase(K k) {
     if (count_ == 0 || k == empty_) return false;
@@ -83,17 +61,37 @@ class FlatMap {
     while (want < n * 2) want *= 2;
     if (want > slots_.size()) rehash(want);
   }
-  template <class F>
-  void forEach(F&& f) const {
-    for (const Slot& s : slots_)
-      if (s.k != empty_) f(s.k, s.v);
+
+ protected:
+  // k's slot, or null.
+  Slot* slotOf(K k) const {
+    if (count_ == 0 || k == empty_) return nullptr;
+    for (size_t i = home(k);; i = (i + 1) & mask_) {
+      if (slots_[i].k == k) return const_cast<Slot*>(&slots_[i]);
+      if (slots_[i].k == empty_) return nullptr;
+    }
   }
+  // k's slot, taken for k (the rest of it as it was made) when k is not
+  // there; `*added` says which.
+  Slot* place(K k, bool* added) {
+    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    for (size_t i = home(k);; i = (i + 1) & mask_) {
+      if (slots_[i].k == k) {
+        *added = false;
+        return &slots_[i];
+      }
+      if (slots_[i].k == empty_) {
+        slots_[i].k = k;
+        count_++;
+        *added = true;
+        return &slots_[i];
+      }
+    }
+  }
+  const std::vector<Slot>& slots() const { return slots_; }
+  K emptyKey() const { return empty_; }
 
  private:
-  struct Slot {
-    K k;
-    V v;
-  };
   size_t home(K k) const {
     uint64_t x;
     if constexpr (std::is_pointer_v<K>) x = (uint64_t)(uintptr_t)k >> 3;
@@ -104,18 +102,68 @@ class FlatMap {
   void rehash(size_t n) {
     std::vector<Slot> old;
     old.swap(slots_);
-    slots_.assign(n, Slot{empty_, V{}});
+    Slot free{};
+    free.k = empty_;
+    slots_.assign(n, free);
     mask_ = n - 1;
     shift_ = 32;
     for (size_t m = n; m > 1; m >>= 1) shift_--;
     count_ = 0;
+    bool added;
     for (const Slot& s : old)
-      if (s.k != empty_) set(s.k, s.v);
+      if (s.k != empty_) *place(s.k, &added) = s;
   }
   K empty_;
   std::vector<Slot> slots_;
   size_t mask_ = 0, count_ = 0;
   int shift_ = 32;
+};
+
+template <class K, class V>
+struct FlatMapSlot {
+  K k;
+  V v;
+};
+
+template <class K, class V>
+class FlatMap : public FlatTable<K, FlatMapSlot<K, V>> {
+ public:
+  using FlatTable<K, FlatMapSlot<K, V>>::FlatTable;
+
+  // The value of k, or null.
+  V* find(K k) {
+    FlatMapSlot<K, V>* s = this->slotOf(k);
+    return s ? &s->v : nullptr;
+  }
+  const V* find(K k) const { return const_cast<FlatMap*>(this)->find(k); }
+  // Sets k's value, adding k if it is not there.
+  void set(K k, V v) {
+    bool added;
+    this->place(k, &added)->v = v;
+  }
+  template <class F>
+  void forEach(F&& f) const {
+    for (const FlatMapSlot<K, V>& s : this->slots())
+      if (s.k != this->emptyKey()) f(s.k, s.v);
+  }
+};
+
+template <class K>
+struct FlatSetSlot {
+  K k;
+};
+
+template <class K>
+class FlatSet : public FlatTable<K, FlatSetSlot<K>> {
+ public:
+  using FlatTable<K, FlatSetSlot<K>>::FlatTable;
+
+  // Adds k; false when it was there already.
+  bool insert(K k) {
+    bool added;
+    this->place(k, &added);
+    return added;
+  }
 };
 
 }  // namespace xphost

@@ -7,17 +7,14 @@
 #include <set>
 
 #include "xphost/base/files.h"
+#include "xphost/base/format.h"
+#include "xphost/base/text.h"
 #include "xphost/json/json_read.h"
 #include "xphost/json/json_write.h"
 
 namespace xphost {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -46,7 +43,7 @@ bool load(const std::string& path, Drawing& d, DrawingFile* file, std::string* e
     return false;
   }
   DrawingData data;
-  if (looksLikeDxf(bytes)) {
+  if (isDxf(bytes)) {
     DxfStatePtr state;
     if (!readDxf(std::move(bytes), path, &data, &state, err)) return false;
     d.assign(std::move(data));
@@ -83,7 +80,7 @@ bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std
 }
 
 FileFormat outputFormat(const std::string& path, FileFormat input) {
-  std::string p = lower(path);
+  std::string p = asciiLower(path);
   if (endsWith(p, ".dxf")) return FileFormat::Dxf;
   if (endsWith(p, ".json")) return FileFormat::Json;
   return input;

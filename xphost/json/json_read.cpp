@@ -2,10 +2,11 @@
 //
 // The reader is written for this one schema: it walks the text once, with
 // a call depth fixed by the schema (document, section, entity, loop,
-// point), and never builds a tree of the document.  Values the schema
-// does not expect are stepped over by one loop with a small stack of its
-// own, which refuses nesting deeper than MAX_DEPTH.  Numbers are checked
-// against the JSON grammar here and converted by fast_float.
+// point), and never builds a tree of the document.  The text's tokens
+// come from the lexer (json_lex.h), which steps over values the schema
+// does not expect with a small stack of its own (refusing nesting deeper
+// than MAX_DEPTH), checks numbers against the JSON grammar and converts
+// them by fast_float.
 //
 // Messages: a syntax error is reported in the wording of the JSON reader
 // the host used before (context, token, what was expected), and wins over
@@ -18,7 +19,6 @@
 #include "xphost/json/json_read.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
@@ -26,20 +26,25 @@
 #include <limits>
 #include <new>
 
-#include <fast_float/fast_float.h>
 
 #include "host/xprecords.h"
 #include "xphost/base/files.h"
+#include "xphost/base/flat_map.h"
+#include "xphost/base/format.h"
+#include "xphost/json/json_lex.h"
 #include "xphost/model/records.h"
 
 namespace xphost {
 
 namespace {
 
-constexpr size_t HEADER_SIZE = 128;
-constexpr uint32_t TYPE_TEXT = 5;
+using json_lex::isDigit;
+using json_lex::Scalar;
+using json_lex::Stop;
 
-struct Stop {};
+constexpr size_t HEADER_SIZE = 128;
+// The fields of a drawing; the first three are needed.
+const char* const kSections[5] = {"header", "layers", "entities", "selection", "vars"};
 
 enum Key : uint8_t {
   K_ID, K_TYPE, K_COLOR, K_LAYER, K_LSTYLE, K_FSTYLE, K_LWIDTH, K_FONT, K_STRETCH,
@@ -54,25 +59,10 @@ constexpr uint32_t bit(Key k) { return 1u << k; }
 constexpr uint32_t BASE_KEYS = bit(K_ID) | bit(K_TYPE) | bit(K_COLOR) | bit(K_LAYER) | bit(K_LSTYLE) |
                                bit(K_FSTYLE) | bit(K_LWIDTH);
 
-struct TypeRow {
-  uint8_t code;
-  const char* name;
-  uint32_t geometry;
-};
-const TypeRow kTypes[] = {
-    {1, "line", bit(K_POINTS)},
-    {2, "polyline", bit(K_POINTS)},
-    {3, "arc", bit(K_AT) | bit(K_RADIUS) | bit(K_START) | bit(K_END)},
-    {4, "circle", bit(K_AT) | bit(K_RADIUS)},
-    {5, "text", bit(K_AT) | bit(K_HEIGHT) | bit(K_TEXT)},
-    {17, "mpoly", bit(K_LOOPS)},
-    {129, "note", bit(K_AT) | bit(K_TEXT)},
-};
-const TypeRow* typeRow(uint32_t code) {
-  for (const TypeRow& t : kTypes)
-    if (t.code == code) return &t;
-  return nullptr;
-}
+// The geometry's keys are the table's geometry fields, in their order.
+static_assert(K_LOOPS - K_POINTS == GEO_LOOPS && K_AT - K_POINTS == GEO_AT && K_RADIUS - K_POINTS == GEO_RADIUS &&
+              K_START - K_POINTS == GEO_START && K_END - K_POINTS == GEO_END && K_HEIGHT - K_POINTS == GEO_HEIGHT &&
+              K_TEXT - K_POINTS == GEO_TEXT && K_COUNT - K_POINTS == GEO_COUNT);
 
 Key entityKey(std::string_view k) {
   if (k.empty()) return K_UNKNOWN;
@@ -101,7 +91,7 @@ Key entityKey(std::string_view k) {
 class IdSet {
  public:
   bool contains(uint32_t id) const {
-    return std::binary_search(rising_.begin(), rising_.end(), id) || inTable(id);
+    return std::binary_search(rising_.begin(), rising_.end(), id) || table_.contains(id);
   }
   // False when the id was there already.
   bool insert(uint32_t id) {
@@ -110,57 +100,12 @@ class IdSet {
       return true;
     }
     if (std::binary_search(rising_.begin(), rising_.end(), id)) return false;
-    return insertInTable(id);
+    return table_.insert(id);
   }
 
  private:
-  bool inTable(uint32_t id) const {
-    if (slots_.empty()) return false;
-    for (size_t i = hash(id);; i = (i + 1) & mask_) {
-      if (slots_[i] == id) return true;
-      if (slots_[i] == 0) return false;
-    }
-  }
-  bool insertInTable(uint32_t id) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    for (size_t i = hash(id);; i = (i + 1) & mask_) {
-      if (slots_[i] == id) return false;
-      if (slots_[i] == 0) {
-        slots_[i] = id;
-        count_++;
-        return true;
-      }
-    }
-  }
-
-  size_t hash(uint32_t id) const { return (size_t)((id * 2654435761u) >> shift_) & mask_; }
-  void grow() {
-    std::vector<uint32_t> old;
-    old.swap(slots_);
-    size_t n = old.empty() ? 1024 : old.size() * 2;
-    slots_.assign(n, 0);
-    mask_ = n - 1;
-    shift_ = 32;
-    for (size_t m = n; m > 1; m >>= 1) shift_--;
-    count_ = 0;
-    for (uint32_t id : old)
-      if (id) insertInTable(id);
-  }
   std::vector<uint32_t> rising_;
-  std::vector<uint32_t> slots_;
-  size_t mask_ = 0, count_ = 0;
-  int shift_ = 32;
-};
-
-// A scalar field as read: its kind, its value and where it stands.
-struct Scalar {
-  enum Kind : uint8_t { None, Unsigned, Integer, Float, String, Other } kind = None;
-  uint64_t u = 0;
-  int64_t i = 0;
-  double d = 0;
-  const char* s = nullptr;  // the value's text
-  const char* e = nullptr;
-  bool number() const { return kind == Unsigned || kind == Integer || kind == Float; }
+  FlatSet<uint32_t> table_{0};  // ids are positive
 };
 
 struct LayerEntry {
@@ -170,113 +115,24 @@ struct LayerEntry {
   std::string name;
 };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The shortest digits of d in the way the former writer's number text
-// had them: fixed notation for exponents -4 < n <= 15, "e+NN" otherwise,
-// and ".0" after a whole number.
-std::string oldNumberText(double d) {
-  std::string out;
-  if (std::signbit(d)) {
-    out += '-';
-    d = -d;
-  }
-  if (d == 0) return out + "0.0";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  size_t epos = sci.find('e');
-  std::string digits;
-  for (size_t i = 0; i < epos; i++)
-    if (sci[i] != '.') digits += sci[i];
-  int exp10 = std::atoi(sci.c_str() + epos + 1);
-  int k = (int)digits.size(), n = exp10 + 1;  // value = 0.digits * 10^n
-  if (k <= n && n <= 15) return out + digits + std::string((size_t)(n - k), '0') + ".0";
-  if (0 < n && n <= 15) return out + digits.substr(0, (size_t)n) + "." + digits.substr((size_t)n);
-  if (-4 < n && n <= 0) return out + "0." + std::string((size_t)-n, '0') + digits;
-  std::string m = digits.substr(0, 1);
-  if (k > 1) m += "." + digits.substr(1);
-  int e = n - 1;
-  char eb[16];
-  std::snprintf(eb, sizeof eb, "e%c%02d", e < 0 ? '-' : '+', e < 0 ? -e : e);
-  return out + m + eb;
-}
-
-class Reader {
+class Reader : public json_lex::Lexer {
  public:
-  Reader(std::string_view text, DrawingData* out) : b_(text.data()), p_(text.data()), e_(text.data() + text.size()), out_(out) {}
+  Reader(std::string_view text, DrawingData* out) : Lexer(text), out_(out) {}
 
   void document();
-  // A check of the whole text's syntax only; false with the message.
-  // The members of the top object are kept.
-  bool syntaxOnly();
   // The schema's checks in the order of the former reader: the fields of
   // the document first, then section by section.  False with the message.
   bool inOrder();
-  void takeMembers(Reader& from) { members_ = std::move(from.members_); }
-  size_t errorAt() const { return errAt_; }
-  const std::string& message() const { return msg_; }
-  bool syntaxError() const { return syntax_; }
-  size_t offset() const { return (size_t)(p_ - b_); }
 
  private:
-  // --- errors ---
-  [[noreturn]] void syntaxFail(const char* last, const std::string& m) {
-    errAt_ = (size_t)(last - b_);
-    msg_ = "malformed JSON: " + m;
-    syntax_ = true;
-    throw Stop{};
-  }
-  [[noreturn]] void fail(const char* at, const std::string& m) {
-    errAt_ = (size_t)(at - b_);
-    msg_ = m;
-    syntax_ = false;
-    throw Stop{};
-  }
-  struct Token {
-    const char* name = nullptr;  // for a good token
-    const char* lexError = nullptr;
-    const char* start = nullptr;
-    const char* last = nullptr;  // the last character read (e_ at the end)
-  };
-  Token lexAt(const char* s);
-  [[noreturn]] void unexpected(const char* context, const char* expected);
-  [[noreturn]] void unexpectedValue();
-  [[noreturn]] void tooDeep(const char* at);
-  std::string tokenText(const char* s, const char* last) const;
-  std::string quote(const char* s, const char* e) const;  // a value, shortened
-  std::string quote(const Scalar& v) const { return quote(v.s, v.e); }
-  std::string quoteString(std::string_view raw) const;     // a decoded string, shortened
-
-  // --- lexing ---
-  void ws() {
-    while (p_ < e_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) p_++;
-  }
-  bool valueStart() const {
-    if (p_ >= e_) return false;
-    char c = *p_;
-    return c == '{' || c == '[' || c == '"' || c == '-' || isDigit(c) || c == 't' || c == 'f' || c == 'n';
-  }
-  // A string at the cursor; the decoded text is appended to `out` (if
-  // any) up to `cap` bytes; `total` gets the decoded length.
-  void readString(std::string* out, size_t cap = (size_t)-1, size_t* total = nullptr);
-  const char* lexString(const char* s, std::string* out, size_t cap, size_t* total, const char** errMsg,
-                        const char** errLast) const;
-  const char* lexNumber(const char* s, Scalar* v, const char** errMsg, const char** errLast) const;
-  void number(Scalar* v);
-  double coordinate();
-  void literal();
-  void skipValue(int depth);
-  void scalar(Scalar* v, int depth);
-  std::string_view key(std::string* scratch);
-  bool nextMember(const char* context, char close);
-
-  // --- schema ---
+  // The document's sections: kSections[which] at the cursor.
+  void section(size_t which);
   void header(int depth);
   void layers(int depth);
   void layerEntry(size_t index, int depth, std::vector<LayerEntry>* rows);
   void entities(int depth);
   void entity(size_t index, int depth);
+  void entityField(std::string_view key, int depth);
   void pointList(int depth, const char* list, std::string* err, uint32_t* n);
   bool point(int depth, double* x, double* y, const char* list, size_t index, std::string* err);
   void selection(int depth);
@@ -287,23 +143,10 @@ class Reader {
   template <class Where>
   float floatOf(const Scalar& v, const char* key, const Where& where);
 
-  const char* b_;
-  const char* p_;
-  const char* e_;
   DrawingData* out_;
-  size_t errAt_ = 0;
-  std::string msg_;
-  bool syntax_ = false;
-
-  // Where the last string, number or literal began: the former reader
-  // quoted from there when it met a character that starts no token.
-  const char* lastScalar_ = nullptr;
   IdSet ids_, selected_;
   bool entitiesRead_ = false;
   std::vector<std::pair<const char*, Scalar>> laterSelection_;
-  std::string keyScratch_;
-  bool keepMembers_ = false;
-  std::vector<std::pair<std::string, const char*>> members_;
 
   // One entity as it is read.
   struct Ent {
@@ -323,657 +166,6 @@ class Reader {
     size_t textLength = 0;
   } ent_;
 };
-
-// ---------------------------------------------------------------------------
-// Errors.
-
-std::string Reader::tokenText(const char* s, const char* last) const {
-  const char* end = last < e_ ? last + 1 : e_;
-  std::string raw;
-  const size_t keep = 32;
-  bool cut = (size_t)(end - s) > 40;
-  if (cut) {
-    s = end - keep;
-    while (s < end && ((unsigned char)*s & 0xC0) == 0x80) s++;
-  }
-  if (cut) raw = "...";
-  for (const char* q = s; q < end; q++) {
-    unsigned char c = (unsigned char)*q;
-    if (c <= 0x1F) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "<U+%.4X>", c);
-      raw += buf;
-    } else {
-      raw += (char)c;
-    }
-  }
-  return raw;
-}
-
-Reader::Token Reader::lexAt(const char* s) {
-  Token t;
-  t.start = s;
-  if (s >= e_) {
-    t.name = "end of input";
-    t.last = e_;
-    return t;
-  }
-  switch (*s) {
-    case '[': t.name = "'['"; t.last = s; return t;
-    case ']': t.name = "']'"; t.last = s; return t;
-    case '{': t.name = "'{'"; t.last = s; return t;
-    case '}': t.name = "'}'"; t.last = s; return t;
-    case ':': t.name = "':'"; t.last = s; return t;
-    case ',': t.name = "','"; t.last = s; return t;
-    default: break;
-  }
-  const char* msg = nullptr;
-  const char* last = nullptr;
-  const char* end = nullptr;
-  char c = *s;
-  if (c == '"') {
-    end = lexString(s, nullptr, 0, nullptr, &msg, &last);
-    t.name = "string literal";
-  } else if (c == '-' || isDigit(c)) {
-    Scalar v;
-    end = lexNumber(s, &v, &msg, &last);
-    t.name = "number literal";
-  } else if (c == 't' || c == 'f' || c == 'n') {
-    const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-    t.name = c == 't' ? "true literal" : c == 'f' ? "false literal" : "null literal";
-    size_t n = std::strlen(word);
-    for (size_t i = 1; i < n; i++) {
-      if (s + i >= e_ || s[i] != word[i]) {
-        msg = "invalid literal";
-        last = s + i >= e_ ? e_ : s + i;
-        t.start = lastScalar_ ? lastScalar_ : b_;
-        break;
-      }
-    }
-    end = msg ? nullptr : s + n;
-  } else {
-    msg = "invalid literal";
-    last = s;
-    t.start = lastScalar_ ? lastScalar_ : b_;
-  }
-  if (msg) {
-    t.name = nullptr;
-    t.lexError = msg;
-    t.last = last;
-  } else {
-    t.last = end - 1;
-  }
-  return t;
-}
-
-void Reader::unexpected(const char* context, const char* expected) {
-  ws();
-  Token t = lexAt(p_);
-  std::string m = std::string("syntax error while parsing ") + context + " - ";
-  if (t.lexError)
-    m += std::string(t.lexError) + "; last read: '" + tokenText(t.start, t.last) + "'";
-  else
-    m += std::string("unexpected ") + t.name;
-  if (expected) m += std::string("; expected ") + expected;
-  syntaxFail(t.last, m);
-}
-
-void Reader::unexpectedValue() {
-  ws();
-  Token t = lexAt(p_);
-  unexpected("value", t.lexError ? nullptr : "'[', '{', or a literal");
-}
-
-void Reader::tooDeep(const char* at) {
-  syntaxFail(at, "nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels; a drawing needs 6");
-}
-
-// The value's text as the former reader quoted it (compact, numbers and
-// strings in its forms), at most a few dozen characters.
-std::string Reader::quote(const char* s, const char* e) const {
-  std::string out;
-  const size_t limit = 40;
-  const char* q = s;
-  auto sep = [&](char c) { out += c; };
-  while (q < e && out.size() <= limit + 8) {
-    char c = *q;
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-      q++;
-    } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') {
-      sep(c);
-      q++;
-    } else if (c == '"') {
-      std::string dec;
-      const char *msg = nullptr, *last = nullptr;
-      const char* end = lexString(q, &dec, limit + 8, nullptr, &msg, &last);
-      if (!end) break;
-      out += quoteString(dec);
-      q = end;
-    } else if (c == '-' || isDigit(c)) {
-      Scalar v;
-      const char *msg = nullptr, *last = nullptr;
-      const char* end = lexNumber(q, &v, &msg, &last);
-      if (!end) break;
-      if (v.kind == Scalar::Unsigned) out += std::to_string(v.u);
-      else if (v.kind == Scalar::Integer) out += std::to_string(v.i);
-      else out += oldNumberText(v.d);
-      q = end;
-    } else {
-      const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-      out += word;
-      q += std::strlen(word);
-    }
-  }
-  if (out.size() > limit) {
-    size_t cut = 32;
-    while (cut > 0 && ((unsigned char)out[cut] & 0xC0) == 0x80) cut--;
-    out = out.substr(0, cut) + "...";
-  }
-  return out;
-}
-
-// A string in JSON quotes with the former writer's escapes; a long one is
-// cut after 32 bytes, with "..." inside the quotes.
-std::string Reader::quoteString(std::string_view raw) const {
-  std::string out = "\"";
-  size_t shown = 0;
-  for (size_t i = 0; i < raw.size(); i++) {
-    if (shown >= 32 && raw.size() > 36) {
-      out += "...";
-      break;
-    }
-    unsigned char c = (unsigned char)raw[i];
-    if (shown >= 28 && raw.size() > 36 && (c & 0xC0) == 0xC0) {  // no sequence cut at the end
-      out += "...";
-      break;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += (char)c;
-        }
-    }
-    shown++;
-  }
-  return out + "\"";
-}
-
-// ---------------------------------------------------------------------------
-// Lexing.
-
-const char* Reader::lexString(const char* s, std::string* out, size_t cap, size_t* total, const char** errMsg,
-                              const char** errLast) const {
-  static const char* const names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
-                                        "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
-                                        "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
-                                        "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-  size_t length = 0;
-  auto put = [&](const char* from, size_t n) {
-    if (out && out->size() < cap) out->append(from, std::min(n, cap - out->size()));
-    length += n;
-  };
-  auto error = [&](const char* msg, const char* last) -> const char* {
-    *errMsg = msg;
-    *errLast = last < e_ ? last : e_;
-    return nullptr;
-  };
-  const char* q = s + 1;
-  for (;;) {
-    const char* run = q;
-    while (q < e_) {
-      unsigned char c = (unsigned char)*q;
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      q++;
-    }
-    if (q > run) put(run, (size_t)(q - run));
-    if (q >= e_) return error("invalid string: missing closing quote", e_);
-    unsigned char c = (unsigned char)*q;
-    if (c == '"') {
-      if (total) *total = length;
-      return q + 1;
-    }
-    if (c < 0x20) {
-      static thread_local std::string msg;
-      char buf[160];
-      const char* alt = c == 8 ? " or \\b" : c == 9 ? " or \\t" : c == 10 ? " or \\n" : c == 12 ? " or \\f" : c == 13 ? " or \\r" : "";
-      std::snprintf(buf, sizeof buf, "invalid string: control character U+%04X (%s) must be escaped to \\u%04X%s", c,
-                    names[c], c, alt);
-      msg = buf;
-      return error(msg.c_str(), q);
-    }
-    if (c >= 0x80) {
-      // The ranges of well-formed UTF-8.
-      unsigned lo1 = 0x80, hi1 = 0xBF;
-      int n;
-      if (c >= 0xC2 && c <= 0xDF) n = 1;
-      else if (c == 0xE0) n = 2, lo1 = 0xA0;
-      else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = 2;
-      else if (c == 0xED) n = 2, hi1 = 0x9F;
-      else if (c == 0xF0) n = 3, lo1 = 0x90;
-      else if (c >= 0xF1 && c <= 0xF3) n = 3;
-      else if (c == 0xF4) n = 3, hi1 = 0x8F;
-      else return error("invalid string: ill-formed UTF-8 byte", q);
-      for (int k = 1; k <= n; k++) {
-        if (q + k >= e_) return error("invalid string: ill-formed UTF-8 byte", e_);
-        unsigned char d = (unsigned char)q[k];
-        unsigned lo = k == 1 ? lo1 : 0x80, hi = k == 1 ? hi1 : 0xBF;
-        if (d < lo || d > hi) return error("invalid string: ill-formed UTF-8 byte", q + k);
-      }
-      put(q, (size_t)n + 1);
-      q += n + 1;
-      continue;
-    }
-    // A backslash.
-    q++;
-    if (q >= e_) return error("invalid string: forbidden character after backslash", e_);
-    char esc = *q;
-    char one = 0;
-    switch (esc) {
-      case '"': one = '"'; break;
-      case '\\': one = '\\'; break;
-      case '/': one = '/'; break;
-      case 'b': one = '\b'; break;
-      case 'f': one = '\f'; break;
-      case 'n': one = '\n'; break;
-      case 'r': one = '\r'; break;
-      case 't': one = '\t'; break;
-      case 'u': break;
-      default: return error("invalid string: forbidden character after backslash", q);
-    }
-    if (esc != 'u') {
-      put(&one, 1);
-      q++;
-      continue;
-    }
-    auto hex4 = [&](const char* h, const char** bad) -> int {
-      int v = 0;
-      for (int k = 0; k < 4; k++) {
-        if (h + k >= e_) {
-          *bad = e_;
-          return -1;
-        }
-        char x = h[k];
-        int d = x >= '0' && x <= '9' ? x - '0' : x >= 'A' && x <= 'F' ? x - 'A' + 10 : x >= 'a' && x <= 'f' ? x - 'a' + 10 : -1;
-        if (d < 0) {
-          *bad = h + k;
-          return -1;
-        }
-        v = v * 16 + d;
-      }
-      return v;
-    };
-    const char* bad = nullptr;
-    int cp = hex4(q + 1, &bad);
-    if (cp < 0) return error("invalid string: '\\u' must be followed by 4 hex digits", bad);
-    q += 5;  // past "uXXXX"
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      const char* surrogate = "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
-      if (q >= e_) return error(surrogate, e_);
-      if (*q != '\\') return error(surrogate, q);
-      if (q + 1 >= e_) return error(surrogate, e_);
-      if (q[1] != 'u') return error(surrogate, q + 1);
-      int cp2 = hex4(q + 2, &bad);
-      if (cp2 < 0) return error("invalid string: '\\u' must be followed by 4 hex digits", bad);
-      if (cp2 < 0xDC00 || cp2 > 0xDFFF) return error(surrogate, q + 5);
-      cp = (int)(((unsigned)cp << 10) + (unsigned)cp2 - 0x35FDC00u);
-      q += 6;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return error("invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF", q - 1);
-    }
-    char u[4];
-    size_t n;
-    if (cp < 0x80) {
-      u[0] = (char)cp;
-      n = 1;
-    } else if (cp <= 0x7FF) {
-      u[0] = (char)(0xC0 | (cp >> 6));
-      u[1] = (char)(0x80 | (cp & 0x3F));
-      n = 2;
-    } else if (cp <= 0xFFFF) {
-      u[0] = (char)(0xE0 | (cp >> 12));
-      u[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-      u[2] = (char)(0x80 | (cp & 0x3F));
-      n = 3;
-    } else {
-      u[0] = (char)(0xF0 | (cp >> 18));
-      u[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-      u[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-      u[3] = (char)(0x80 | (cp & 0x3F));
-      n = 4;
-    }
-    put(u, n);
-  }
-}
-
-void Reader::readString(std::string* out, size_t cap, size_t* total) {
-  const char *msg = nullptr, *last = nullptr;
-  const char* end = lexString(p_, out, cap, total, &msg, &last);
-  if (!end) unexpected("value", nullptr);
-  p_ = end;
-}
-
-// The JSON grammar of a number; the value as the former reader kept it:
-// a whole number without fraction or exponent that fits 64 bits as an
-// integer, any other as a double.
-const char* Reader::lexNumber(const char* s, Scalar* v, const char** errMsg, const char** errLast) const {
-  const char* q = s;
-  auto error = [&](const char* msg, const char* at) -> const char* {
-    *errMsg = msg;
-    *errLast = at < e_ ? at : e_;
-    return nullptr;
-  };
-  bool neg = false, isFloat = false;
-  if (*q == '-') {
-    neg = true;
-    q++;
-    if (q >= e_ || !isDigit(*q)) return error("invalid number; expected digit after '-'", q);
-  }
-  const char* digits = q;
-  if (*q == '0') q++;
-  else
-    while (q < e_ && isDigit(*q)) q++;
-  const char* intEnd = q;
-  if (q < e_ && *q == '.') {
-    isFloat = true;
-    q++;
-    if (q >= e_ || !isDigit(*q)) return error("invalid number; expected digit after '.'", q);
-    while (q < e_ && isDigit(*q)) q++;
-  }
-  if (q < e_ && (*q == 'e' || *q == 'E')) {
-    isFloat = true;
-    q++;
-    if (q < e_ && (*q == '+' || *q == '-')) {
-      q++;
-      if (q >= e_ || !isDigit(*q)) return error("invalid number; expected digit after exponent sign", q);
-    } else if (q >= e_ || !isDigit(*q)) {
-      return error("invalid number; expected '+', '-', or digit after exponent", q);
-    }
-    while (q < e_ && isDigit(*q)) q++;
-  }
-  v->s = s;
-  v->e = q;
-  if (!isFloat && intEnd - digits <= 9) {
-    // 32-bit arithmetic, which a 32-bit processor does in one step.
-    uint32_t m = 0;
-    for (const char* d = digits; d < intEnd; d++) m = m * 10 + (uint32_t)(*d - '0');
-    if (!neg) {
-      v->kind = Scalar::Unsigned;
-      v->u = m;
-      v->d = (double)m;
-      return q;
-    }
-    v->kind = Scalar::Integer;
-    v->i = -(int64_t)m;
-    v->d = m == 0 ? -0.0 : (double)v->i;  // "-0" as a real is negative zero
-    return q;
-  }
-  if (!isFloat && intEnd - digits <= 19) {
-    uint64_t m = 0;
-    for (const char* d = digits; d < intEnd; d++) m = m * 10 + (uint64_t)(*d - '0');
-    if (!neg) {
-      v->kind = Scalar::Unsigned;
-      v->u = m;
-      v->d = (double)m;
-      return q;
-    }
-    if (m <= (uint64_t)1 << 63) {
-      v->kind = Scalar::Integer;
-      v->i = m == (uint64_t)1 << 63 ? std::numeric_limits<int64_t>::min() : -(int64_t)m;
-      v->d = m == 0 ? -0.0 : (double)v->i;  // "-0" as a real is negative zero
-      return q;
-    }
-  } else if (!isFloat && !neg && intEnd - digits == 20) {
-    // 20 digits: up to 18446744073709551615.
-    uint64_t m = 0;
-    bool over = false;
-    for (const char* d = digits; d < intEnd; d++) {
-      uint64_t digit = (uint64_t)(*d - '0');
-      if (m > (UINT64_MAX - digit) / 10) over = true;
-      m = m * 10 + digit;
-    }
-    if (!over) {
-      v->kind = Scalar::Unsigned;
-      v->u = m;
-      v->d = (double)m;
-      return q;
-    }
-  }
-  v->kind = Scalar::Float;
-  double d = 0;
-  fast_float::from_chars(s, q, d);
-  v->d = d;
-  return q;
-}
-
-void Reader::number(Scalar* v) {
-  const char *msg = nullptr, *last = nullptr;
-  const char* end = lexNumber(p_, v, &msg, &last);
-  if (!end) unexpected("value", nullptr);
-  if (v->kind == Scalar::Float && !std::isfinite(v->d)) {
-    std::string tok(p_, end);
-    if (tok.size() > 40) tok = tok.substr(0, 32) + "...";
-    syntaxFail(end - 1, "number overflow parsing '" + tok + "'");
-  }
-  p_ = end;
-}
-
-// A number where only its double counts: the points and the geometry.
-// Most have a few digits and no exponent: a whole number below 2^53 and
-// one division by an exact power of ten give the correctly rounded value
-// (this file is built for SSE2 arithmetic, which rounds each operation
-// once).  Every other number goes the general way.
-double Reader::coordinate() {
-  static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* q = p_;
-  const char* const e = e_;
-  bool neg = q < e && *q == '-';
-  if (neg) q++;
-  const char* d0 = q;
-  {
-    // Up to nine digits in all: 32-bit arithmetic, which a 32-bit
-    // processor does in one step.
-    uint32_t m32 = 0;
-    if (q < e && *q == '0') {
-      q++;
-    } else {
-      while (q < e && isDigit(*q) && q - d0 < 9) m32 = m32 * 10 + (uint32_t)(*q++ - '0');
-    }
-    bool ok = q > d0;
-    int frac = 0;
-    if (ok && q < e && *q == '.') {
-      const char* f0 = ++q;
-      const int room = 9 - (int)(f0 - 1 - d0);
-      while (q < e && isDigit(*q) && q - f0 < room) m32 = m32 * 10 + (uint32_t)(*q++ - '0');
-      frac = (int)(q - f0);
-      ok = frac > 0;
-    }
-    if (ok && (q >= e || (!isDigit(*q) && *q != 'e' && *q != 'E' && *q != '.'))) {
-      p_ = q;
-      double d = (double)m32;
-      if (frac) d /= pow10[frac];
-      return neg ? -d : d;
-    }
-    q = d0;
-  }
-  uint64_t m = 0;
-  if (q < e_ && *q == '0') {
-    q++;
-  } else {
-    while (q < e_ && isDigit(*q) && q - d0 < 16) m = m * 10 + (uint64_t)(*q++ - '0');
-  }
-  int frac = 0;
-  if (q > d0 && q < e_ && *q == '.') {
-    const char* f0 = ++q;
-    while (q < e_ && isDigit(*q) && q - f0 < 22 && m < ((uint64_t)1 << 49)) m = m * 10 + (uint64_t)(*q++ - '0');
-    frac = (int)(q - f0);
-    if (frac == 0) q = d0;  // not a number: let the general way say so
-  }
-  if (q > d0 && (q >= e_ || (!isDigit(*q) && *q != 'e' && *q != 'E' && *q != '.')) && m <= ((uint64_t)1 << 53)) {
-    p_ = q;
-    double d = (double)m;
-    if (frac) d /= pow10[frac];
-    return neg ? -d : d;
-  }
-  Scalar v;
-  number(&v);
-  return v.d;
-}
-
-void Reader::literal() {
-  Token t = lexAt(p_);
-  if (t.lexError) unexpected("value", nullptr);
-  p_ = t.last + 1;
-}
-
-void Reader::scalar(Scalar* v, int depth) {
-  ws();
-  if (p_ >= e_) unexpectedValue();
-  char c = *p_;
-  v->s = p_;
-  if (c == '-' || isDigit(c)) {
-    number(v);
-  } else if (c == '"') {
-    readString(nullptr);
-    v->kind = Scalar::String;
-  } else if (valueStart()) {
-    skipValue(depth);
-    v->kind = Scalar::Other;
-  } else {
-    unexpectedValue();
-  }
-  v->e = p_;
-}
-
-// Steps over any value, with a stack of its own no deeper than the limit.
-void Reader::skipValue(int depth) {
-  bool inArray[JSON_MAX_DEPTH + 1];
-  int n = 0;
-  for (;;) {
-    ws();
-    if (p_ >= e_) unexpectedValue();
-    char c = *p_;
-    bool done = true;
-    if (c == '{' || c == '[') {
-      if (depth + n + 1 > JSON_MAX_DEPTH) tooDeep(p_);
-      p_++;
-      ws();
-      if (c == '{') {
-        if (p_ < e_ && *p_ == '}') {
-          p_++;
-        } else {
-          std::string_view k = key(&keyScratch_);
-          if (keepMembers_ && depth == 0 && n == 0) members_.emplace_back(std::string(k), p_);
-          inArray[n++] = false;
-          done = false;
-        }
-      } else {
-        if (p_ < e_ && *p_ == ']') {
-          p_++;
-        } else {
-          inArray[n++] = true;
-          done = false;
-        }
-      }
-    } else if (c == '"') {
-      lastScalar_ = p_;
-      readString(nullptr);
-    } else if (c == '-' || isDigit(c)) {
-      lastScalar_ = p_;
-      Scalar v;
-      number(&v);
-    } else if (c == 't' || c == 'f' || c == 'n') {
-      literal();
-    } else {
-      unexpectedValue();
-    }
-    if (!done) continue;
-    // After a value: close what ends here.
-    for (;;) {
-      if (n == 0) return;
-      ws();
-      if (inArray[n - 1]) {
-        if (p_ < e_ && *p_ == ',') {
-          p_++;
-          break;
-        }
-        if (p_ < e_ && *p_ == ']') {
-          p_++;
-          n--;
-          continue;
-        }
-        unexpected("array", "']'");
-      }
-      if (p_ < e_ && *p_ == ',') {
-        p_++;
-        ws();
-        std::string_view k = key(&keyScratch_);
-        if (keepMembers_ && depth == 0 && n == 1) members_.emplace_back(std::string(k), p_);
-        break;
-      }
-      if (p_ < e_ && *p_ == '}') {
-        p_++;
-        n--;
-        continue;
-      }
-      unexpected("object", "'}'");
-    }
-  }
-}
-
-// A key and its colon; the cursor is then at the value (blanks skipped).
-std::string_view Reader::key(std::string* scratch) {
-  ws();
-  if (p_ >= e_ || *p_ != '"') unexpected("object key", "string literal");
-  lastScalar_ = p_;
-  const char* s = p_ + 1;
-  const char* q = s;
-  while (q < e_ && *q != '"' && *q != '\\' && (unsigned char)*q >= 0x20 && (unsigned char)*q < 0x80) q++;
-  std::string_view k;
-  if (q < e_ && *q == '"') {
-    k = std::string_view(s, (size_t)(q - s));
-    p_ = q + 1;
-  } else {
-    scratch->clear();
-    const char *msg = nullptr, *last = nullptr;
-    const char* end = lexString(p_, scratch, (size_t)-1, nullptr, &msg, &last);
-    if (!end) unexpected("object key", "string literal");
-    p_ = end;
-    k = *scratch;
-  }
-  ws();
-  if (p_ >= e_ || *p_ != ':') unexpected("object separator", "':'");
-  p_++;
-  ws();
-  return k;
-}
-
-// After a member's value: true for another member, false at the close.
-bool Reader::nextMember(const char* context, char close) {
-  ws();
-  if (p_ < e_) {
-    if (*p_ == ',') {
-      p_++;
-      return true;
-    }
-    if (*p_ == close) {
-      p_++;
-      return false;
-    }
-  }
-  unexpected(context, close == '}' ? "'}'" : "']'");
-}
 
 // ---------------------------------------------------------------------------
 // The schema.
@@ -1030,39 +222,27 @@ void Reader::document() {
     fail(top, "a drawing is a JSON object");
   }
   p_++;
-  bool seen[5] = {};
-  static const char* const names[5] = {"header", "layers", "entities", "selection", "vars"};
-  ws();
-  if (p_ < e_ && *p_ == '}') {
-    p_++;
-  } else {
-    do {
-      std::string_view k = key(&keyScratch_);
-      int which = -1;
-      for (int i = 0; i < 5; i++)
-        if (k == names[i]) which = i;
-      if (which < 0) fail(p_, "drawing: unknown field " + quoteString(k));
-      if (seen[which]) fail(p_, std::string("drawing: the field \"") + names[which] + "\" is given twice");
-      seen[which] = true;
-      switch (which) {
-        case 0: header(1); break;
-        case 1: layers(1); break;
-        case 2: entities(1); break;
-        case 3: selection(1); break;
-        default: vars(1); break;
-      }
-    } while (nextMember("object", '}'));
-  }
+  auto seen = fields(kSections, [] { return std::string("drawing"); }, [&](size_t i) { section(i); });
   ws();
   if (p_ < e_) unexpected("value", "end of input");
   for (int i = 0; i < 3; i++)
-    if (!seen[i]) fail(top, std::string("drawing: missing field \"") + names[i] + "\"");
+    if (!seen[i]) fail(top, std::string("drawing: missing field \"") + kSections[i] + "\"");
   for (auto& [at, v] : laterSelection_) checkSelected(at, v);
+}
+
+void Reader::section(size_t which) {
+  switch (which) {
+    case 0: header(1); break;
+    case 1: layers(1); break;
+    case 2: entities(1); break;
+    case 3: selection(1); break;
+    default: vars(1); break;
+  }
 }
 
 bool Reader::inOrder() {
   try {
-    static const char* const names[5] = {"header", "layers", "entities", "selection", "vars"};
+    const auto& names = kSections;
     p_ = b_;
     if (e_ - p_ >= 3 && (unsigned char)p_[0] == 0xEF) p_ += 3;
     ws();
@@ -1087,31 +267,8 @@ bool Reader::inOrder() {
         continue;
       }
       p_ = at[i];
-      switch (i) {
-        case 0: header(1); break;
-        case 1: layers(1); break;
-        case 2: entities(1); break;
-        case 3: selection(1); break;
-        default: vars(1); break;
-      }
+      section((size_t)i);
     }
-    return true;
-  } catch (const Stop&) {
-    return false;
-  }
-}
-
-bool Reader::syntaxOnly() {
-  keepMembers_ = true;
-  try {
-    p_ = b_;
-    if (e_ - p_ >= 3 && (unsigned char)p_[0] == 0xEF && (unsigned char)p_[1] == 0xBB && (unsigned char)p_[2] == 0xBF)
-      p_ += 3;
-    else if (e_ - p_ >= 1 && (unsigned char)*p_ == 0xEF)
-      return true;  // the reader has said so already
-    skipValue(0);
-    ws();
-    if (p_ < e_) unexpected("value", "end of input");
     return true;
   } catch (const Stop&) {
     return false;
@@ -1120,29 +277,11 @@ bool Reader::syntaxOnly() {
 
 void Reader::header(int depth) {
   const char* at = p_;
-  if (p_ >= e_ || *p_ != '{') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, "drawing: \"header\" must be an object, not " + quote(at, p_));
-  }
-  p_++;
+  if (!enter('{', depth)) fail(at, "drawing: \"header\" must be an object, not " + quote(at, p_));
   static const char* const names[3] = {"cur_color", "cur_layer", "inch_per_unit"};
   Scalar f[3];
-  ws();
-  if (p_ < e_ && *p_ == '}') {
-    p_++;
-  } else {
-    do {
-      std::string_view k = key(&keyScratch_);
-      int which = -1;
-      for (int i = 0; i < 3; i++)
-        if (k == names[i]) which = i;
-      if (which < 0) fail(p_, "header: unknown field " + quoteString(k));
-      if (f[which].kind != Scalar::None) fail(p_, std::string("header: the field \"") + names[which] + "\" is given twice");
-      scalar(&f[which], depth + 1);
-    } while (nextMember("object", '}'));
-  }
   auto where = [] { return std::string("header"); };
+  fields(names, where, [&](size_t i) { scalar(&f[i], depth + 1); });
   for (int i = 0; i < 3; i++)
     if (f[i].kind == Scalar::None) fail(at, std::string("header: missing field \"") + names[i] + "\"");
   std::vector<uint8_t>& h = out_->header;
@@ -1155,32 +294,18 @@ void Reader::header(int depth) {
 
 void Reader::layers(int depth) {
   const char* at = p_;
-  if (p_ >= e_ || *p_ != '{') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, "drawing: \"layers\" must be an object, not " + quote(at, p_));
-  }
-  p_++;
+  if (!enter('{', depth)) fail(at, "drawing: \"layers\" must be an object, not " + quote(at, p_));
+  static const char* const names[2] = {"next_nr", "entries"};
   Scalar next;
   const char* entries = nullptr;
-  ws();
-  if (p_ < e_ && *p_ == '}') {
-    p_++;
-  } else {
-    do {
-      std::string_view k = key(&keyScratch_);
-      if (k == "next_nr") {
-        if (next.kind != Scalar::None) fail(p_, "layers: the field \"next_nr\" is given twice");
-        scalar(&next, depth + 1);
-      } else if (k == "entries") {
-        if (entries) fail(p_, "layers: the field \"entries\" is given twice");
-        entries = p_;
-        skipValue(depth + 1);
-      } else {
-        fail(p_, "layers: unknown field " + quoteString(k));
-      }
-    } while (nextMember("object", '}'));
-  }
+  fields(names, [] { return std::string("layers"); }, [&](size_t i) {
+    if (i == 0) {
+      scalar(&next, depth + 1);
+    } else {
+      entries = p_;
+      skipValue(depth + 1);
+    }
+  });
   const char* after = p_;
   if (next.kind == Scalar::None) fail(at, "layers: missing field \"next_nr\"");
   if (!entries) fail(at, "layers: missing field \"entries\"");
@@ -1190,16 +315,7 @@ void Reader::layers(int depth) {
   if (*p_ != '[') fail(at, "layers: \"entries\" must be a list");
   std::vector<LayerEntry> rows;
   p_++;
-  ws();
-  if (p_ < e_ && *p_ == ']') {
-    p_++;
-  } else {
-    size_t i = 0;
-    do {
-      ws();
-      layerEntry(i++, depth + 2, &rows);
-    } while (nextMember("array", ']'));
-  }
+  eachItem([&](size_t i) { layerEntry(i, depth + 2, &rows); });
   p_ = after;
   size_t size = LBLK_ENTRIES + LENT_END_MARKER;
   for (auto& r : rows) size += LENT_NAME + r.name.size() + 1;
@@ -1228,38 +344,21 @@ void Reader::layers(int depth) {
 void Reader::layerEntry(size_t index, int depth, std::vector<LayerEntry>* rows) {
   const char* at = p_;
   auto entryWhere = [&] { return "layer entry " + std::to_string(index + 1); };
-  if (p_ >= e_ || *p_ != '{') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, entryWhere() + ": must be an object");
-  }
-  p_++;
+  if (!enter('{', depth)) fail(at, entryWhere() + ": must be an object");
   static const char* const names[4] = {"nr", "name", "flags", "aux"};
   Scalar f[4];
   LayerEntry r{0, 0, -1, {}};
   size_t nameLength = 0;
-  ws();
-  if (p_ < e_ && *p_ == '}') {
-    p_++;
-  } else {
-    do {
-      std::string_view k = key(&keyScratch_);
-      int which = -1;
-      for (int i = 0; i < 4; i++)
-        if (k == names[i]) which = i;
-      if (which < 0) fail(p_, entryWhere() + ": unknown field " + quoteString(k));
-      if (f[which].kind != Scalar::None)
-        fail(p_, entryWhere() + ": the field \"" + names[which] + "\" is given twice");
-      if (which == 1 && p_ < e_ && *p_ == '"') {
-        f[1].s = p_;
-        f[1].kind = Scalar::String;
-        readString(&r.name, 256, &nameLength);
-        f[1].e = p_;
-      } else {
-        scalar(&f[which], depth + 1);
-      }
-    } while (nextMember("object", '}'));
-  }
+  fields(names, entryWhere, [&](size_t i) {
+    if (i == 1 && p_ < e_ && *p_ == '"') {
+      f[1].s = p_;
+      f[1].kind = Scalar::String;
+      readString(&r.name, 256, &nameLength);
+      f[1].e = p_;
+    } else {
+      scalar(&f[i], depth + 1);
+    }
+  });
   if (f[0].kind == Scalar::None) fail(at, entryWhere() + ": missing field \"nr\"");
   if (f[1].kind == Scalar::None) fail(at, entryWhere() + ": missing field \"name\"");
   r.nr = (int32_t)intOf(f[0], "nr", entryWhere, -32768, 32767);
@@ -1274,27 +373,15 @@ void Reader::layerEntry(size_t index, int depth, std::vector<LayerEntry>* rows) 
 
 void Reader::entities(int depth) {
   const char* at = p_;
-  if (p_ >= e_ || *p_ != '[') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, "drawing: \"entities\" must be a list");
-  }
-  p_++;
+  if (!enter('[', depth)) fail(at, "drawing: \"entities\" must be a list");
   // A guess at the count from the text's size spares most regrowth.
   out_->entities.reserve(std::min<size_t>((size_t)(e_ - p_) / 160 + 16, JSON_MAX_ENTITIES));
-  ws();
-  if (p_ < e_ && *p_ == ']') {
-    p_++;
-  } else {
-    size_t i = 0;
-    do {
-      ws();
-      if (i == JSON_MAX_ENTITIES)
-        fail(p_, "entities[" + std::to_string(i) + "]: too many entities; this host reads at most " +
-                     std::to_string(JSON_MAX_ENTITIES));
-      entity(i++, depth + 1);
-    } while (nextMember("array", ']'));
-  }
+  eachItem([&](size_t i) {
+    if (i == JSON_MAX_ENTITIES)
+      fail(p_, "entities[" + std::to_string(i) + "]: too many entities; this host reads at most " +
+                   std::to_string(JSON_MAX_ENTITIES));
+    entity(i, depth + 1);
+  });
   entitiesRead_ = true;
 }
 
@@ -1331,15 +418,11 @@ bool Reader::point(int depth, double* x, double* y, const char* list, size_t ind
   std::vector<std::pair<const char*, const char*>> items;
   if (*at == '[') {
     p_ = at + 1;
-    ws();
-    if (*p_ != ']') {
-      do {
-        ws();
-        const char* s = p_;
-        skipValue(depth + 1);
-        items.emplace_back(s, p_);
-      } while (nextMember("array", ']'));
-    }
+    eachItem([&](size_t) {
+      const char* s = p_;
+      skipValue(depth + 1);
+      items.emplace_back(s, p_);
+    });
     p_ = end;
   }
   std::string what = list;
@@ -1360,28 +443,17 @@ void Reader::pointList(int depth, const char* list, std::string* err, uint32_t* 
   const char* at = p_;
   Ent& en = ent_;
   *n = 0;
-  if (p_ >= e_ || *p_ != '[') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
+  if (!enter('[', depth)) {
     *err = std::string(list) + " must be a list of points, not " + quote(at, p_);
     return;
   }
-  p_++;
-  ws();
-  if (p_ < e_ && *p_ == ']') {
-    p_++;
-    return;
-  }
-  size_t i = 0;
-  do {
-    ws();
+  eachItem([&](size_t i) {
     double x = 0, y = 0;
     if (!point(depth + 1, &x, &y, list, i, err)) {
       p_ = at;
       skipValue(depth);
-      return;
+      return false;
     }
-    i++;
     if (*n >= 65535) {
       en.tooManyPoints = true;
     } else if (en.points >= JSON_MAX_POINTS) {
@@ -1392,18 +464,91 @@ void Reader::pointList(int depth, const char* list, std::string* err, uint32_t* 
       ++*n;
       en.points++;
     }
-  } while (nextMember("array", ']'));
+    return true;
+  });
+}
+
+// One field of the entity being read, its value at the cursor (`depth`
+// its level): kept as it stands, or its fault kept, for the checks once
+// the entity's id and type are known.
+void Reader::entityField(std::string_view k, int depth) {
+  Ent& en = ent_;
+  Key id = entityKey(k);
+  if (id == K_UNKNOWN) {
+    // Always refused, once the id and the type are known.
+    for (auto& u : en.unknown)
+      if (u == k && !en.dupAt) {
+        en.dupAt = p_;
+        en.dupKey = u;
+      }
+    en.unknown.emplace_back(k);
+    en.order.emplace_back(K_UNKNOWN, p_);
+    skipValue(depth);
+    return;
+  }
+  if ((en.seen & bit(id)) && !en.dupAt) {
+    en.dupAt = p_;
+    en.dupKey = kEntityKeys[id];
+  }
+  en.seen |= bit(id);
+  en.order.emplace_back(id, p_);
+  switch (id) {
+    case K_POINTS: {
+      en.loops.clear();
+      en.xy.clear();
+      en.points = 0;
+      uint32_t n = 0;
+      pointList(depth, "\"points\"", &en.pointsErr, &n);
+      if (n) en.loops.push_back(n);
+      break;
+    }
+    case K_LOOPS: {
+      const char* la = p_;
+      en.loops.clear();
+      en.xy.clear();
+      en.points = 0;
+      if (!enter('[', depth)) {
+        en.pointsErr = "\"loops\" must be a list of point lists";
+        break;
+      }
+      eachItem([&](size_t k) {
+        uint32_t n = 0;
+        std::string name = "\"loops\"[" + std::to_string(k) + "]";
+        pointList(depth + 1, name.c_str(), &en.pointsErr, &n);
+        if (!en.pointsErr.empty()) {
+          p_ = la;
+          skipValue(depth);
+          return false;
+        }
+        if (en.loops.size() < 65535) en.loops.push_back(n);
+        else en.tooManyLoops = true;
+        return true;
+      });
+      break;
+    }
+    case K_AT:
+      point(depth, &en.at[0], &en.at[1], "\"at\"", (size_t)-1, &en.atErr);
+      break;
+    case K_TEXT:
+      if (p_ < e_ && *p_ == '"') {
+        en.f[K_TEXT].s = p_;
+        en.f[K_TEXT].kind = Scalar::String;
+        readString(&en.text, 65536, &en.textLength);
+        en.f[K_TEXT].e = p_;
+      } else {
+        scalar(&en.f[K_TEXT], depth);
+      }
+      break;
+    default:
+      scalar(&en.f[id], depth);
+      break;
+  }
 }
 
 void Reader::entity(size_t index, int depth) {
   const char* at = p_;
   auto indexWhere = [&] { return "entities[" + std::to_string(index) + "]"; };
-  if (p_ >= e_ || *p_ != '{') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, indexWhere() + ": an entity must be an object");
-  }
-  p_++;
+  if (!enter('{', depth)) fail(at, indexWhere() + ": an entity must be an object");
   Ent& en = ent_;
   for (auto& f : en.f) f.kind = Scalar::None;
   en.seen = 0;
@@ -1419,94 +564,7 @@ void Reader::entity(size_t index, int depth) {
   en.at[0] = en.at[1] = 0;
   en.text.clear();
   en.textLength = 0;
-  ws();
-  if (p_ < e_ && *p_ == '}') {
-    p_++;
-  } else {
-    do {
-      std::string_view k = key(&keyScratch_);
-      Key id = entityKey(k);
-      if (id == K_UNKNOWN) {
-        // Always refused, once the id and the type are known.
-        for (auto& u : en.unknown)
-          if (u == k && !en.dupAt) {
-            en.dupAt = p_;
-            en.dupKey = u;
-          }
-        en.unknown.emplace_back(k);
-        en.order.emplace_back(K_UNKNOWN, p_);
-        skipValue(depth + 1);
-        continue;
-      }
-      if ((en.seen & bit(id)) && !en.dupAt) {
-        en.dupAt = p_;
-        en.dupKey = kEntityKeys[id];
-      }
-      en.seen |= bit(id);
-      en.order.emplace_back(id, p_);
-      switch (id) {
-        case K_POINTS: {
-          en.loops.clear();
-          en.xy.clear();
-          en.points = 0;
-          uint32_t n = 0;
-          pointList(depth + 1, "\"points\"", &en.pointsErr, &n);
-          if (n) en.loops.push_back(n);
-          break;
-        }
-        case K_LOOPS: {
-          const char* la = p_;
-          en.loops.clear();
-          en.xy.clear();
-          en.points = 0;
-          if (p_ >= e_ || *p_ != '[') {
-            if (!valueStart()) unexpectedValue();
-            skipValue(depth + 1);
-            en.pointsErr = "\"loops\" must be a list of point lists";
-            break;
-          }
-          p_++;
-          ws();
-          if (p_ < e_ && *p_ == ']') {
-            p_++;
-            break;
-          }
-          size_t k = 0;
-          do {
-            ws();
-            uint32_t n = 0;
-            std::string name = "\"loops\"[" + std::to_string(k) + "]";
-            pointList(depth + 2, name.c_str(), &en.pointsErr, &n);
-            if (!en.pointsErr.empty()) {
-              p_ = la;
-              skipValue(depth + 1);
-              break;
-            }
-            if (en.loops.size() < 65535) en.loops.push_back(n);
-            else en.tooManyLoops = true;
-            k++;
-          } while (nextMember("array", ']'));
-          break;
-        }
-        case K_AT:
-          point(depth + 1, &en.at[0], &en.at[1], "\"at\"", (size_t)-1, &en.atErr);
-          break;
-        case K_TEXT:
-          if (p_ < e_ && *p_ == '"') {
-            en.f[K_TEXT].s = p_;
-            en.f[K_TEXT].kind = Scalar::String;
-            readString(&en.text, 65536, &en.textLength);
-            en.f[K_TEXT].e = p_;
-          } else {
-            scalar(&en.f[K_TEXT], depth + 1);
-          }
-          break;
-        default:
-          scalar(&en.f[id], depth + 1);
-          break;
-      }
-    } while (nextMember("object", '}'));
-  }
+  eachMember([&](std::string_view k) { entityField(k, depth + 1); });
 
   // The checks, in their order.
   Scalar* f = en.f;
@@ -1516,22 +574,21 @@ void Reader::entity(size_t index, int depth) {
   if (!ids_.insert((uint32_t)id)) fail(at, where() + ": the id is used twice");
   if (f[K_TYPE].kind == Scalar::None) fail(at, where() + ": missing field \"type\"");
   uint32_t type;
-  const TypeRow* row = nullptr;
+  const TypeInfo* row = nullptr;
   if (f[K_TYPE].kind == Scalar::String) {
     std::string name;
     size_t total = 0;
     const char *msg = nullptr, *last = nullptr;
     lexString(f[K_TYPE].s, &name, 16, &total, &msg, &last);
-    for (const TypeRow& t : kTypes)
-      if (total == name.size() && name == t.name) row = &t;
+    if (total == name.size()) row = typeByName(name);
     if (!row) fail(at, where() + ": unknown type " + quote(f[K_TYPE]));
     type = row->code;
   } else {
     type = (uint32_t)intOf(f[K_TYPE], "type", where, 0, 255);
-    row = typeRow(type);
+    row = typeByCode(type);
   }
-  bool text = type == TYPE_TEXT;
-  uint32_t allowed = BASE_KEYS | (text ? bit(K_FONT) | bit(K_STRETCH) : 0) | (row ? row->geometry : bit(K_POINTS));
+  bool text = type == HT_TEXT;
+  uint32_t allowed = BASE_KEYS | (text ? bit(K_FONT) | bit(K_STRETCH) : 0) | geometryFields(type) << K_POINTS;
   for (auto& [k, vat] : en.order) {
     if (k != K_UNKNOWN && (allowed & bit((Key)k))) continue;
     if (!text && (k == K_FONT || k == K_STRETCH))
@@ -1630,43 +687,22 @@ void Reader::checkSelected(const char* at, const Scalar& v) {
 
 void Reader::selection(int depth) {
   const char* at = p_;
-  if (p_ >= e_ || *p_ != '[') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, "selection: must be a list of entity ids");
-  }
-  p_++;
-  ws();
-  if (p_ < e_ && *p_ == ']') {
-    p_++;
-    return;
-  }
-  do {
-    ws();
+  if (!enter('[', depth)) fail(at, "selection: must be a list of entity ids");
+  eachItem([&](size_t) {
     const char* s = p_;
     Scalar v;
     scalar(&v, depth + 1);
     if (entitiesRead_) checkSelected(s, v);
     else if (!v.number() || v.kind == Scalar::Float) fail(s, "selection: must be a list of entity ids, not " + quote(v));
     else laterSelection_.emplace_back(s, v);
-  } while (nextMember("array", ']'));
+  });
 }
 
 void Reader::vars(int depth) {
   const char* at = p_;
-  if (p_ >= e_ || *p_ != '{') {
-    if (!valueStart()) unexpectedValue();
-    skipValue(depth);
-    fail(at, "vars: must be an object of names and texts");
-  }
-  p_++;
-  ws();
-  if (p_ < e_ && *p_ == '}') {
-    p_++;
-    return;
-  }
-  do {
-    std::string name(key(&keyScratch_));
+  if (!enter('{', depth)) fail(at, "vars: must be an object of names and texts");
+  eachMember([&](std::string_view k) {
+    std::string name(k);
     const char* s = p_;
     if (p_ >= e_ || *p_ != '"') {
       Scalar v;
@@ -1680,7 +716,7 @@ void Reader::vars(int depth) {
       fail(s, "vars: the value of " + quoteString(name) + " holds a NUL: " + quoteString(value));
     auto [it, fresh] = out_->vars.emplace(name, std::move(value));
     if (!fresh) fail(s, "vars: the name " + quoteString(name) + " is given twice");
-  } while (nextMember("object", '}'));
+  });
 }
 
 }  // namespace

@@ -14,25 +14,15 @@
 
 #include "host/xprecords.h"
 #include "xphost/base/workers.h"
+#include "xphost/base/text.h"
+#include "xphost/model/records.h"
 
 namespace xphost {
 
 namespace {
 
-constexpr uint32_t TYPE_TEXT = 5;
 // Entities a thread writes at a time when several write a large drawing.
 constexpr size_t WRITE_PART = 2048;
-
-struct TypeRow {
-  uint8_t code;
-  const char* name;
-  const char* geometry;  // the fields of the geometry, in order: p points, l loops, a at, r radius,
-                         // s start, e end, h height, t text
-};
-const TypeRow kTypes[] = {
-    {1, "line", "p"},  {2, "polyline", "p"}, {3, "arc", "arse"}, {4, "circle", "ar"},
-    {5, "text", "aht"}, {17, "mpoly", "l"},  {129, "note", "at"},
-};
 
 // The shortest text of a finite value as std::to_chars gives it, the
 // common cases first: a value that is a whole number, or a decimal of a
@@ -269,30 +259,13 @@ bool JsonWriter::putString(std::string_view s) {
     copy(run, i - run);
     run = i + 1;
     if (c >= 0x80) {
-      unsigned lo1 = 0x80, hi1 = 0xBF;
-      int n;
-      if (c >= 0xC2 && c <= 0xDF) n = 1;
-      else if (c == 0xE0) n = 2, lo1 = 0xA0;
-      else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = 2;
-      else if (c == 0xED) n = 2, hi1 = 0x9F;
-      else if (c == 0xF0) n = 3, lo1 = 0x90;
-      else if (c >= 0xF1 && c <= 0xF3) n = 3;
-      else if (c == 0xF4) n = 3, hi1 = 0x8F;
-      else {
+      size_t n = utf8Length(s.data() + i, s.data() + s.size());
+      if (n == 0) {
         ok = false;
         break;
       }
-      for (int k = 1; k <= n && ok; k++) {
-        if (i + (size_t)k >= s.size()) {
-          ok = false;
-          break;
-        }
-        unsigned char d = (unsigned char)s[i + (size_t)k];
-        if (d < (k == 1 ? lo1 : 0x80u) || d > (k == 1 ? hi1 : 0xBFu)) ok = false;
-      }
-      if (!ok) break;
-      copy(i, (size_t)n + 1);
-      i += (size_t)n;
+      copy(i, n);
+      i += n - 1;
       run = i + 1;
       continue;
     }
@@ -360,9 +333,7 @@ void JsonWriter::entity(int32_t id, const uint8_t* b, size_t size) {
     return doubleText(v, at);
   };
   uint32_t type = size > ENT_ETYPE ? b[ENT_ETYPE] : 0;
-  const TypeRow* row = nullptr;
-  for (const TypeRow& t : kTypes)
-    if (t.code == type) row = &t;
+  const TypeInfo* row = typeByCode(type);
 
   // The geometry, read as far as the host bytes make sense.
   size_t p = size >= ENT_HDR_SIZE ? get4(b + 24) : size;
@@ -382,7 +353,7 @@ void JsonWriter::entity(int32_t id, const uint8_t* b, size_t size) {
   for (double& d : six) d = dbl();
   uint32_t loops = u16();
   // Where the loops are, then the text after them.
-  const char* geometry = row ? row->geometry : "p";
+  const uint32_t geometry = geometryFields(type);
   size_t loopsAt = p;
   uint32_t loopCount = 0, points = 0;
   for (uint32_t i = 0; i < loops && need(2); i++) {
@@ -426,7 +397,7 @@ void JsonWriter::entity(int32_t id, const uint8_t* b, size_t size) {
     putFloat(get4f(b + ENT_LWIDTH));
     q = buf_.get() + len_;
   }
-  if (type == TYPE_TEXT && size >= TXT_HDR_SIZE) {
+  if (type == HT_TEXT && size >= TXT_HDR_SIZE) {
     q = lit(q, ", \"font\": ");
     q = intText(get2u(b + TXT_FONT), q);
     q = lit(q, ", \"stretch\": ");
@@ -455,16 +426,17 @@ void JsonWriter::entity(int32_t id, const uint8_t* b, size_t size) {
     *q++ = ']';
     *at = r;
   };
-  for (const char* g = geometry; *g; g++) {
-    switch (*g) {
-      case 'p': {
+  for (int g = 0; g < GEO_COUNT; g++) {
+    if (!(geometry & geo(GeometryField(g)))) continue;
+    switch (g) {
+      case GEO_POINTS: {
         q = lit(q, ", \"points\": ");
         size_t at = loopsAt;
         if (loopCount == 0) q = lit(q, "[]");
         else writeLoop(&at);
         break;
       }
-      case 'l': {
+      case GEO_LOOPS: {
         q = lit(q, ", \"loops\": [");
         size_t at = loopsAt;
         for (uint32_t i = 0; i < loopCount; i++) {
@@ -474,18 +446,18 @@ void JsonWriter::entity(int32_t id, const uint8_t* b, size_t size) {
         *q++ = ']';
         break;
       }
-      case 'a':
+      case GEO_AT:
         q = lit(q, ", \"at\": [");
         q = number(six[0], q);
         q = lit(q, ", ");
         q = number(six[1], q);
         *q++ = ']';
         break;
-      case 'r': q = lit(q, ", \"radius\": "); q = number(six[2], q); break;
-      case 's': q = lit(q, ", \"start\": "); q = number(six[3], q); break;
-      case 'e': q = lit(q, ", \"end\": "); q = number(six[4], q); break;
-      case 'h': q = lit(q, ", \"height\": "); q = number(six[5], q); break;
-      case 't':
+      case GEO_RADIUS: q = lit(q, ", \"radius\": "); q = number(six[2], q); break;
+      case GEO_START: q = lit(q, ", \"start\": "); q = number(six[3], q); break;
+      case GEO_END: q = lit(q, ", \"end\": "); q = number(six[4], q); break;
+      case GEO_HEIGHT: q = lit(q, ", \"height\": "); q = number(six[5], q); break;
+      case GEO_TEXT:
         q = lit(q, ", \"text\": ");
         len_ = (size_t)(q - buf_.get());
         if (!putString(text)) refuse("the text of entity " + std::to_string(id));

@@ -1,6 +1,9 @@
 // The host's byte records, built and read back.
 #include "xphost/model/records.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "xphost/model/drawing_data.h"
@@ -60,27 +63,8 @@ void DrawingData::addEntity(int32_t id, const std::vector<uint8_t>& record) {
   if (!record.empty()) std::memcpy(p, record.data(), record.size());
 }
 
-const std::vector<TypeInfo>& entityTypes() {
-  static const std::vector<TypeInfo> t = {
-      {HT_LINE, "line", {"points"}},
-      {HT_POLYLINE, "polyline", {"points"}},
-      {HT_ARC, "arc", {"at", "radius", "start", "end"}},
-      {HT_CIRCLE, "circle", {"at", "radius"}},
-      {HT_TEXT, "text", {"at", "height", "text"}},
-      {HT_MPOLY, "mpoly", {"loops"}},
-      {HT_NOTE, "note", {"at", "text"}},
-  };
-  return t;
-}
-
-const TypeInfo* typeByCode(uint32_t code) {
-  for (auto& t : entityTypes())
-    if (t.code == code) return &t;
-  return nullptr;
-}
-
 const TypeInfo* typeByName(std::string_view name) {
-  for (auto& t : entityTypes())
+  for (const TypeInfo& t : ENTITY_TYPES)
     if (name == t.name) return &t;
   return nullptr;
 }
@@ -88,12 +72,6 @@ const TypeInfo* typeByName(std::string_view name) {
 std::string typeName(uint32_t code) {
   const TypeInfo* t = typeByCode(code);
   return t ? t->name : std::to_string(code);
-}
-
-const std::vector<const char*>& geometryFields(uint32_t code) {
-  static const std::vector<const char*> other = {"points"};
-  const TypeInfo* t = typeByCode(code);
-  return t ? t->geometry : other;
 }
 
 size_t encodedSize(const Fields& f, const Geometry& g) {
@@ -250,6 +228,62 @@ std::vector<uint8_t> buildHeader(int32_t curColor, int32_t curLayer, float inchP
   put2(&h[HDR_CURLAYER], curLayer);
   std::memcpy(&h[HDR_INCHPERUNIT], &inchPerUnit, 4);
   return h;
+}
+
+// Texts of values, for transcript and trace lines.
+
+std::string floatText(float f) {
+  if (std::isnan(f)) return "nan";
+  if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f);
+  return std::string(buf, r.ptr);
+}
+
+namespace {
+
+void escapeInto(std::string* out, std::string_view s, bool quotes) {
+  for (char ch : s) {
+    unsigned char c = (unsigned char)ch;
+    if (quotes && (c == '"' || c == '\\')) {
+      *out += '\\';
+      *out += ch;
+    } else if (c == '\n') {
+      *out += "\\n";
+    } else if (c == '\t') {
+      *out += "\\t";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      *out += buf;
+    } else {
+      *out += ch;
+    }
+  }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view s) {
+  std::string q = "\"";
+  escapeInto(&q, s, true);
+  return q + "\"";
+}
+
+std::string escaped(std::string_view s) {
+  std::string e;
+  escapeInto(&e, s, false);
+  return e;
+}
+
+std::string floatFixed(float f, int decimals) {
+  if (std::isnan(f)) return "nan";
+  if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
+  if (decimals > FORM_MAX_DECIMALS) decimals = FORM_MAX_DECIMALS;
+  if (decimals < 0) decimals = 0;
+  char buf[128];
+  auto r = std::to_chars(buf, buf + sizeof buf, (double)f, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace xphost

@@ -73,21 +73,42 @@ struct Geometry {
   std::string text;                       // at most 65535 bytes, no NUL
 };
 
-// An entity type of this host: its code, its name in files, and the file
-// fields of its geometry ("points", "loops", "at", "radius", "start",
-// "end", "height", "text").
+// The fields of an entity's geometry in a file, in the order they are
+// written.
+enum GeometryField : uint8_t { GEO_POINTS, GEO_LOOPS, GEO_AT, GEO_RADIUS, GEO_START, GEO_END, GEO_HEIGHT, GEO_TEXT, GEO_COUNT };
+constexpr uint32_t geo(GeometryField f) { return 1u << f; }
+
+// An entity type of this host: its code, its name in files, and the
+// fields of its geometry (bits of GeometryField).
 struct TypeInfo {
   uint8_t code;
   const char* name;
-  std::vector<const char*> geometry;
+  uint32_t geometry;
 };
-const std::vector<TypeInfo>& entityTypes();
-const TypeInfo* typeByCode(uint32_t code);
+inline constexpr TypeInfo ENTITY_TYPES[] = {
+    {HT_LINE, "line", geo(GEO_POINTS)},
+    {HT_POLYLINE, "polyline", geo(GEO_POINTS)},
+    {HT_ARC, "arc", geo(GEO_AT) | geo(GEO_RADIUS) | geo(GEO_START) | geo(GEO_END)},
+    {HT_CIRCLE, "circle", geo(GEO_AT) | geo(GEO_RADIUS)},
+    {HT_TEXT, "text", geo(GEO_AT) | geo(GEO_HEIGHT) | geo(GEO_TEXT)},
+    {HT_MPOLY, "mpoly", geo(GEO_LOOPS)},
+    {HT_NOTE, "note", geo(GEO_AT) | geo(GEO_TEXT)},
+};
+// The type of a code or a name; null for one this host does not name.
+constexpr const TypeInfo* typeByCode(uint32_t code) {
+  for (const TypeInfo& t : ENTITY_TYPES)
+    if (t.code == code) return &t;
+  return nullptr;
+}
 const TypeInfo* typeByName(std::string_view name);
 // The name, or the number for a type this host does not name.
 std::string typeName(uint32_t code);
-// The geometry fields of a type ({"points"} for one this host does not name).
-const std::vector<const char*>& geometryFields(uint32_t code);
+// The geometry fields of a type (the points for one this host does not
+// name).
+constexpr uint32_t geometryFields(uint32_t code) {
+  const TypeInfo* t = typeByCode(code);
+  return t ? t->geometry : geo(GEO_POINTS);
+}
 
 // Builds an entity record: its size, and the record written into that many
 // bytes at `out`; or as a vector.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "xphost/dxf/entities/dxf_entities.h"
+#include "xphost/base/text.h"
 
 namespace xphost::render {
 
@@ -50,13 +51,6 @@ Affine ocs(Vec3 n, double z) {
   double m[6];
   dxf::ocs(n, z, m);
   return {m[0], m[1], m[2], m[3], m[4], m[5]};
-}
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& ch : u)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  return u;
 }
 
 struct LayerInfo {
@@ -131,7 +125,7 @@ class Builder {
     const dxf::Table* t = doc_.table("LAYER");
     if (!t) return;
     for (const Record& r : t->entries) {
-      if (upper(doc_.type(r)) != "LAYER") continue;
+      if (asciiUpper(doc_.type(r)) != "LAYER") continue;
       dxf::Common g = dxf::common(doc_, r);
       std::string name = g.name != dxf::NONE ? str(g.name) : "";
       LayerInfo li;
@@ -144,7 +138,7 @@ class Builder {
       int flags = g.flags != dxf::NONE ? static_cast<int>(integer(g.flags)) : 0;
       if (g.lw != dxf::NONE) li.lw = static_cast<int>(integer(g.lw));
       if (flags & 1) li.hidden = true;
-      std::string key = upper(name);
+      std::string key = asciiUpper(name);
       if (!layers_.count(key)) {
         layers_[key] = li;
         scene_.layers.push_back(name);
@@ -156,7 +150,7 @@ class Builder {
     const auto& bs = doc_.blocks();
     for (size_t i = 0; i < bs.size(); i++) {
       uint32_t g = doc_.findInRecord(bs[i].begin, 2);
-      if (g != dxf::NONE) blocks_.emplace(upper(str(g)), i);
+      if (g != dxf::NONE) blocks_.emplace(asciiUpper(str(g)), i);
     }
   }
 
@@ -167,7 +161,7 @@ class Builder {
   }
   const LayerInfo& layerInfo(const std::string& name) const {
     static const LayerInfo none;
-    auto it = layers_.find(upper(name));
+    auto it = layers_.find(asciiUpper(name));
     return it == layers_.end() ? none : it->second;
   }
 
@@ -373,7 +367,7 @@ class Builder {
   void entity(const std::vector<Record>& list, uint32_t i, uint32_t span, const Context& cx) {
     if (!visit()) return;
     const Record& r = list[i];
-    std::string type = upper(doc_.type(r));
+    std::string type = asciiUpper(doc_.type(r));
     Common c = common(r);
     Primitive p;
     if (type == "INSERT") return insert(list, i, span, c, cx);
@@ -812,7 +806,7 @@ class Builder {
 
   // --- blocks --------------------------------------------------------------
   const dxf::Block* block(const std::string& name) const {
-    auto it = blocks_.find(upper(name));
+    auto it = blocks_.find(asciiUpper(name));
     return it == blocks_.end() ? nullptr : &doc_.blocks()[it->second];
   }
 
@@ -824,7 +818,7 @@ class Builder {
     const auto& list = b.entities;
     for (uint32_t j = 0; j < list.size() && !full_;) {
       uint32_t span = std::max<uint32_t>(1, doc_.span(list, j));
-      std::string type = upper(doc_.type(list[j]));
+      std::string type = asciiUpper(doc_.type(list[j]));
       if (type != "ATTDEF") entity(list, j, span, inner);
       j += span;
     }
@@ -905,7 +899,7 @@ class Builder {
     }
     // Its attributes, which are in world (object) coordinates already.
     for (uint32_t k = i + 1; k < i + span && k < list.size() && !full_; k++)
-      if (upper(doc_.type(list[k])) == "ATTRIB") entity(list, k, 1, cx);
+      if (asciiUpper(doc_.type(list[k])) == "ATTRIB") entity(list, k, 1, cx);
   }
 
   void dimension(const Record& r, const Common& c, const Context& cx) {

@@ -7,19 +7,13 @@
 #include "xphost/dxf/entities/dxf_entities.h"
 #include "xphost/dxf/tags/dxf_doc.h"
 #include "xphost/base/files.h"
+#include "xphost/base/format.h"
 #include "xphost/json/json_read.h"
 #include "xphost/model/records.h"
 #include "xphost/render/dxf_scene.h"
 #include "xphost/render/model_scene.h"
 
 namespace xphost::render {
-
-bool isDxf(const std::string& bytes) {
-  if (bytes.compare(0, dxf::BINARY_SENTINEL.size(), dxf::BINARY_SENTINEL) == 0) return true;
-  size_t a = bytes.find_first_not_of(" \t\r\n");
-  if (a != std::string::npos && bytes.compare(a, 3, "\xEF\xBB\xBF") == 0) a = bytes.find_first_not_of(" \t\r\n", a + 3);
-  return a == std::string::npos || bytes[a] != '{';
-}
 
 namespace {
 

@@ -12,10 +12,6 @@
 
 namespace xphost::render {
 
-// Whether a file's bytes are a DXF file rather than a JSON drawing: the
-// binary sentinel, or a first non-blank character other than '{'.
-bool isDxf(const std::string& bytes);
-
 // Renders a drawing file (JSON or DXF, by content) to an SVG file.  False
 // with "PATH:LINE: message" (a byte offset for a binary DXF), nothing
 // written.  `notes` (if given) gets what the picture leaves out.

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <map>
 
+#include "xphost/base/text.h"
+
 namespace xphost::render {
 
 namespace {
@@ -393,10 +395,6 @@ std::string xmlEscape(const std::string& s) {
   std::string o;
   o.reserve(s.size());
   size_t i = 0, n = s.size();
-  auto latin1 = [&](unsigned char c) {
-    o += static_cast<char>(0xC0 | (c >> 6));
-    o += static_cast<char>(0x80 | (c & 0x3F));
-  };
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -413,22 +411,17 @@ std::string xmlEscape(const std::string& s) {
       continue;
     }
     // A well-formed UTF-8 sequence of a character XML allows is kept.
-    int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-    bool ok = len > 0 && i + len <= n;
-    uint32_t cp = ok ? (c & (0x7F >> len)) : 0;
-    for (int k = 1; ok && k < len; k++) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) ok = false;
-      cp = cp << 6 | (d & 0x3F);
+    size_t len = utf8Length(s.data() + i, s.data() + n);
+    bool ok = len > 0;
+    if (ok && len == 3) {
+      uint32_t cp = utf8Decode(s.data() + i, len);
+      ok = cp != 0xFFFE && cp != 0xFFFF;
     }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)) ||
-               (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-      ok = false;
     if (ok) {
       o.append(s, i, len);
       i += len;
     } else {
-      latin1(c);
+      appendUtf8(o, c);  // the byte as the Latin-1 character
       i++;
     }
   }

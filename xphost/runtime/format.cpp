@@ -8,60 +8,6 @@
 
 namespace xphost {
 
-std::string floatText(float f) {
-  if (std::isnan(f)) return "nan";
-  if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f);
-  return std::string(buf, r.ptr);
-}
-
-namespace {
-
-void escapeInto(std::string* out, std::string_view s, bool quotes) {
-  for (char ch : s) {
-    unsigned char c = (unsigned char)ch;
-    if (quotes && (c == '"' || c == '\\')) {
-      *out += '\\';
-      *out += ch;
-    } else if (c == '\n') {
-      *out += "\\n";
-    } else if (c == '\t') {
-      *out += "\\t";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      *out += buf;
-    } else {
-      *out += ch;
-    }
-  }
-}
-
-}  // namespace
-
-std::string quoted(std::string_view s) {
-  std::string q = "\"";
-  escapeInto(&q, s, true);
-  return q + "\"";
-}
-
-std::string escaped(std::string_view s) {
-  std::string e;
-  escapeInto(&e, s, false);
-  return e;
-}
-
-std::string floatFixed(float f, int decimals) {
-  if (std::isnan(f)) return "nan";
-  if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
-  if (decimals > FORM_MAX_DECIMALS) decimals = FORM_MAX_DECIMALS;
-  if (decimals < 0) decimals = 0;
-  char buf[128];
-  auto r = std::to_chars(buf, buf + sizeof buf, (double)f, std::chars_format::fixed, decimals);
-  return std::string(buf, r.ptr);
-}
-
 // "!NN" with NN from 01 to 99 stands for item NN; every other character,
 // "!00" included, is copied as it stands.  Items of type 9 and 15 are both
 // single-precision reals in this host; decimals 0xFF is the shortest text

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xphost/base/text.h"
 #include "xphost/runtime/host.h"
 
 namespace xphost {
@@ -20,11 +21,6 @@ std::string trim(const std::string& s) {
   while (a < b && std::isspace((unsigned char)s[a])) a++;
   while (b > a && std::isspace((unsigned char)s[b - 1])) b--;
   return s.substr(a, b - a);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
 }
 
 bool parseInt32(const std::string& s, int32_t* v) {
@@ -118,8 +114,8 @@ bool refuseNul(const std::string& text, std::string* err) {
   return true;
 }
 
-bool isAll(const std::string& s) { return upper(s) == "ALL"; }
-bool isNone(const std::string& s) { return upper(s) == "NONE"; }
+bool isAll(const std::string& s) { return asciiUpper(s) == "ALL"; }
+bool isNone(const std::string& s) { return asciiUpper(s) == "NONE"; }
 
 }  // namespace
 
@@ -215,7 +211,7 @@ bool Session::runSession(LineSource& source, std::string* err) {
     line_ = no;
     if (isComment(line, false)) continue;
     // A person ends the session with QUIT, in any case, like any command.
-    if (source.interactive() && upper(trim(line)) == "QUIT") break;
+    if (source.interactive() && asciiUpper(trim(line)) == "QUIT") break;
     runLine(trim(line));
     if (!errors_.empty()) {
       if (source.interactive()) {
@@ -233,7 +229,7 @@ bool Session::runSession(LineSource& source, std::string* err) {
 }
 
 bool Session::runLine(const std::string& line) {
-  std::string cmd = upper(line);
+  std::string cmd = asciiUpper(line);
   if (cmd == "UNDO") return runUndo();
   if (cmd == "INFO") return runInfoLine();
   if (cmd == "LIST" || cmd == "LAYERS" || cmd == "VARS" || cmd == "HELP") {
@@ -242,7 +238,7 @@ bool Session::runLine(const std::string& line) {
   }
   auto names = cmds_.commandNames();
   for (size_t i = 0; i < names.size(); i++)
-    if (upper(names[i]) == cmd) return runCommandSlot((int)i + 1, names[i]);
+    if (asciiUpper(names[i]) == cmd) return runCommandSlot((int)i + 1, names[i]);
   if (!cmds_.loaded())
     hostError(quoted(line) + ": no plug-in is loaded, so there are only the host commands (HELP)");
   else

@@ -17,6 +17,7 @@
 
 #include "xphost/base/files.h"
 #include "xphost/base/proc.h"
+#include "xphost/base/text.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -234,7 +235,7 @@ namespace {
 
 bool isDrawingFile(const fs::path& p) {
   std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+  ext = asciiLower(ext);
   return ext == ".json" || ext == ".dxf";
 }
 

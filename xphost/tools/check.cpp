@@ -32,6 +32,7 @@
 #include "xphost/base/child.h"
 #include "xphost/base/files.h"
 #include "xphost/base/proc.h"
+#include "xphost/base/text.h"
 #include "xphost/runtime/host.h"
 
 #ifdef _WIN32
@@ -499,15 +500,24 @@ struct Runner {
   }
 };
 
+// A byte that is no character of XML, or not part of well-formed UTF-8,
+// is written as '?'.
 std::string xmlEscape(const std::string& s) {
   std::string o;
-  for (char c : s) {
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
     if (c == '<') o += "&lt;";
     else if (c == '>') o += "&gt;";
     else if (c == '&') o += "&amp;";
     else if (c == '"') o += "&quot;";
     else if ((unsigned char)c < 0x20 && c != '\n' && c != '\t') o += '?';
-    else o += c;
+    else if ((unsigned char)c < 0x80) o += c;
+    else if (size_t n = utf8Length(s.data() + i, s.data() + s.size())) {
+      o.append(s, i, n);
+      i += n - 1;
+    } else {
+      o += '?';
+    }
   }
   return o;
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "xphost/base/text.h"
+
 namespace xphost::dxf {
 
 namespace {
@@ -44,33 +46,8 @@ constexpr uint32_t ACI_RGB[256] = {
 0x260009, 0x581317, 0x000000, 0x656565, 0x666666, 0x999999, 0xCCCCCC, 0xFFFFFF
 };
 
-bool sameType(std::string_view t, std::string_view upper) {
-  if (t.size() != upper.size()) return false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
-void appendUtf8(std::string& o, uint32_t cp) {
-  if (cp < 0x80) {
-    o += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    o += static_cast<char>(0xC0 | cp >> 6);
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    o += static_cast<char>(0xE0 | cp >> 12);
-    o += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    o += static_cast<char>(0xF0 | cp >> 18);
-    o += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    o += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+// `upper` is in capitals already.
+bool sameType(std::string_view t, std::string_view upper) { return equalsNoCase(t, upper); }
 
 int hexDigit(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';

@@ -65,8 +65,4 @@ struct DxfChanges {
 void writeDxf(DxfState& state, const DxfChanges& changes, void (*sink)(void*, std::string_view), void* ctx,
               std::vector<DxfWarning>* warn);
 
-// Whether the bytes are a DXF file rather than a JSON one: the binary
-// sentinel, or a first non-blank character other than '{'.
-bool looksLikeDxf(std::string_view bytes);
-
 }  // namespace xphost

@@ -8,6 +8,7 @@
 #include "xphost/dxf/entities/dxf_entities.h"
 #include "xphost/dxf/mapping/dxf_state.h"
 #include "xphost/base/workers.h"
+#include "xphost/base/text.h"
 
 namespace xphost {
 
@@ -28,7 +29,6 @@ std::vector<int32_t> dxfRecordIds(const DxfState& s) {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
 uint8_t colorOf(const Doc& d, uint32_t color, uint32_t trueColor, uint8_t byLayer, bool layer) {
   if (trueColor != NONE && d.versionNumber() >= 1018) {
@@ -97,12 +97,7 @@ float dxfLineweightMm(int lw) {
   return mm;
 }
 
-bool dxfSameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
+bool dxfSameName(std::string_view a, std::string_view b) { return equalsNoCase(a, b); }
 
 int dxfFindName(const std::vector<std::string_view>& names, std::string_view name) {
   int folded = -1;
@@ -355,16 +350,6 @@ int dxfUnitCode(float inches) {
   for (int c = 1; c <= 21; ++c)
     if (dxfInchesOf(c) == inches) return c;
   return -1;
-}
-
-bool looksLikeDxf(std::string_view b) {
-  if (b.substr(0, dxf::BINARY_SENTINEL.size()) == dxf::BINARY_SENTINEL) return true;
-  if (b.substr(0, 3) == "\xEF\xBB\xBF") b.remove_prefix(3);
-  for (char c : b) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    return c != '{';
-  }
-  return true;
 }
 
 void setDxfMapPartEntities(size_t n) { g_mapPartEntities = n ? n : 1; }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "xphost/base/text.h"
 #include "xphost/dxf/tags/dxf_doc.h"
 #include "xphost/dxf/mapping/dxf_format.h"
 #include "xphost/model/records.h"
@@ -39,7 +40,7 @@ class DxfNameIndex {
   struct Hash {
     size_t operator()(std::string_view s) const {
       size_t h = 1469598103u;
-      for (char c : s) h = (h ^ uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c)) * 16777619u;
+      for (char c : s) h = (h ^ uint8_t(asciiUpper(c))) * 16777619u;
       return h;
     }
   };

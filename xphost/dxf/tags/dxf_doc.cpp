@@ -5,43 +5,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "xphost/base/text.h"
 #include "xphost/dxf/tags/dxf_doc.h"
 
 namespace xphost::dxf {
-
-namespace {
-
-bool validUtf8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra;
-    uint32_t cp;
-    if ((c & 0xe0) == 0xc0) extra = 1, cp = c & 0x1f;
-    else if ((c & 0xf0) == 0xe0) extra = 2, cp = c & 0x0f;
-    else if ((c & 0xf8) == 0xf0) extra = 3, cp = c & 0x07;
-    else return false;
-    if (n - i <= static_cast<size_t>(extra)) return false;
-    for (int k = 1; k <= extra; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool isUtf8(std::string_view s) { return validUtf8(s); }
 
 void Doc::clear() {
   bytes_ = {};
@@ -401,7 +368,7 @@ bool Doc::index(Error* err) {
   // Names that must be readable text: from AC1021 they are UTF-8.
   if (versionNr_ >= 1021) {
     auto checkName = [&](uint32_t gi) {
-      return gi == NONE || validUtf8(trimmed(gi));
+      return gi == NONE || isUtf8(trimmed(gi));
     };
     for (const Table& t : tables_)
       for (const Record& r : t.entries) {

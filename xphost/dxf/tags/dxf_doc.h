@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "xphost/base/format.h"
+
 namespace xphost::dxf {
 
 // What a group's value holds, by the ranges of group codes.
@@ -42,7 +44,7 @@ bool isHandleCode(int code);
 enum class Format : uint8_t { Ascii, Binary };
 
 // The sentinel that starts a binary DXF file (22 bytes).
-inline constexpr std::string_view BINARY_SENTINEL{"AutoCAD Binary DXF\r\n\x1a\0", 22};
+inline constexpr std::string_view BINARY_SENTINEL = DXF_BINARY_SENTINEL;
 
 // A half-open range of group indices [first, end).  For a record (an
 // entity, a table entry, an object, a class) `first` is its group 0.
@@ -107,9 +109,6 @@ struct NewGroup {
 // Files of at least twice this many bytes are scanned in parts of at least
 // this size side by side (1 MiB; tests set it lower).
 void setScanPartBytes(size_t n);
-
-// Whether `s` is well-formed UTF-8.
-bool isUtf8(std::string_view s);
 
 class Doc {
  public:
