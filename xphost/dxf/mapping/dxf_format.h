@@ -34,6 +34,10 @@ void setDxfMapPartEntities(size_t n);
 // The file's bytes as loaded.
 const std::string& dxfBytes(const DxfState& state);
 
+// The handle of entity `id` as the file holds it (hexadecimal text); empty
+// for an id the file did not give or an entity without a handle.
+std::string dxfHandleOf(const DxfState& state, int32_t id);
+
 // Whether a new layer name can be written into this file: empty, or why not.
 std::string dxfNameProblem(const DxfState& state, std::string_view name);
 

@@ -17,6 +17,13 @@ using dxf::Record;
 void DxfStateDeleter::operator()(DxfState* s) const { delete s; }
 const std::string& dxfBytes(const DxfState& s) { return s.bytes; }
 
+std::string dxfHandleOf(const DxfState& s, int32_t id) {
+  auto it = std::lower_bound(s.byId.begin(), s.byId.end(), std::pair<int32_t, uint32_t>{id, 0});
+  if (it == s.byId.end() || it->first != id) return "";
+  const dxf::Record& r = s.doc.entities()[s.entity[it->second]];
+  return r.handle == dxf::NONE ? std::string() : std::string(s.doc.trimmed(r.handle));
+}
+
 namespace {
 
 // The ACI colours 0..255 as RGB.
