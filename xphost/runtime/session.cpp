@@ -264,6 +264,7 @@ bool Session::runCommandSlot(int slot, const std::string& name) {
   say("> " + name, 'a');
   size_t errs = errors_.size();
   existingLayer_.clear();
+  settingChanged_ = false;
   const std::map<std::string, std::string> vars = d_.vars();
   cmds_.runSlot(slot, name);
   for (int32_t id : d_.undrawn()) say(d_.nameOf(id) + " is left undrawn");
@@ -271,7 +272,7 @@ bool Session::runCommandSlot(int slot, const std::string& name) {
   // A command that changed nothing says so, and why where the host knows.
   const ChangeSet& c = d_.lastChanges();
   if (errors_.size() == errs && c.changed.empty() && c.added.empty() && c.erased.empty() && !c.header && !c.layers &&
-      !c.selection && d_.vars() == vars) {
+      !c.selection && !settingChanged_ && d_.vars() == vars) {
     Event e = Event::line(Event::Kind::Unchanged, name);
     if (!existingLayer_.empty())
       e.reason = "layer " + quoted(existingLayer_) + " exists (number " + std::to_string(d_.layerNr(existingLayer_)) + ")";

@@ -58,6 +58,9 @@ class Session {
   void say(const std::string& line, char kind = 't');
   // A host error, kept with the session line's number.
   void hostError(const std::string& msg);
+  // A setting of the host changed (the pick aperture): the running
+  // command changed something, though not the drawing.
+  void settingChanged() { settingChanged_ = true; }
   const std::vector<Event>& events() const { return events_; }
   // The transcript: the lines of the events kept.
   std::vector<std::string> transcript() const;
@@ -122,6 +125,7 @@ class Session {
   // A new layer's name answered in the running command that names a layer
   // the drawing has.
   std::string existingLayer_;
+  bool settingChanged_ = false;
 };
 
 }  // namespace xphost
