@@ -629,9 +629,20 @@ int runBatch(const BatchOptions& b) {
 #endif
 
   long changed = 0, layers = 0, warnings = 0;
+  // On a terminal a drawing with warnings is amber, a failed one red.
+#ifdef _WIN32
+  const bool colours = false;
+#else
+  const bool colours = isatty(STDOUT_FILENO) == 1;
+#endif
+  auto paint = [&](const std::string& s, const char* colour) {
+    return colours ? std::string("\033[") + colour + "m" + s + "\033[0m" : s;
+  };
   for (const Job& d : ds) {
     if (d.ok) {
-      std::string ok = d.s.warnings.empty() ? "ok" : "ok, " + plural((long)d.s.warnings.size(), "warning", "warnings");
+      std::string ok = d.s.warnings.empty()
+                           ? "ok"
+                           : paint("ok, " + plural((long)d.s.warnings.size(), "warning", "warnings"), "33");
       std::printf("%s: %s: %s changed", d.in.path.c_str(), ok.c_str(), plural(d.s.changed, "entity", "entities").c_str());
       if (d.s.added) std::printf(", %ld added", d.s.added);
       if (d.s.erased) std::printf(", %ld erased", d.s.erased);
@@ -641,7 +652,7 @@ int runBatch(const BatchOptions& b) {
       layers += d.s.layersAdded;
       warnings += (long)d.s.warnings.size();
     } else {
-      std::printf("%s: FAILED: %s\n", d.in.path.c_str(), d.error.c_str());
+      std::printf("%s: %s: %s\n", d.in.path.c_str(), paint("FAILED", "31").c_str(), d.error.c_str());
     }
   }
   std::printf("total: %s, %zu succeeded, %zu failed; %s changed, %s added, %s; %.1f s with %u at once\n",

@@ -266,6 +266,11 @@ int runOne(const std::string& cmd, const Args& a) {
     // A session file that cannot be read has no line to name.
     if (cmd == "run" && !xphost::readFile(a.script, &scriptText, &readErr)) return fail(xphost::errorText(readErr));
     xphost::DrawingFile file;
+    // The drawing forgets the file's handles before the file goes.
+    struct ForgetHandles {
+      xphost::Drawing& d;
+      ~ForgetHandles() { d.setHandles(nullptr); }
+    } forgetHandles{host.drawing()};
     if (!drawing.empty()) {
       if (!xphost::loadDrawingFile(drawing, host.drawing(), &file, &err)) return fail(err);
       if (file.format == xphost::FileFormat::Dxf)
