@@ -29,6 +29,8 @@ run_leg() {  # leg script drawing name
   else
     bash cmake/wine-run.sh "$windows" run "$2" --drawing "$3" --out "$out.json" 2>&1 | tr -d '\r' >"$out.txt" || rc=$?
   fi
+  # The run's summary line names its output, which differs by leg.
+  sed -i "s|$out.json|OUT.json|g" "$out.txt"
   echo "$rc" >"$out.rc"
 }
 

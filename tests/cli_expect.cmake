@@ -59,7 +59,9 @@ function(row name code pattern out holds)
   endif()
 endfunction()
 
-row(writes 0 "^$" ${WORK}/out.json drawing run ${demo} --drawing ${plan} --out ${WORK}/out.json)
+# Standard error holds the run's summary line alone.
+row(writes 0 "^xphost: 16 entities changed, 0 added, 2 erased, 1 layer added, 0 warnings; written to [^\n]*/out.json\n$"
+    ${WORK}/out.json drawing run ${demo} --drawing ${plan} --out ${WORK}/out.json)
 row(session-fails 1 "fails.xps:4: unknown command \"NOSUCH\"[^\n]*\n[^\n]*old.json: drawing not written"
     ${WORK}/old.json old run ${WORK}/fails.xps --drawing ${plan} --out ${WORK}/old.json)
 row(no-folder 1 "nofolder/out.json: cannot write[^\n]*\n[^\n]*nofolder/out.json: drawing not written"

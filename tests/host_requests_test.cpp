@@ -164,8 +164,8 @@ TEST_F(HostRequests, EachSubKindStoresItsAnswer) {
     ASSERT_TRUE(ok) << "row " << row.name << ": " << err;
     EXPECT_EQ(g_aborts, std::vector<int32_t>{0}) << "row " << row.name;
     row.check(row.name);
-    EXPECT_EQ(host.transcript()[host.transcript().size() - 1 - (row.sub == 3 ? 1 : 0)], "Give: " + row.answer)
-        << "row " << row.name;
+    // After the answer, the selection the command made, or that it changed nothing.
+    EXPECT_EQ(host.transcript()[host.transcript().size() - 2], "Give: " + row.answer) << "row " << row.name;
   }
   // ESC cancels with abort code 1 and stores nothing.
   Reset();
@@ -373,7 +373,10 @@ TEST_F(HostRequests, ScriptEndingWithARequestPendingCancelsIt) {
   std::string err;
   ASSERT_TRUE(host.runScript("ASK", &err)) << err;
   EXPECT_EQ(g_aborts, std::vector<int32_t>{1});
-  EXPECT_EQ(host.transcript().back(), "the session ended with a request pending: cancelled");
+  const std::vector<std::string> t = host.transcript();
+  ASSERT_GE(t.size(), 2u);
+  EXPECT_EQ(t[t.size() - 2], "the session ended with a request pending: cancelled");
+  EXPECT_EQ(t.back(), "nothing changed");
 }
 
 TEST_F(HostRequests, ContinuationForNoOutstandingRequestIsRefused) {

@@ -28,6 +28,7 @@ struct DxfWarning {
   std::string message;
   std::vector<int32_t> ids;     // the entities it concerns
   std::vector<int32_t> layers;  // the layers (numbers) it concerns
+  std::vector<std::string> handles = {};  // beside `ids`: each one's DXF handle, or none
 };
 
 struct Event {
@@ -43,10 +44,13 @@ struct Event {
     DxfWarning,  // `dxf`
     Error,       // a host error or a refusal (`error`)
     Written,     // the drawing was written to `text`
+    Unchanged,   // command `text` changed nothing; `reason` says why, where the host knows
   };
   Kind kind = Kind::Said;
   int32_t id = 0;
+  std::string handle;  // the DXF handle of entity `id`, where it has one
   std::string text;
+  std::string reason;
   std::vector<FieldChange> fields;
   xphost::DxfWarning dxf;
   ErrorAt error;
@@ -58,6 +62,10 @@ struct Event {
     return e;
   }
 };
+
+// An entity as the host names it: "#ID", or "#ID (handle H)" for an entity
+// of a DXF file.
+std::string entityName(int32_t id, const std::string& handle);
 
 // The transcript line of an event; empty for one that has none (Written).
 std::string eventLine(const Event& e);

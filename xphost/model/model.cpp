@@ -108,6 +108,7 @@ void Drawing::clear() {
   undo_.clear();
   undoBytes_ = 0;
   notes_.clear();
+  handles_ = nullptr;
 }
 
 Drawing::Rec* Drawing::newRec(int32_t id, std::span<uint8_t> inArena) {
@@ -804,7 +805,7 @@ void Drawing::reportSelection(std::vector<Event>* lines) {
   selDirty_ = false;
   if (selBase_ == sel_) return;
   std::string s;
-  for (int32_t id : selection()) s += " #" + std::to_string(id);
+  for (int32_t id : selection()) s += " " + nameOf(id);
   lines->push_back(Event::line(Event::Kind::Said, "selection:" + (s.empty() ? std::string(" none") : s)));
   last_.selection = true;
   selBase_.clear();

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -164,6 +165,15 @@ class Drawing {
   int32_t layerNr(const std::string& name) const;
   void setVar(const std::string& name, const std::string& value) { vars_[name] = value; }
 
+  // --- Names ---------------------------------------------------------------
+  // The DXF handles of the entities, for a drawing loaded from a DXF file:
+  // set by whoever loaded it (assign forgets them).  handleOf is empty for
+  // an entity without one.
+  void setHandles(std::function<std::string(int32_t id)> f) { handles_ = std::move(f); }
+  std::string handleOf(int32_t id) const { return handles_ ? handles_(id) : std::string(); }
+  // "#ID", or "#ID (handle H)".
+  std::string nameOf(int32_t id) const { return entityName(id, handleOf(id)); }
+
   // --- Commands ------------------------------------------------------------
   void beginCommand();
   // What changed since beginCommand, as events.
@@ -288,6 +298,7 @@ class Drawing {
   std::set<int32_t> selBase_;
   std::vector<std::string> notes_;
   ChangeSet last_, session_;
+  std::function<std::string(int32_t)> handles_;
   size_t compared_ = 0;
 
   std::deque<UndoPoint> undo_;

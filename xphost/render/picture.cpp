@@ -110,7 +110,17 @@ std::string changesSvg(const Before& before, const Drawing& after, const SvgOpti
   SvgOptions o = opt;
   o.changes = true;
   o.notes.insert(o.notes.end(), before.notes.begin(), before.notes.end());
-  return writeSvg(changesScene(before.scene, std::move(now), keys), o);
+  Scene out = changesScene(before.scene, std::move(now), keys);
+  // What the session changed in a DXF drawing is named with its handles,
+  // as the transcript names it.
+  std::map<std::string, std::string> named;
+  for (const std::set<int32_t>* ids : {&cs.changed, &cs.added, &cs.erased})
+    for (int32_t id : *ids)
+      if (std::string h = after.handleOf(id); !h.empty()) named.emplace(key(id), entityName(id, h));
+  if (!named.empty())
+    for (Primitive& p : out.items)
+      if (auto it = named.find(p.key); it != named.end()) p.key = it->second;
+  return writeSvg(out, o);
 }
 
 std::string picturePath(const std::string& dir, const std::string& drawing) {

@@ -521,6 +521,7 @@ int32_t Host::SetPickA(int32_t aperture) {
   }
   pickAperture_ = aperture;
   say("pick aperture " + std::to_string(aperture));
+  session_.settingChanged();
   return 1;
 }
 

@@ -117,6 +117,12 @@ class Host : private Commands {
   void setLayerNameCheck(std::function<std::string(const std::string&)> f) {
     session_.layerNameProblem = std::move(f);
   }
+  // Why a command changed nothing, where the caller knows (Session).
+  void setUnchangedReason(std::function<std::string(const std::string&)> f) {
+    session_.unchangedReason = std::move(f);
+  }
+  // Sees each request as it is asked, null for the colour dialog (Session).
+  void setOnAsk(std::function<void(const DataReq*, const std::string&)> f) { session_.onAsk = std::move(f); }
   // Runs the information entry.
   bool runInfo();
 

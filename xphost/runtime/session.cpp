@@ -131,6 +131,15 @@ Session::Session(Drawing& drawing, Commands& commands) : d_(drawing), cmds_(comm
 // Output.
 
 void Session::record(Event e) {
+  // A DXF drawing's entities are named with their handles too.
+  if (e.kind == Event::Kind::Changed || e.kind == Event::Kind::Added || e.kind == Event::Kind::Erased) {
+    if (e.handle.empty()) e.handle = d_.handleOf(e.id);
+  } else if (e.kind == Event::Kind::DxfWarning && e.dxf.handles.empty()) {
+    for (int32_t id : e.dxf.ids) e.dxf.handles.push_back(d_.handleOf(id));
+    bool any = false;
+    for (const std::string& h : e.dxf.handles) any = any || !h.empty();
+    if (!any) e.dxf.handles.clear();
+  }
   if (onLine && *onLine) {
     std::string line = eventLine(e);
     if (e.kind != Event::Kind::Written) (*onLine)(e.kind == Event::Kind::Typed ? 'a' : 't', line);
@@ -250,9 +259,23 @@ bool Session::runCommandSlot(int slot, const std::string& name) {
   d_.beginCommand();
   say("> " + name, 'a');
   size_t errs = errors_.size();
+  existingLayer_.clear();
+  settingChanged_ = false;
+  const std::map<std::string, std::string> vars = d_.vars();
   cmds_.runSlot(slot, name);
-  for (int32_t id : d_.undrawn()) say("#" + std::to_string(id) + " is left undrawn");
+  for (int32_t id : d_.undrawn()) say(d_.nameOf(id) + " is left undrawn");
   report();
+  // A command that changed nothing says so, and why where the host knows.
+  const ChangeSet& c = d_.lastChanges();
+  if (errors_.size() == errs && c.changed.empty() && c.added.empty() && c.erased.empty() && !c.header && !c.layers &&
+      !c.selection && !settingChanged_ && d_.vars() == vars) {
+    Event e = Event::line(Event::Kind::Unchanged, name);
+    if (!existingLayer_.empty())
+      e.reason = "layer " + quoted(existingLayer_) + " exists (number " + std::to_string(d_.layerNr(existingLayer_)) + ")";
+    else if (unchangedReason)
+      e.reason = unchangedReason(name);
+    record(std::move(e));
+  }
   return errors_.size() == errs;
 }
 
@@ -310,6 +333,7 @@ int32_t Session::ask(const DataReq* req) {
     }
     say("(layers: " + list + ")");
   }
+  if (onAsk) onAsk(req, prompt);
   for (;;) {
     std::string line;
     int no = 0;
@@ -401,6 +425,9 @@ bool Session::store(const DataReq* req, const std::string& raw, int32_t* abort, 
         std::string why = layerNameProblem(line);
         if (!why.empty()) return *err = why, false;
       }
+      // A new layer's name that a layer has: the host says so if the
+      // command then changes nothing.
+      if ((req->flags & REQF_LAYERNAME) && d_.layerNr(line) != INT32_MIN) existingLayer_ = line;
       std::memcpy(req->dest, line.c_str(), line.size() + 1);
       return true;
     }
@@ -465,6 +492,7 @@ bool Session::store(const DataReq* req, const std::string& raw, int32_t* abort, 
 int32_t Session::askColor() {
   int32_t v = -1;
   const char* prompt = "Color (dialog): ";
+  if (onAsk) onAsk(nullptr, prompt);
   for (;;) {
     std::string line;
     int no = 0;
@@ -509,7 +537,7 @@ void Session::list(const std::string& what) {
   if (what == "LIST") {
     d_.forEachEntity([&](EntityRef ent) {
       const uint8_t* b = ent.bytes.data();
-      std::string s = "#" + std::to_string(ent.id) + (d_.isSelected(ent.id) ? "* " : " ") +
+      std::string s = d_.nameOf(ent.id) + (d_.isSelected(ent.id) ? "* " : " ") +
                       typeName(b[ENT_ETYPE]) + " color " + std::to_string(get1(&b[ENT_COLOR])) + " layer " +
                       std::to_string(get2s(&b[ENT_LAYER])) + " lstyle " + std::to_string(get2s(&b[ENT_LSTYLE])) +
                       " fstyle " + std::to_string(get2s(&b[ENT_FSTYLE])) + " lwidth " +

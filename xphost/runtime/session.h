@@ -58,6 +58,9 @@ class Session {
   void say(const std::string& line, char kind = 't');
   // A host error, kept with the session line's number.
   void hostError(const std::string& msg);
+  // A setting of the host changed (the pick aperture): the running
+  // command changed something, though not the drawing.
+  void settingChanged() { settingChanged_ = true; }
   const std::vector<Event>& events() const { return events_; }
   // The transcript: the lines of the events kept.
   std::vector<std::string> transcript() const;
@@ -97,6 +100,12 @@ class Session {
   // flag) for which it gives a reason; set by whoever knows where the
   // drawing goes (a DXF file's encoding).  Empty: every name is taken.
   std::function<std::string(const std::string& name)> layerNameProblem;
+  // Why command `name` changed nothing, where whoever runs the session
+  // knows (the drawing's file format): empty for no reason given.
+  std::function<std::string(const std::string& name)> unchangedReason;
+  // Called with each request as it is asked, before its answer is taken;
+  // null for the colour dialog.  `prompt` is the formed prompt.
+  std::function<void(const DataReq* req, const std::string& prompt)> onAsk;
 
  private:
   bool runLine(const std::string& line);
@@ -113,6 +122,10 @@ class Session {
   int line_ = 0;
   std::vector<ErrorAt> errors_;
   std::vector<Event> events_;
+  // A new layer's name answered in the running command that names a layer
+  // the drawing has.
+  std::string existingLayer_;
+  bool settingChanged_ = false;
 };
 
 }  // namespace xphost

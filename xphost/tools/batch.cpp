@@ -68,6 +68,7 @@ std::string unescaped(const std::string& s) {
 }
 
 const char* kSummaryMagic = "xphost-summary 1";
+const char* kNothingWritten = "nothing written (no --out-dir or --in-place)";
 
 }  // namespace
 
@@ -89,13 +90,20 @@ void SummaryCounter::add(const Event& e) {
       const char* how = e.dxf.kind == DxfWarning::Kind::NotWritten ? "not written: " : "written otherwise: ";
       for (size_t i = 0; i < lines_.size(); i++) {
         Line& l = lines_[i];
-        if (l.kind == Event::Kind::Altered || !(l.kind == Event::Kind::LayerAdded ? layers : ids).count(l.id)) continue;
+        if (l.kind == Event::Kind::Altered || l.kind == Event::Kind::Unchanged ||
+            !(l.kind == Event::Kind::LayerAdded ? layers : ids).count(l.id))
+          continue;
         s.changes[i] += (l.marked ? "; " : " -- ") + std::string(how) + e.dxf.message;
         l.marked = true;
       }
       return;
     }
     case Event::Kind::Written: s.written = true; return;
+    case Event::Kind::Unchanged:
+      // Among the changes, with the command it is of.
+      addChange(s, e.text + ": " + eventLine(e));
+      if (lines_.size() < s.changes.size()) lines_.push_back({e.kind, 0, false});
+      return;
     default: return;
   }
   addChange(s, eventLine(e));
@@ -515,6 +523,9 @@ int runBatch(const BatchOptions& b) {
   unsigned jobs = b.jobs ? b.jobs : proc::processors();
   if (jobs > n) jobs = (unsigned)n;
   bool terminal = !b.quiet && proc::stderrIsTerminal();
+  // A batch that writes nothing says so before it starts (but with
+  // --quiet) and when it ends.
+  if (b.outDir.empty() && !b.inPlace && !b.quiet) std::fprintf(stderr, "xphost: %s\n", kNothingWritten);
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
 
@@ -619,9 +630,21 @@ int runBatch(const BatchOptions& b) {
 #endif
 
   long changed = 0, layers = 0, warnings = 0;
+  // On a terminal a drawing with warnings is amber, a failed one red.
+#ifdef _WIN32
+  const bool colours = false;
+#else
+  const bool colours = isatty(STDOUT_FILENO) == 1;
+#endif
+  auto paint = [&](const std::string& s, const char* colour) {
+    return colours ? std::string("\033[") + colour + "m" + s + "\033[0m" : s;
+  };
   for (const Job& d : ds) {
     if (d.ok) {
-      std::printf("%s: ok: %s changed", d.in.path.c_str(), plural(d.s.changed, "entity", "entities").c_str());
+      std::string ok = d.s.warnings.empty()
+                           ? "ok"
+                           : paint("ok, " + plural((long)d.s.warnings.size(), "warning", "warnings"), "33");
+      std::printf("%s: %s: %s changed", d.in.path.c_str(), ok.c_str(), plural(d.s.changed, "entity", "entities").c_str());
       if (d.s.added) std::printf(", %ld added", d.s.added);
       if (d.s.erased) std::printf(", %ld erased", d.s.erased);
       std::printf(", %s added, %s\n", plural(d.s.layersAdded, "layer", "layers").c_str(),
@@ -630,13 +653,14 @@ int runBatch(const BatchOptions& b) {
       layers += d.s.layersAdded;
       warnings += (long)d.s.warnings.size();
     } else {
-      std::printf("%s: FAILED: %s\n", d.in.path.c_str(), d.error.c_str());
+      std::printf("%s: %s: %s\n", d.in.path.c_str(), paint("FAILED", "31").c_str(), d.error.c_str());
     }
   }
   std::printf("total: %s, %zu succeeded, %zu failed; %s changed, %s added, %s; %.1f s with %u at once\n",
               plural((long)n, "drawing", "drawings").c_str(), n - failed, failed,
               plural(changed, "entity", "entities").c_str(), plural(layers, "layer", "layers").c_str(),
               plural(warnings, "warning", "warnings").c_str(), elapsed(), jobs);
+  if (b.outDir.empty() && !b.inPlace) std::printf("%s\n", kNothingWritten);
   int code = failed ? 1 : 0;
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

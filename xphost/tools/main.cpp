@@ -25,6 +25,7 @@
 #include "xphost/base/proc.h"
 #include "xphost/render/picture.h"
 #include "xphost/tools/report.h"
+#include "xphost/tools/runs.h"
 
 #ifdef __linux__
 #include <signal.h>
@@ -65,6 +66,8 @@ struct Args {
   // Batch runs.
   std::string outDir, transcripts;
   bool inPlace = false, recursive = false, quiet = false;
+  bool strict = false;  // a drawing with warnings fails
+  bool prompts = false;  // info: the commands' prompts
   unsigned jobs = 0;
   int timeout = 600;
   std::string report;
@@ -259,10 +262,17 @@ int runOne(const std::string& cmd, const Args& a) {
     // A session file that cannot be read has no line to name.
     if (cmd == "run" && !xphost::readFile(a.script, &scriptText, &readErr)) return fail(xphost::errorText(readErr));
     xphost::DrawingFile file;
+    // The drawing forgets the file's handles before the file goes.
+    struct ForgetHandles {
+      xphost::Drawing& d;
+      ~ForgetHandles() { d.setHandles(nullptr); }
+    } forgetHandles{host.drawing()};
     if (!drawing.empty()) {
       if (!xphost::loadDrawingFile(drawing, host.drawing(), &file, &err)) return fail(err);
       if (file.format == xphost::FileFormat::Dxf)
         host.setLayerNameCheck([&file](const std::string& name) { return xphost::layerNameProblem(file, name); });
+      if (file.dxf)
+        host.drawing().setHandles([&file](int32_t id) { return xphost::dxfHandleOf(*file.dxf, id); });
       if (!a.picture.empty() || !a.report.empty()) {
         if (file.dxf)
           before = xphost::render::sceneBefore(xphost::dxfDoc(*file.dxf), xphost::dxfRecordIds(*file.dxf));
@@ -270,6 +280,8 @@ int runOne(const std::string& cmd, const Args& a) {
           before = xphost::render::sceneBefore(host.drawing());
       }
     }
+    const bool dxf = file.format == xphost::FileFormat::Dxf;
+    host.setUnchangedReason([dxf](const std::string& command) { return xphost::unchangedReason(command, dxf); });
     // From here the plug-in runs, until the session ends.
     std::optional<xphost::OutFile> o;
     auto endRun = [&] {
@@ -329,6 +341,12 @@ int runOne(const std::string& cmd, const Args& a) {
     }
     // A transcript cut short fails the run, and its drawing is not written.
     if (!stdoutWritten(&err)) return fail(err);
+    // So does a warning with --strict.
+    if (a.strict && !counter.summary.warnings.empty()) {
+      o.reset();
+      counter.summary.error = xphost::strictError(counter.summary);
+      return fail("xphost: failed: " + counter.summary.error);
+    }
     if (!a.out.empty()) {
       if (!o->commit(&err)) return fail(err);
       host.recordEvent(xphost::Event::line(xphost::Event::Kind::Written, a.out));
@@ -352,6 +370,10 @@ int runOne(const std::string& cmd, const Args& a) {
   }
   std::string err;
   counter.summary.ok = true;
+  // A run on one drawing ends with what it did, on standard error: the
+  // transcript on standard output stays the session's alone.
+  if (cmd == "run" && !guarded)
+    std::fprintf(stderr, "xphost: %s\n", xphost::runSummaryLine(counter.summary, a.out).c_str());
   if (!report()) return 1;
   if (guarded && !xphost::writeSummary(a.summary, counter.summary, &err)) {
     std::fprintf(stderr, "%s\n", err.c_str());
@@ -435,6 +457,7 @@ int main(int argc, char** argv) {
       ->expected(1, -1);
   run->add_option("--out", a.out, "write the drawing here when the session is over")->type_name("FILE");
   run->add_flag("--trace", a.trace, "show every call of an entry point");
+  run->add_flag("--strict", a.strict, "a drawing with warnings fails (exit status 1), its output not written");
   hostOptions(run);
   const char* batch = "Batch runs";
   auto outDirOpt = run->add_option("--out-dir", a.outDir, "write each drawing under this folder")->type_name("DIR")->group(batch);
@@ -484,6 +507,8 @@ int main(int argc, char** argv) {
   hostOptions(repl);
 
   CLI::App* info = app.add_subcommand("info", "the plug-in's help text");
+  info->add_flag("--prompts", a.prompts,
+                 "each command's requests in order, with what each answer may be, as the plug-in asks them");
   hostOptions(info);
 
   std::string convertIn, convertOut;
@@ -527,6 +552,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (conv->parsed()) return convert(convertIn, convertOut);
+  if (info->parsed() && a.prompts) return xphost::printPrompts(a.plugin, a.opt);
   if (info->parsed()) return runOne("info", a);
   if (repl->parsed()) return runOne("repl", a);
 
@@ -556,6 +582,7 @@ int main(int argc, char** argv) {
   b.alsoRead = {a.plugin};
   b.childArgs = {"--plugin", a.plugin};
   if (a.trace) b.childArgs.push_back("--trace");
+  if (a.strict) b.childArgs.push_back("--strict");
   if (a.opt.continueLater) b.childArgs.push_back("--continue-later");
   if (a.opt.moveBlockOnResize) b.childArgs.push_back("--move-block");
   return xphost::runBatch(b);

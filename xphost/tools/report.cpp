@@ -34,6 +34,7 @@ table.summary tfoot td { font-weight: bold; background: #f0f0ec; }
 td.status, span.status { font-weight: bold; }
 .ok { color: #17702a; }
 .bad { color: #b3121f; }
+.warn { color: #a35c00; }
 section.drawing { background: #fff; border: 1px solid #c8c8c8; padding: 1em; margin-bottom: 1.5em; }
 div.picture svg { display: block; max-width: 100%; height: auto; border: 1px solid #888; }
 p.legend span { display: inline-block; margin-right: 1.2em; }
@@ -65,6 +66,16 @@ std::string inlineSvg(const std::string& svg) {
 }
 
 using Sink = std::function<void(std::string_view)>;
+
+// A drawing's status as the page shows it, and its class: ok (green), ok
+// with warnings (amber), anything else (red).
+std::string statusText(const ReportDrawing& d) {
+  if (d.status != "ok" || d.counts.warnings == 0) return d.status;
+  return "ok, " + std::to_string(d.counts.warnings) + (d.counts.warnings == 1 ? " warning" : " warnings");
+}
+const char* statusClass(const ReportDrawing& d) {
+  return d.status != "ok" ? "bad" : d.counts.warnings ? "warn" : "ok";
+}
 
 // The picture of a drawing for the page, or empty with `left` saying why
 // it is left out.
@@ -111,9 +122,8 @@ void page(const std::vector<ReportDrawing>& drawings, const std::string& title, 
        "<th>Erased</th><th>Layers added</th><th>Warnings</th><th class=\"error\">Error</th></tr></thead>\n<tbody>\n";
   for (size_t i = 0; i < drawings.size(); i++) {
     auto& d = drawings[i];
-    bool ok = d.status == "ok";
     o += "<tr><td><a href=\"#d" + std::to_string(i + 1) + "\">" + esc(d.name) + "</a></td>";
-    o += std::string("<td class=\"status ") + (ok ? "ok" : "bad") + "\">" + esc(d.status) + "</td>";
+    o += std::string("<td class=\"status ") + statusClass(d) + "\">" + esc(statusText(d)) + "</td>";
     counts(o, d.counts);
     o += "<td class=\"error\">" + esc(d.error) + "</td></tr>\n";
   }
@@ -136,7 +146,7 @@ void page(const std::vector<ReportDrawing>& drawings, const std::string& title, 
     auto& d = drawings[i];
     bool ok = d.status == "ok";
     o += "<section class=\"drawing\" id=\"d" + std::to_string(i + 1) + "\">\n";
-    o += "<h2>" + esc(d.name) + " <span class=\"status " + (ok ? "ok" : "bad") + "\">" + esc(d.status) + "</span></h2>\n";
+    o += "<h2>" + esc(d.name) + " <span class=\"status " + statusClass(d) + "\">" + esc(statusText(d)) + "</span></h2>\n";
     if (!d.error.empty()) o += "<pre class=\"error\">" + esc(d.error) + "</pre>\n";
     std::string left;
     std::string svg = inlineSvg(pictureOf(d, room, &left));

@@ -39,6 +39,10 @@ const dxf::Doc& dxfDoc(const DxfState& state);
 // record that belongs to the entity before it (dxf::recordIds()).
 std::vector<int32_t> dxfRecordIds(const DxfState& state);
 
+// The handle of entity `id` as the file holds it (hexadecimal text); empty
+// for an id the file did not give or an entity without a handle.
+std::string dxfHandleOf(const DxfState& state, int32_t id);
+
 // Whether a new layer name can be written into this file: empty, or why not.
 std::string dxfNameProblem(const DxfState& state, std::string_view name);
 

@@ -27,6 +27,13 @@ std::vector<int32_t> dxfRecordIds(const DxfState& s) {
   return ids;
 }
 
+std::string dxfHandleOf(const DxfState& s, int32_t id) {
+  auto it = std::lower_bound(s.byId.begin(), s.byId.end(), std::pair<int32_t, uint32_t>{id, 0});
+  if (it == s.byId.end() || it->first != id) return "";
+  const dxf::Record& r = s.doc.entities()[s.entity[it->second]];
+  return r.handle == dxf::NONE ? std::string() : std::string(s.doc.trimmed(r.handle));
+}
+
 namespace {
 
 
