@@ -528,7 +528,7 @@ TEST(DxfMapping, NoHandleLeftMeansNoNewRecordAndAWarning) {
   Edit e;
   e.block = buildBlock(next + 1, rows);
   e.records.push_back(changed(l, 0x27, [](Fields& f) { f.font = 0; }));
-  std::vector<std::string> warn;
+  std::vector<DxfWarning> warn;
   EXPECT_EQ(write(l, e, &warn), text) << "no record, $HANDSEED as it was";
   EXPECT_EQ(joined(warn),
             "dxf: the file has no handle left for a LAYER record: layer \"NEW\" not added\n"
@@ -552,7 +552,7 @@ TEST(DxfMapping, NewLayerNamesTheFileCannotHoldAreRefused) {
   Edit e;
   e.block = buildBlock(next + 1, rows);
   e.records.push_back(changed(l, 0x21, [&](Fields& f) { f.layer = next; }));
-  std::vector<std::string> warn;
+  std::vector<DxfWarning> warn;
   std::string out = write(l, e, &warn);
   EXPECT_TRUE(warn.empty()) << joined(warn);
   EXPECT_EQ(out.find("LAYER\n  5\n100\n"), std::string::npos) << "no record added";

@@ -40,6 +40,13 @@ bool dxfScene(const std::string& path, const std::string& bytes, Scene* s, std::
 
 std::string key(int32_t id) { return "#" + std::to_string(id); }
 
+// Each entity's type name by its key.
+void addTypes(const Drawing& d, std::map<std::string, std::string>* types) {
+  d.forEachEntity([&](const EntityRef& e) {
+    (*types)[key(e.id)] = typeName(decodeFields(e.bytes.data(), e.bytes.size()).type);
+  });
+}
+
 }  // namespace
 
 bool renderFile(const std::string& in, const std::string& out, const SvgOptions& opt, std::string* err,
@@ -75,6 +82,7 @@ Before sceneBefore(const std::string& fileBytes, const Drawing& loaded) {
   } else {
     b.scene = sceneOfDrawing(loaded);
   }
+  addTypes(loaded, &b.types);
   return b;
 }
 
@@ -111,7 +119,14 @@ std::string changesSvg(const Before& before, const Drawing& after, const SvgOpti
   SvgOptions o = opt;
   o.changes = true;
   o.notes.insert(o.notes.end(), before.notes.begin(), before.notes.end());
-  return writeSvg(changesScene(before.scene, std::move(now), keys), o);
+  Scene s = changesScene(before.scene, std::move(now), keys);
+  std::map<std::string, std::string> types = before.types;
+  addTypes(after, &types);
+  for (Primitive& p : s.items) {
+    auto it = types.find(p.key);
+    if (it != types.end()) p.type = it->second;
+  }
+  return writeSvg(s, o);
 }
 
 std::string picturePath(const std::string& dir, const std::string& drawing) {
