@@ -314,6 +314,8 @@ bool writeReport(const std::string& path, const ReportSession& session, const st
     ranked[ranks[i]]++;
   }
 
+  // The page's folder is made, as a shard's page names one of its own.
+  if (fs::path parent = fs::path(path).parent_path(); !parent.empty()) fs::create_directories(parent, ec);
   OutFile f;
   if (!f.open(path, err)) return false;
   std::string o;
