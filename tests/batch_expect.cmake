@@ -215,13 +215,12 @@ batch_row(same-names-pictures "2" "the picture of rin/x.dxf and the picture of t
           same --drawing rin/x.dxf two/x.dxf --picture pic)
 batch_row(same-names-report "0" "^$" same --drawing rin/x.dxf two/x.dxf --report page.html)
 if(EXISTS ${opt}/page.html)
-  file(READ ${opt}/page.html page)
-  string(REGEX MATCHALL "<svg [^>]*>" svgs "${page}")
-  list(LENGTH svgs nsvg)
-  list(GET svgs 0 first)
-  list(GET svgs -1 second)
-  expect("same names, report only: 2 pictures of different drawings, got ${nsvg}: ${svgs}"
-         nsvg EQUAL 2 AND NOT first STREQUAL second)
+  file(READ ${opt}/page.files/1.js first)
+  file(READ ${opt}/page.files/2.js second)
+  string(REGEX MATCH "<title>[^<]*</title>" first "${first}")
+  string(REGEX MATCH "<title>[^<]*</title>" second "${second}")
+  expect("same names, report only: 2 pictures of different drawings, got ${first} and ${second}"
+         first MATCHES "rin/x.dxf" AND second MATCHES "two/x.dxf")
 endif()
 batch_row(report-over-input "2" "the report would be written over the drawing rin/x.dxf" same
           --drawing rin/x.dxf two/x.dxf --report rin/x.dxf)
@@ -331,7 +330,7 @@ foreach(d crash.json hang.json cut.json cut.dxf missing.json)
 endforeach()
 # The report page has a row per drawing with how it ended.
 file(READ ${WORK}/report.html page)
-foreach(row "good.json</a></td><td[^>]*>ok<" "crash.json</a></td><td[^>]*>crashed<"
+foreach(row "good.json(</a>)?</td><td[^>]*>ok<" "crash.json</a></td><td[^>]*>crashed<"
             "hang.json</a></td><td[^>]*>timed out<" "cut.json</a></td><td[^>]*>failed<")
   expect("report: no /${row}/" page MATCHES "${row}")
 endforeach()

@@ -32,6 +32,8 @@ TEST(Batch, PatternMatchesNames) {
     EXPECT_EQ(xphost::globMatch(r.pattern, r.name), r.match) << r.pattern << " on " << r.name;
 }
 
+// What a session did to each entity is counted from the drawing given to
+// the drawing left, a line each, as the picture of changes shows it.
 TEST(Batch, EventsAreCounted) {
   using K = xphost::Event::Kind;
   auto ev = [](K kind, int32_t id, std::string text, std::vector<xphost::FieldChange> fields = {}) {
@@ -43,23 +45,34 @@ TEST(Batch, EventsAreCounted) {
   xphost::SummaryCounter c;
   for (const xphost::Event& e :
        {ev(K::Typed, 0, "> C2LW"), ev(K::Typed, 0, "Color [dialog]: 1"),
-        ev(K::Changed, 1, "", {{"lwidth", "0.35", "0.5"}}), ev(K::Changed, 1, "", {{"layer", "256", "257"}}),
-        ev(K::Changed, 12, "", {{"lwidth", "0", "0.5"}, {"host bytes", "", ""}}), ev(K::Erased, 14, "line"),
-        ev(K::Added, 20, "line"), ev(K::LayerAdded, 0, "262 \"FURNITURE\""),
+        ev(K::Changed, 1, "", {{"lwidth", "0.35", "0.5"}}), ev(K::Changed, 12, "", {{"lwidth", "0", "0.5"}, {"host bytes", "", ""}}),
+        ev(K::Changed, 1, "", {{"layer", "256", "257"}, {"lwidth", "0.5", "0.7"}}), ev(K::Erased, 14, "line"),
+        ev(K::Added, 20, "line"), ev(K::Changed, 20, "", {{"color", "1", "2"}}),
+        ev(K::Changed, 30, "", {{"color", "1", "2"}}), ev(K::Erased, 30, "arc"),
+        ev(K::Added, 40, "text"), ev(K::Erased, 40, "text"),
+        ev(K::Erased, 50, "circle"), ev(K::Added, 50, "circle"),
+        ev(K::LayerAdded, 262, "262 \"FURNITURE\""),
         ev(K::Altered, 0, "layers next_nr 262 -> 263"), ev(K::Warning, 0, "no such layer"),
         ev(K::Said, 0, "#1 line color 1"), ev(K::Written, 0, "out.dxf")})
     c.add(e);
   const xphost::SessionSummary& s = c.summary;
-  EXPECT_EQ(s.changed, 2) << "entity #1 changed twice counts once";
-  EXPECT_EQ(s.erased, 1);
-  EXPECT_EQ(s.added, 1);
+  EXPECT_EQ(s.changed, 3) << "#1 (changed twice), #12, #50 (erased and brought back)";
+  EXPECT_EQ(s.erased, 2) << "#14, #30 (changed, then erased)";
+  EXPECT_EQ(s.added, 1) << "#20 (added, then changed); #40 added and erased is in none";
   EXPECT_EQ(s.layersAdded, 1);
   EXPECT_EQ(s.warnings, std::vector<std::string>{"error box: no such layer"});
   EXPECT_TRUE(s.written);
-  EXPECT_EQ(s.changeLines, 7);
-  ASSERT_EQ(s.changes.size(), 7u);
-  EXPECT_EQ(s.changes[2], "changed #12: lwidth 0 -> 0.5, host bytes");
-  EXPECT_EQ(s.changes.back(), "layers next_nr 262 -> 263");
+  const std::vector<std::string> lines = {
+      "changed #1: lwidth 0.35 -> 0.7, layer 256 -> 257", "changed #12: lwidth 0 -> 0.5, host bytes",
+      "erased #14 (line)", "added #20 (line)", "erased #30 (arc)", "changed #50: erased and brought back",
+      "layer added: 262 \"FURNITURE\"", "layers next_nr 262 -> 263"};
+  EXPECT_EQ(s.changes, lines);
+  EXPECT_EQ(s.changeIds, (std::vector<int32_t>{1, 12, 14, 20, 30, 50, -1, -1}));
+  EXPECT_EQ(s.changeLines, (long)lines.size());
+  // The page counts what its lines list.
+  xphost::ReportDrawing r = xphost::reportDrawing("x.dxf", s);
+  EXPECT_EQ(r.counts.changed + r.counts.added + r.counts.erased + r.counts.layersAdded + r.counts.other,
+            (long)r.changes.size());
 }
 
 TEST(Batch, SummaryRoundTrips) {
@@ -73,6 +86,8 @@ TEST(Batch, SummaryRoundTrips) {
   s.error = "a\\b\nc\rd";
   s.warnings = {"warning: one", "warning: two\\n"};
   s.changes = {"changed #1: text \"x\ny\"", ""};
+  s.changeIds = {1, -1};
+  s.ending = "crashed";
   xphost::SessionSummary back;
   ASSERT_TRUE(xphost::parseSummary(xphost::formatSummary(s), &back));
   EXPECT_EQ(back.ok, true);
@@ -84,6 +99,8 @@ TEST(Batch, SummaryRoundTrips) {
   EXPECT_EQ(back.error, s.error);
   EXPECT_EQ(back.warnings, s.warnings);
   EXPECT_EQ(back.changes, s.changes);
+  EXPECT_EQ(back.changeIds, s.changeIds);
+  EXPECT_EQ(back.ending, s.ending);
   // As the child writes it to its file.
   std::string file = ::testing::TempDir() + "batch.summary", err;
   ASSERT_TRUE(xphost::writeSummary(file, s, &err)) << err;
@@ -98,7 +115,7 @@ TEST(Batch, SummaryRoundTrips) {
   // A child that died half-way through its summary, or wrote a crash line.
   std::string whole = xphost::formatSummary(s);
   for (const std::string& bad : {whole.substr(0, whole.size() - 4), std::string("CRASHED signal 11\n"),
-                                 std::string(), std::string("xphost-summary 1\nnosuch 1\nend\n")})
+                                 std::string(), std::string("xphost-summary 2\nnosuch 1\nend\n"), std::string("xphost-summary 1\nend\n")})
     EXPECT_FALSE(xphost::parseSummary(bad, &back)) << bad;
 }
 

@@ -60,7 +60,7 @@ function(row name code pattern out holds)
 endfunction()
 
 # Standard error holds the run's summary line alone.
-row(writes 0 "^xphost: 16 entities changed, 0 added, 2 erased, 1 layer added, 0 warnings; written to [^\n]*/out.json\n$"
+row(writes 0 "^xphost: 14 entities changed, 0 added, 2 erased, 1 layer added, 0 warnings; written to [^\n]*/out.json\n$"
     ${WORK}/out.json drawing run ${demo} --drawing ${plan} --out ${WORK}/out.json)
 row(session-fails 1 "fails.xps:4: unknown command \"NOSUCH\"[^\n]*\n[^\n]*old.json: drawing not written"
     ${WORK}/old.json old run ${WORK}/fails.xps --drawing ${plan} --out ${WORK}/old.json)

@@ -46,7 +46,7 @@ row(widths-r12 "C2LW\n3\n0.5\n" ${dxf}/ezdxf-cc_dxflib.dxf
     "1 entity changed, 0 layers added, 1 warning"
     "<h3>Warnings (1)</h3>"
     "<li>dxf: line widths are not written in an AC1009 file (#1)</li>"
-    "<li>changed #1: lwidth 0.25 -> 0.5 -- not written: line widths are not written in an AC1009 file</li>")
+    "<li data-id=\"1\">changed #1: lwidth 0.25 -> 0.5 -- not written: line widths are not written in an AC1009 file</li>")
 # A file without a LAYER table gets no new layer.
 row(layer-no-table "ADDLAYER\nFURNITURE\n" ${dxf}/ezdxf-empty_handles.dxf
     "ezdxf-empty_handles.dxf: ok, 1 warning: 0 entities changed, 1 layer added, 1 warning"
@@ -58,12 +58,14 @@ row(width-nearest "C2LW\n3\n0.33\n" ${SOURCE}/examples/floorplan.dxf
     "floorplan.dxf: ok, 1 warning: 3 entities changed, 0 layers added, 1 warning"
     "3 entities changed, 0 layers added, 1 warning"
     "<li>dxf: line width 0.33 written as 0.35 (#74 (handle 4A), #75 (handle 4B), #76 (handle 4C))</li>"
-    "<li>changed #75 (handle 4B): lwidth 0.18 -> 0.33 -- written otherwise: line width 0.33 written as 0.35</li>")
-# Both on two drawings: each drawing's count, and the batch's total.
+    "<li data-id=\"75\">changed #75 (handle 4B): lwidth 0.18 -> 0.33 -- written otherwise: line width 0.33 written as 0.35</li>")
+# Both on two drawings: each drawing's count, and the batch's total (changed,
+# added, erased, layers added, other changes: the two layer tables' next
+# numbers, warnings).
 row(two-drawings "C2LW\n3\n0.5\nADDLAYER\nFURNITURE\n" ${dxf}/ezdxf-cc_dxflib.dxf,${dxf}/ezdxf-empty_handles.dxf
     "ezdxf-empty_handles.dxf: ok, 2 warnings: 4 entities changed, 1 layer added, 2 warnings"
     "5 entities changed, 2 layers added, 3 warnings"
-    "<tfoot><tr><td>Total</td><td>2 ok</td><td>5</td><td>0</td><td>0</td><td>2</td><td>3</td>")
+    "<tfoot><tr><td>Total</td><td>2 ok</td><td>5</td><td>0</td><td>0</td><td>2</td><td>2</td><td>3</td>")
 
 if(failures)
   message(FATAL_ERROR "DXF warnings:${failures}")

@@ -222,11 +222,19 @@ TEST(RenderSvg, ChangesSceneMarksByKey) {
   struct Row {
     std::string key;
     Mark mark;
-  } rows[] = {{"#1", Mark::Changed}, {"#2", Mark::Unchanged}, {"#4", Mark::Added}, {"", Mark::Unchanged}, {"#3", Mark::Erased}};
+  } rows[] = {{"#1", Mark::Changed}, {"#2", Mark::Unchanged}, {"#4", Mark::Added},
+              {"", Mark::Unchanged},   {"#1", Mark::Was},       {"#3", Mark::Erased}};
   ASSERT_EQ(s.items.size(), std::size(rows));
   for (size_t i = 0; i < std::size(rows); i++) {
     EXPECT_EQ(s.items[i].key, rows[i].key) << i;
     EXPECT_EQ(int(s.items[i].mark), int(rows[i].mark)) << "item " << i << " (" << rows[i].key << ")";
   }
   EXPECT_EQ(s.layers, (std::vector<std::string>{"A", "GONE"}));
+  // Drawn: the old look hidden, each state a class, each entity its key.
+  SvgOptions opt;
+  opt.changes = true;
+  std::string svg = writeSvg(s, opt);
+  for (const char* el : {"<path class=\"now\" data-key=\"#1\"", "<path class=\"was\" display=\"none\" data-key=\"#1\"",
+                         "<path class=\"now\" data-key=\"#4\"", "<path class=\"gone\" data-key=\"#3\"", "<path data-key=\"#2\""})
+    EXPECT_NE(svg.find(el), std::string::npos) << el << " in\n" << svg;
 }

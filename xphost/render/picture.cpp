@@ -35,6 +35,13 @@ bool dxfScene(const std::string& path, const std::string& bytes, Scene* s, std::
 
 std::string key(int32_t id) { return "#" + std::to_string(id); }
 
+// Each entity's type name by its key.
+void addTypes(const Drawing& d, std::map<std::string, std::string>* types) {
+  d.forEachEntity([&](const EntityRef& e) {
+    (*types)[key(e.id)] = typeName(decodeFields(e.bytes.data(), e.bytes.size()).type);
+  });
+}
+
 }  // namespace
 
 bool renderFile(const std::string& in, const std::string& out, const SvgOptions& opt, std::string* err,
@@ -74,6 +81,7 @@ Before sceneBefore(const dxf::Doc& doc, std::vector<int32_t> ids) {
 Before sceneBefore(const Drawing& loaded) {
   Before b;
   b.scene = sceneOfDrawing(loaded);
+  addTypes(loaded, &b.types);
   return b;
 }
 
@@ -111,6 +119,12 @@ std::string changesSvg(const Before& before, const Drawing& after, const SvgOpti
   o.changes = true;
   o.notes.insert(o.notes.end(), before.notes.begin(), before.notes.end());
   Scene out = changesScene(before.scene, std::move(now), keys);
+  std::map<std::string, std::string> types = before.types;
+  addTypes(after, &types);
+  for (Primitive& p : out.items) {
+    auto it = types.find(p.key);
+    if (it != types.end()) p.type = it->second;
+  }
   // What the session changed in a DXF drawing is named with its handles,
   // as the transcript names it.
   std::map<std::string, std::string> named;

@@ -2,6 +2,7 @@
 // session changed (`xphost run --picture`).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct Before {
   Scene scene;
   bool dxf = false;
   std::vector<std::string> notes;  // what its picture leaves out
+  std::map<std::string, std::string> types;  // each entity's type by its key
 };
 Before sceneBefore(const dxf::Doc& doc, std::vector<int32_t> ids);
 Before sceneBefore(const Drawing& loaded);

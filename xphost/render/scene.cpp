@@ -110,9 +110,11 @@ Scene changesScene(const Scene& before, Scene after, const ChangeKeys& keys) {
   for (auto& l : before.layers)
     if (layers.insert(l).second) after.layers.push_back(l);
   for (auto& p : before.items) {
-    if (p.key.empty() || !keys.erased.count(p.key)) continue;
+    if (p.key.empty()) continue;
+    bool erased = keys.erased.count(p.key), changed = keys.changed.count(p.key);
+    if (!erased && !changed) continue;
     after.items.push_back(p);
-    after.items.back().mark = Mark::Erased;
+    after.items.back().mark = erased ? Mark::Erased : Mark::Was;
   }
   return after;
 }

@@ -33,8 +33,10 @@ struct Color {
   bool operator==(const Color&) const = default;
 };
 
-// What a session did to the entity a primitive comes from.
-enum class Mark : uint8_t { Unchanged, Changed, Added, Erased };
+// What a session did to the entity a primitive comes from.  `Was` is a
+// changed entity as it was before the session (a picture of changes draws
+// it hidden, for a viewer to show in place of the entity's new look).
+enum class Mark : uint8_t { Unchanged, Changed, Added, Erased, Was };
 
 enum class Kind : uint8_t { Polyline, Circle, Arc, Ellipse, Fill, Text };
 
@@ -47,6 +49,7 @@ struct Primitive {
   Color color;
   double widthMm = 0;  // line width in millimetres; 0 is the thinnest line
   std::string key;     // the entity's key ("#12", a handle), may be empty
+  std::string type;    // the entity's type ("line"), may be empty
   Mark mark = Mark::Unchanged;
 
   // Polyline: the points; `closed` joins the last to the first.  `widths`
@@ -108,7 +111,8 @@ struct ChangeKeys {
   std::set<std::string> changed, added, erased;
 };
 // The scene of a picture of changes: `after` with each primitive marked by
-// its entity's key, and the erased entities as `before` drew them.
+// its entity's key, the erased entities as `before` drew them, and the
+// changed ones as `before` drew them too, marked `Was`.
 Scene changesScene(const Scene& before, Scene after, const ChangeKeys& keys);
 
 }  // namespace xphost::render

@@ -53,7 +53,8 @@ const uint32_t kDarkBackground = 0x1A1A1A, kLightBackground = 0xFFFFFF;
 
 uint32_t markColor(Mark m, bool light) {
   switch (m) {
-    case Mark::Changed: return light ? 0xE08000 : 0xFFB000;
+    case Mark::Changed:
+    case Mark::Was: return light ? 0xE08000 : 0xFFB000;
     case Mark::Added: return light ? 0x00A000 : 0x40FF40;
     case Mark::Erased: return light ? 0xE00000 : 0xFF4040;
     default: return 0;
@@ -133,7 +134,21 @@ struct Paint {
   double opacity = 1;
   bool dashed = false;
   bool halo = false;  // the halo pass: stroke only, wide
+  Mark mark = Mark::Unchanged;  // in a picture of changes, else Unchanged
 };
+
+// The class of an element of a picture of changes, by what the session
+// did to its entity: its new look ("now"), its old one ("was", hidden
+// until a viewer shows it), or its look before it was erased ("gone").
+const char* markClass(Mark m) {
+  switch (m) {
+    case Mark::Changed:
+    case Mark::Added: return " class=\"now\"";
+    case Mark::Erased: return " class=\"gone\"";
+    case Mark::Was: return " class=\"was\" display=\"none\"";
+    default: return "";
+  }
+}
 
 class Writer {
  public:
@@ -142,6 +157,7 @@ class Writer {
   void primitive(const Primitive& p, const Paint& paint, Out& o) {
     paint_ = paint;
     key_ = paint.halo ? nullptr : &p.key;
+    type_ = &p.type;
     switch (p.kind) {
       case Kind::Polyline: polyline(p, o); break;
       case Kind::Circle: circle(p, o); break;
@@ -164,10 +180,14 @@ class Writer {
     }
     if (paint_.opacity < 1) o.attr("opacity", paint_.opacity);
   }
-  // An element's start tag, with the key of its entity.
+  // An element's start tag, with the key and type of its entity and the
+  // class of its mark.
   Out& begin(Out& o, const char* tag) {
-    o << '<' << tag;
-    if (key_ && !key_->empty()) o << " data-key=\"" << xmlEscape(*key_) << '"';
+    o << '<' << tag << markClass(paint_.mark);
+    if (key_ && !key_->empty()) {
+      o << " data-key=\"" << xmlEscape(*key_) << '"';
+      if (!type_->empty()) o << " data-type=\"" << xmlEscape(*type_) << '"';
+    }
     return o;
   }
   double strokePx() const { return paint_.halo ? paint_.strokePx + kHaloPx : paint_.strokePx; }
@@ -362,6 +382,7 @@ class Writer {
   const Frame& f_;
   Paint paint_;
   const std::string* key_ = nullptr;
+  const std::string* type_ = nullptr;
 };
 
 }  // namespace
@@ -458,6 +479,7 @@ std::string writeSvg(const Scene& scene, const SvgOptions& opt) {
       pt.strokePx = stroke(p);
       pt.opacity = 0.55;
       pt.halo = true;
+      pt.mark = p.mark;
       w.primitive(p, pt, halos);
     }
     if (!halos.s.empty()) o << "<g class=\"marks\" fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\" font-family=\"sans-serif\">\n" << halos.s << "</g>\n";
@@ -488,6 +510,7 @@ std::string writeSvg(const Scene& scene, const SvgOptions& opt) {
       pt.strokePx = stroke(*p);
       if (opt.changes && p->mark == Mark::Unchanged) pt.opacity = kDimOpacity;
       if (opt.changes && p->mark == Mark::Erased) pt.dashed = true;
+      if (opt.changes) pt.mark = p->mark;
       w.primitive(*p, pt, o);
     }
     o << "</g>\n";

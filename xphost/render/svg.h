@@ -3,8 +3,13 @@
 // as stroke widths, texts as SVG text, on a dark background or a light
 // one.  A picture of changes dims what a session left alone, draws what it
 // changed or added in its new look over a coloured halo, and what it erased
-// as a dashed outline.  The picture has no ids, scripts or references to
-// other files, so that several can sit in one HTML page.
+// as a dashed outline; a changed entity's old look is there too, hidden.
+// Each element of an entity carries its key and type (data-key, data-type),
+// and in a picture of changes the class of its state: "now" (its look
+// after the session), "was" (a changed entity's look before, hidden) and
+// "gone" (erased), for a viewer to switch between before and after.  The
+// picture has no ids, scripts or references to other files, so that
+// several can sit in one HTML page.
 #pragma once
 
 #include <cstdint>

@@ -38,11 +38,6 @@ namespace {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-void addChange(SessionSummary& s, const std::string& line) {
-  s.changeLines++;
-  if (s.changes.size() < SessionSummary::MAX_CHANGE_LINES) s.changes.push_back(line);
-}
-
 std::string escaped(const std::string& s) {
   std::string o;
   for (char c : s) {
@@ -67,47 +62,143 @@ std::string unescaped(const std::string& s) {
   return o;
 }
 
-const char* kSummaryMagic = "xphost-summary 1";
+const char* kSummaryMagic = "xphost-summary 2";
 const char* kNothingWritten = "nothing written (no --out-dir or --in-place)";
 
 }  // namespace
 
+void SummaryCounter::newLine(Event::Kind kind, int32_t id, const std::string& text) {
+  SessionSummary& s = summary;
+  s.changeLines++;
+  if (s.changes.size() >= SessionSummary::MAX_CHANGE_LINES) return;
+  bool entity = kind == Event::Kind::Changed || kind == Event::Kind::Added || kind == Event::Kind::Erased;
+  s.changes.push_back(text);
+  s.changeIds.push_back(entity ? id : -1);
+  lines_.push_back({kind, id, false});
+}
+
+// The line of an entity, or -1 (past the lines kept).
+static long lineOf(const std::vector<int32_t>& ids, int32_t id) {
+  for (size_t i = ids.size(); i-- > 0;)
+    if (ids[i] == id) return (long)i;
+  return -1;
+}
+
+void SummaryCounter::setLine(int32_t id, const std::string& text) {
+  long i = lineOf(summary.changeIds, id);
+  if (i >= 0) summary.changes[i] = text;
+}
+
+void SummaryCounter::dropLine(int32_t id) {
+  SessionSummary& s = summary;
+  s.changeLines--;
+  long i = lineOf(s.changeIds, id);
+  if (i < 0) return;
+  s.changes.erase(s.changes.begin() + i);
+  s.changeIds.erase(s.changeIds.begin() + i);
+  lines_.erase(lines_.begin() + i);
+}
+
 void SummaryCounter::add(const Event& e) {
   SessionSummary& s = summary;
+  using K = Event::Kind;
   switch (e.kind) {
-    case Event::Kind::Changed:
-      if (changedIds_.insert(e.id).second) s.changed++;
-      break;
-    case Event::Kind::Added: s.added++; break;
-    case Event::Kind::Erased: s.erased++; break;
-    case Event::Kind::LayerAdded: s.layersAdded++; break;
-    case Event::Kind::Altered: break;
-    case Event::Kind::Warning: s.warnings.push_back(eventLine(e)); return;
-    case Event::Kind::DxfWarning: {
+    case K::Changed: {
+      auto [it, fresh] = entities_.try_emplace(e.id, Entity{Did::Changed, e});
+      Entity& en = it->second;
+      if (fresh) {
+        s.changed++;
+        newLine(e.kind, e.id, eventLine(e));
+      } else if (en.did == Did::Changed) {
+        // A field changed again keeps its first value.
+        for (const FieldChange& f : e.fields) {
+          auto same = std::find_if(en.changed.fields.begin(), en.changed.fields.end(),
+                                   [&](const FieldChange& g) { return g.field == f.field; });
+          if (same == en.changed.fields.end()) en.changed.fields.push_back(f);
+          else same->after = f.after;
+        }
+        setLine(e.id, eventLine(en.changed));
+      }
+      return;
+    }
+    case K::Added: {
+      auto it = entities_.find(e.id);
+      if (it == entities_.end()) {
+        entities_.emplace(e.id, Entity{Did::Added, {}});
+        s.added++;
+        newLine(e.kind, e.id, eventLine(e));
+      } else if (it->second.did == Did::Erased) {
+        // Erased and brought back (by an undo): there before and after.
+        Entity& en = it->second;
+        en.did = Did::Changed;
+        en.changed = Event();
+        en.changed.kind = K::Changed;
+        en.changed.id = e.id;
+        en.changed.fields = {{"erased and brought back", "", ""}};
+        s.erased--;
+        s.changed++;
+        setLine(e.id, eventLine(en.changed));
+        long i = lineOf(s.changeIds, e.id);
+        if (i >= 0) lines_[i].kind = K::Changed;
+      }
+      return;
+    }
+    case K::Erased: {
+      auto it = entities_.find(e.id);
+      if (it != entities_.end() && it->second.did == Did::Added) {
+        entities_.erase(it);
+        s.added--;
+        dropLine(e.id);
+        return;
+      }
+      if (it == entities_.end()) {
+        entities_.emplace(e.id, Entity{Did::Erased, {}});
+        s.erased++;
+        newLine(e.kind, e.id, eventLine(e));
+        return;
+      }
+      if (it->second.did == Did::Changed) {
+        it->second.did = Did::Erased;
+        s.changed--;
+        s.erased++;
+        setLine(e.id, eventLine(e));
+        long i = lineOf(s.changeIds, e.id);
+        if (i >= 0) lines_[i] = {K::Erased, e.id, false};
+      }
+      return;
+    }
+    case K::LayerAdded:
+      s.layersAdded++;
+      newLine(e.kind, e.id, eventLine(e));
+      return;
+    case K::Altered: newLine(e.kind, e.id, eventLine(e)); return;
+    case K::Warning: s.warnings.push_back(eventLine(e)); return;
+    case K::DxfWarning: {
       s.warnings.push_back(eventLine(e));
       // The changes of the entities and layers it concerns, marked with it.
       std::set<int32_t> ids(e.dxf.ids.begin(), e.dxf.ids.end()), layers(e.dxf.layers.begin(), e.dxf.layers.end());
       const char* how = e.dxf.kind == DxfWarning::Kind::NotWritten ? "not written: " : "written otherwise: ";
       for (size_t i = 0; i < lines_.size(); i++) {
         Line& l = lines_[i];
-        if (l.kind == Event::Kind::Altered || l.kind == Event::Kind::Unchanged ||
-            !(l.kind == Event::Kind::LayerAdded ? layers : ids).count(l.id))
+        if (l.kind == K::Altered || l.kind == K::Unchanged || !(l.kind == K::LayerAdded ? layers : ids).count(l.id))
           continue;
         s.changes[i] += (l.marked ? "; " : " -- ") + std::string(how) + e.dxf.message;
         l.marked = true;
       }
       return;
     }
-    case Event::Kind::Written: s.written = true; return;
-    case Event::Kind::Unchanged:
-      // Among the changes, with the command it is of.
-      addChange(s, e.text + ": " + eventLine(e));
-      if (lines_.size() < s.changes.size()) lines_.push_back({e.kind, 0, false});
+    case K::Written: s.written = true; return;
+    case K::Unchanged:
+      // Among the change lines, with the command it is of, but not a change:
+      // not counted in changeLines.
+      if (s.changes.size() < SessionSummary::MAX_CHANGE_LINES) {
+        s.changes.push_back(e.text + ": " + eventLine(e));
+        s.changeIds.push_back(-1);
+        lines_.push_back({e.kind, 0, false});
+      }
       return;
     default: return;
   }
-  addChange(s, eventLine(e));
-  if (lines_.size() < s.changes.size()) lines_.push_back({e.kind, e.id, false});
 }
 
 std::string formatSummary(const SessionSummary& s) {
@@ -121,8 +212,10 @@ std::string formatSummary(const SessionSummary& s) {
   num("layers-added", s.layersAdded);
   num("change-lines", s.changeLines);
   if (!s.error.empty()) o += "error " + escaped(s.error) + "\n";
+  if (!s.ending.empty()) o += "ending " + escaped(s.ending) + "\n";
   for (const std::string& w : s.warnings) o += "warning " + escaped(w) + "\n";
-  for (const std::string& c : s.changes) o += "change " + escaped(c) + "\n";
+  for (size_t i = 0; i < s.changes.size(); i++)
+    o += "change " + std::to_string(i < s.changeIds.size() ? s.changeIds[i] : -1) + " " + escaped(s.changes[i]) + "\n";
   o += "end\n";
   return o;
 }
@@ -164,8 +257,14 @@ bool parseSummary(const std::string& text, SessionSummary* out) {
     if (key == "ok") s.ok = value == "1";
     else if (key == "written") s.written = value == "1";
     else if (key == "error") s.error = unescaped(value);
+    else if (key == "ending") s.ending = unescaped(value);
     else if (key == "warning") s.warnings.push_back(unescaped(value));
-    else if (key == "change") s.changes.push_back(unescaped(value));
+    else if (key == "change") {
+      size_t sp2 = value.find(' ');
+      if (sp2 == std::string::npos) return false;
+      s.changeIds.push_back((int32_t)std::atol(value.substr(0, sp2).c_str()));
+      s.changes.push_back(unescaped(value.substr(sp2 + 1)));
+    }
     else if (auto it = numbers.find(key); it != numbers.end()) s.*(it->second) = std::atol(value.c_str());
     else return false;
   }
@@ -183,12 +282,155 @@ ReportDrawing reportDrawing(const std::string& name, const SessionSummary& s) {
   r.counts.added = s.added;
   r.counts.erased = s.erased;
   r.counts.layersAdded = s.layersAdded;
+  r.counts.other = std::max(0L, s.changeLines - s.changed - s.added - s.erased - s.layersAdded);
   r.counts.warnings = (long)s.warnings.size();
   r.changes = s.changes;
-  if (s.changeLines > (long)s.changes.size())
-    r.changes.push_back("... and " + std::to_string(s.changeLines - (long)s.changes.size()) + " more");
+  r.changeIds = s.changeIds;
+  r.changeIds.resize(r.changes.size(), -1);
+  r.moreChanges = std::max(0L, s.changeLines - (long)s.changes.size());
   r.warnings = s.warnings;
   return r;
+}
+
+#ifndef XPHOST_VERSION
+#define XPHOST_VERSION "unknown"
+#endif
+const char* toolVersion() { return XPHOST_VERSION; }
+
+// ---------------------------------------------------------------------------
+// The summary of a run, beside its page.
+
+namespace {
+const char* kRunMagic = "xphost-batch 1";
+}
+
+std::string scriptHash(const std::string& text) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "fnv1a64:%016llx", (unsigned long long)h);
+  return buf;
+}
+
+std::string runSummaryPath(const std::string& page) {
+  fs::path p(page);
+  return (p.parent_path() / (p.stem().string() + ".summary")).generic_string();
+}
+
+std::string formatRunSummary(const RunSummary& r) {
+  std::string o = std::string(kRunMagic) + "\n";
+  o += "version " + escaped(r.version) + "\n";
+  o += "script " + escaped(r.script) + "\n";
+  o += "script-hash " + r.scriptHash + "\n";
+  o += "script-text " + escaped(r.scriptText) + "\n";
+  for (const std::string& in : r.inputs) o += "input " + escaped(in) + "\n";
+  o += "output " + escaped(r.output) + "\n";
+  o += "date " + r.date + "\n";
+  o += "shard " + std::to_string(r.shard) + "/" + std::to_string(r.shards) + "\n";
+  o += "drawings " + std::to_string(r.total) + "\n";
+  for (const RunDrawing& d : r.drawings) {
+    o += "drawing " + std::to_string(d.number) + " " + escaped(d.path) + "\n";
+    o += formatSummary(d.s);
+  }
+  o += "end-run\n";
+  return o;
+}
+
+bool parseRunSummary(const std::string& path, const std::string& text, RunSummary* out, std::string* err) {
+  RunSummary r;
+  size_t pos = 0;
+  long lineNo = 0;
+  auto bad = [&](const std::string& what) {
+    *err = path + ":" + std::to_string(lineNo) + ": " + what;
+    return false;
+  };
+  auto next = [&](std::string* line) {
+    if (pos >= text.size()) return false;
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) return false;
+    *line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    lineNo++;
+    return true;
+  };
+  auto whole = [](const std::string& v, long* n) {
+    char* end = nullptr;
+    errno = 0;
+    long x = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end || errno || x < 0) return false;
+    *n = x;
+    return true;
+  };
+  std::string line;
+  if (!next(&line) || line != kRunMagic) {
+    lineNo = 1;
+    return bad("not a run summary (its first line is not \"" + std::string(kRunMagic) + "\")");
+  }
+  bool ended = false;
+  while (next(&line)) {
+    if (line == "end-run") {
+      ended = true;
+      break;
+    }
+    size_t sp = line.find(' ');
+    std::string key = line.substr(0, sp), value = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (key == "version") r.version = unescaped(value);
+    else if (key == "script") r.script = unescaped(value);
+    else if (key == "script-hash") r.scriptHash = value;
+    else if (key == "script-text") r.scriptText = unescaped(value);
+    else if (key == "input") r.inputs.push_back(unescaped(value));
+    else if (key == "output") r.output = unescaped(value);
+    else if (key == "date") r.date = value;
+    else if (key == "shard") {
+      std::string e;
+      if (!parseShard(value, &r.shard, &r.shards, &e)) return bad(e);
+    } else if (key == "drawings") {
+      if (!whole(value, &r.total)) return bad("\"drawings\" takes a number, not \"" + value + "\"");
+    } else if (key == "drawing") {
+      size_t sp2 = value.find(' ');
+      RunDrawing d;
+      if (sp2 == std::string::npos || !whole(value.substr(0, sp2), &d.number) || d.number < 1 || d.number > r.total)
+        return bad("\"drawing\" takes a number from 1 to " + std::to_string(r.total) + " and a path");
+      d.path = unescaped(value.substr(sp2 + 1));
+      // The drawing's summary, to its "end".
+      size_t start = pos;
+      long startLine = lineNo;
+      std::string l;
+      while (next(&l) && l != "end") {
+      }
+      if (l != "end" || !parseSummary(text.substr(start, pos - start), &d.s)) {
+        lineNo = startLine + 1;
+        return bad("the summary of drawing " + std::to_string(d.number) + " is cut short or not one");
+      }
+      r.drawings.push_back(std::move(d));
+    } else {
+      return bad("unknown line \"" + key + "\"");
+    }
+  }
+  if (!ended) return bad("the summary is cut short (no \"end-run\")");
+  *out = std::move(r);
+  return true;
+}
+
+bool parseShard(const std::string& arg, long* k, long* n, std::string* err) {
+  size_t slash = arg.find('/');
+  auto whole = [](const std::string& v, long* x) {
+    if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return false;
+    *x = std::atol(v.c_str());
+    return true;
+  };
+  long a = 0, b = 0;
+  if (slash == std::string::npos || !whole(arg.substr(0, slash), &a) || !whole(arg.substr(slash + 1), &b)) {
+    *err = "--shard " + arg + ": takes K/N, the K-th of N shards (1/3, 2/3, 3/3)";
+    return false;
+  }
+  if (b < 1 || a < 1 || a > b) {
+    *err = "--shard " + arg + ": " + (b < 1 ? std::string("N must be 1 or more") : "K must be from 1 to " + std::to_string(b));
+    return false;
+  }
+  *k = a;
+  *n = b;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -311,6 +553,7 @@ bool expandInputs(const std::vector<std::string>& args, bool recursive, std::vec
 namespace {
 
 struct Job {
+  long number = 0;  // in the run's list, from 1
   BatchInput in;
   std::string out, transcript, summaryFile;
   std::string picture;  // its picture of changes
@@ -442,6 +685,73 @@ class Interrupts {
 
 }  // namespace
 
+namespace {
+
+// Prints what a run did to each drawing and its total; `how` ends the
+// total line.
+void printRun(const std::vector<RunDrawing>& run, const std::string& how) {
+  long changed = 0, layers = 0, warnings = 0;
+  size_t failed = 0;
+  // On a terminal a drawing with warnings is amber, a failed one red.
+#ifdef _WIN32
+  const bool colours = false;
+#else
+  const bool colours = isatty(STDOUT_FILENO) == 1;
+#endif
+  auto paint = [&](const std::string& t, const char* colour) {
+    return colours ? std::string("\033[") + colour + "m" + t + "\033[0m" : t;
+  };
+  for (const RunDrawing& d : run) {
+    const SessionSummary& s = d.s;
+    if (s.ok) {
+      std::string ok = s.warnings.empty() ? "ok" : paint("ok, " + plural((long)s.warnings.size(), "warning", "warnings"), "33");
+      std::printf("%s: %s: %s changed", d.path.c_str(), ok.c_str(), plural(s.changed, "entity", "entities").c_str());
+      if (s.added) std::printf(", %ld added", s.added);
+      if (s.erased) std::printf(", %ld erased", s.erased);
+      std::printf(", %s added, %s\n", plural(s.layersAdded, "layer", "layers").c_str(),
+                  plural((long)s.warnings.size(), "warning", "warnings").c_str());
+      changed += s.changed;
+      layers += s.layersAdded;
+      warnings += (long)s.warnings.size();
+    } else {
+      failed++;
+      std::printf("%s: %s: %s\n", d.path.c_str(), paint("FAILED", "31").c_str(), s.error.c_str());
+    }
+  }
+  size_t n = run.size();
+  std::printf("total: %s, %zu succeeded, %zu failed; %s changed, %s added, %s; %s\n",
+              plural((long)n, "drawing", "drawings").c_str(), n - failed, failed,
+              plural(changed, "entity", "entities").c_str(), plural(layers, "layer", "layers").c_str(),
+              plural(warnings, "warning", "warnings").c_str(), how.c_str());
+}
+
+// The run's identity and paths, as its summary holds them.
+RunSummary runOf(const BatchOptions& b) {
+  RunSummary r;
+  r.version = toolVersion();
+  r.script = b.script;
+  std::string err;
+  if (!readFile(b.script, &r.scriptText, &err)) r.scriptText.clear();
+  r.scriptHash = scriptHash(r.scriptText);
+  r.inputs = b.drawings;
+  r.output = b.inPlace ? "in place" : b.outDir;
+  r.date = reportDate();
+  return r;
+}
+
+ReportSession sessionOf(const RunSummary& r) {
+  ReportSession s;
+  s.script = r.script;
+  s.scriptText = r.scriptText;
+  s.date = r.date;
+  s.version = r.version;
+  s.inputs = r.inputs;
+  s.output = r.output;
+  return s;
+}
+
+}  // namespace
+
 int runBatch(const BatchOptions& b) {
   std::vector<BatchInput> inputs;
   std::string err;
@@ -452,6 +762,22 @@ int runBatch(const BatchOptions& b) {
   if (inputs.empty()) {
     std::fprintf(stderr, "xphost: no drawings to run on\n");
     return 2;
+  }
+  if (b.shards > 1 && b.report.empty()) {
+    std::fprintf(stderr, "xphost: --shard needs --report: the shard's page and summary are what is merged\n");
+    return 2;
+  }
+  // A shard runs every N-th drawing of the list, from the K-th.
+  const long total = (long)inputs.size();
+  std::vector<long> numbers;
+  {
+    std::vector<BatchInput> mine;
+    for (long i = 0; i < total; i++)
+      if (i % b.shards == b.shard - 1) {
+        mine.push_back(inputs[i]);
+        numbers.push_back(i + 1);
+      }
+    inputs = std::move(mine);
   }
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec) /
@@ -475,6 +801,7 @@ int runBatch(const BatchOptions& b) {
   int usage = 0;
   for (size_t i = 0; i < inputs.size() && !usage; i++) {
     Job& d = ds[i];
+    d.number = numbers[i];
     d.in = inputs[i];
     d.summaryFile = (tmp / (std::to_string(i) + ".summary")).string();
     if (!b.outDir.empty()) d.out = (fs::path(b.outDir) / d.in.relative).generic_string();
@@ -495,7 +822,9 @@ int runBatch(const BatchOptions& b) {
       usage = 2;
     }
   }
-  if (!usage && !b.report.empty() && !plan.output(b.report, "the report", -1, false, &err)) {
+  if (!usage && !b.report.empty() &&
+      (!plan.output(b.report, "the report", -1, false, &err) ||
+       !plan.output(runSummaryPath(b.report), "the run's summary", -1, false, &err))) {
     std::fprintf(stderr, "xphost: %s\n", err.c_str());
     usage = 2;
   }
@@ -629,37 +958,16 @@ int runBatch(const BatchOptions& b) {
   }
 #endif
 
-  long changed = 0, layers = 0, warnings = 0;
-  // On a terminal a drawing with warnings is amber, a failed one red.
-#ifdef _WIN32
-  const bool colours = false;
-#else
-  const bool colours = isatty(STDOUT_FILENO) == 1;
-#endif
-  auto paint = [&](const std::string& s, const char* colour) {
-    return colours ? std::string("\033[") + colour + "m" + s + "\033[0m" : s;
-  };
-  for (const Job& d : ds) {
-    if (d.ok) {
-      std::string ok = d.s.warnings.empty()
-                           ? "ok"
-                           : paint("ok, " + plural((long)d.s.warnings.size(), "warning", "warnings"), "33");
-      std::printf("%s: %s: %s changed", d.in.path.c_str(), ok.c_str(), plural(d.s.changed, "entity", "entities").c_str());
-      if (d.s.added) std::printf(", %ld added", d.s.added);
-      if (d.s.erased) std::printf(", %ld erased", d.s.erased);
-      std::printf(", %s added, %s\n", plural(d.s.layersAdded, "layer", "layers").c_str(),
-                  plural((long)d.s.warnings.size(), "warning", "warnings").c_str());
-      changed += d.s.changed;
-      layers += d.s.layersAdded;
-      warnings += (long)d.s.warnings.size();
-    } else {
-      std::printf("%s: %s: %s\n", d.in.path.c_str(), paint("FAILED", "31").c_str(), d.error.c_str());
-    }
+  for (Job& d : ds) {
+    d.s.ok = d.ok;
+    d.s.error = d.error;
+    d.s.ending = d.ending;
   }
-  std::printf("total: %s, %zu succeeded, %zu failed; %s changed, %s added, %s; %.1f s with %u at once\n",
-              plural((long)n, "drawing", "drawings").c_str(), n - failed, failed,
-              plural(changed, "entity", "entities").c_str(), plural(layers, "layer", "layers").c_str(),
-              plural(warnings, "warning", "warnings").c_str(), elapsed(), jobs);
+  std::vector<RunDrawing> run;
+  for (const Job& d : ds) run.push_back({d.number, d.in.path, d.s});
+  char how[64];
+  std::snprintf(how, sizeof how, "%.1f s with %u at once", elapsed(), jobs);
+  printRun(run, how);
   if (b.outDir.empty() && !b.inPlace) std::printf("%s\n", kNothingWritten);
   int code = failed ? 1 : 0;
   errno = 0;
@@ -671,16 +979,19 @@ int runBatch(const BatchOptions& b) {
   if (!b.report.empty()) {
     // The pictures are read from their files one at a time as the page is
     // written (those for the page only are in the temporary folder).
+    RunSummary r = runOf(b);
+    r.shard = b.shard;
+    r.shards = b.shards;
+    r.total = total;
+    r.drawings = std::move(run);
     std::vector<ReportDrawing> page;
-    for (Job& d : ds) {
-      d.s.ok = d.ok;
-      d.s.error = d.error;
-      d.s.ending = d.ending;
-      page.push_back(reportDrawing(d.in.path, d.s));
-      if (d.ok) page.back().pictureFile = d.picture;
+    for (size_t i = 0; i < ds.size(); i++) {
+      page.push_back(reportDrawing(ds[i].in.path, ds[i].s));
+      page.back().number = ds[i].number;
+      if (ds[i].ok) page.back().pictureFile = ds[i].picture;
     }
-    if (!writeReport(b.report, page, &err)) {
-      fs::remove_all(tmp, ec);
+    if (!writeReport(b.report, sessionOf(r), page, &err) ||
+        !writeFile(runSummaryPath(b.report), formatRunSummary(r), &err)) {
       std::fprintf(stderr, "xphost: %s\n", err.c_str());
       code = 1;
     }
@@ -694,6 +1005,118 @@ int runBatch(const BatchOptions& b) {
   }
 #endif
   return code;
+}
+
+// ---------------------------------------------------------------------------
+// Shards merged.
+
+int mergeReports(const std::vector<std::string>& dirs, const std::string& page) {
+  auto refuse = [](const std::string& msg) {
+    std::fprintf(stderr, "xphost: %s\n", msg.c_str());
+    return 2;
+  };
+  if (dirs.empty()) return refuse("report --merge: name the folders of the shards");
+  if (page.empty()) return refuse("report --merge: --report names the page to write");
+  std::vector<RunSummary> shards;
+  std::vector<std::string> files;
+  WritePlan plan;
+  for (const std::string& dir : dirs) {
+    std::error_code ec;
+    std::vector<std::string> found;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file(ec) || it->path().extension() != ".summary") continue;
+      std::string head, err;
+      std::string text;
+      if (readFile(it->path().generic_string(), &text, &err) && text.rfind(std::string(kRunMagic) + "\n", 0) == 0)
+        found.push_back(it->path().generic_string());
+    }
+    if (ec) return refuse(dir + ": cannot read the folder: " + ec.message());
+    if (found.empty()) return refuse(dir + ": no run summary (a .summary file beside a report page) in the folder");
+    if (found.size() > 1) {
+      std::sort(found.begin(), found.end());
+      return refuse(dir + ": more than one run summary in the folder (" + found[0] + ", " + found[1] + ")");
+    }
+    std::string text, err;
+    RunSummary r;
+    if (!readFile(found[0], &text, &err)) return refuse(err);
+    if (!parseRunSummary(found[0], text, &r, &err)) return refuse(err);
+    plan.input(found[0], "a shard's summary");
+    shards.push_back(std::move(r));
+    files.push_back(found[0]);
+  }
+  // One run: one session, one version, one way of sharding, every shard once.
+  const RunSummary& first = shards[0];
+  std::map<long, size_t> byShard;
+  for (size_t i = 0; i < shards.size(); i++) {
+    const RunSummary& r = shards[i];
+    auto other = [&](const char* what, const std::string& a, const std::string& b) {
+      return refuse(files[i] + ": " + what + " " + a + ", " + files[0] + " " + b + ": shards of one run only are merged");
+    };
+    if (r.scriptHash != first.scriptHash) return other("another session: script", r.scriptHash, first.scriptHash);
+    if (r.version != first.version) return other("made by another version: xphost", r.version, first.version);
+    if (r.shards != first.shards)
+      return other("another number of shards:", std::to_string(r.shards), std::to_string(first.shards));
+    if (r.total != first.total)
+      return other("another list of drawings:", std::to_string(r.total) + " drawings", std::to_string(first.total));
+    if (r.inputs != first.inputs || r.output != first.output)
+      return other("another run: drawings or output", "\"" + r.output + "\"", "\"" + first.output + "\"");
+    auto [it, fresh] = byShard.emplace(r.shard, i);
+    if (!fresh)
+      return refuse(files[i] + ": shard " + std::to_string(r.shard) + "/" + std::to_string(r.shards) + " twice (" +
+                    files[it->second] + " too)");
+  }
+  for (long k = 1; k <= first.shards; k++)
+    if (!byShard.count(k))
+      return refuse("shard " + std::to_string(k) + "/" + std::to_string(first.shards) +
+                    " is missing: name the folder of each shard");
+  // The drawings in the run's order, each from its shard.
+  RunSummary merged = first;
+  merged.shard = merged.shards = 1;
+  merged.drawings.clear();
+  std::vector<std::string> pictures(first.total + 1);
+  std::vector<const RunDrawing*> at(first.total + 1, nullptr);
+  for (size_t i = 0; i < shards.size(); i++) {
+    std::string filesDir = reportFilesDir(files[i]);
+    for (const RunDrawing& d : shards[i].drawings) {
+      if ((d.number - 1) % first.shards != shards[i].shard - 1 || at[d.number])
+        return refuse(files[i] + ": drawing " + std::to_string(d.number) + " is not of shard " +
+                      std::to_string(shards[i].shard) + "/" + std::to_string(first.shards) + " or is there twice");
+      at[d.number] = &d;
+      std::string pic = filesDir + "/" + std::to_string(d.number) + ".js";
+      std::error_code ec;
+      if (fs::is_regular_file(pic, ec)) pictures[d.number] = pic;
+    }
+  }
+  for (long k = 1; k <= first.total; k++) {
+    if (!at[k])
+      return refuse("drawing " + std::to_string(k) + " of " + std::to_string(first.total) + " is in no shard's summary (shard " +
+                    std::to_string((k - 1) % first.shards + 1) + "/" + std::to_string(first.shards) + " cut short?)");
+    merged.drawings.push_back(*at[k]);
+  }
+  std::string err;
+  for (const std::string& pic : pictures)
+    if (!pic.empty()) plan.input(pic, "a shard's picture");
+  if (!plan.output(page, "the page", -1, false, &err) ||
+      !plan.output(runSummaryPath(page), "the run's summary", -1, false, &err))
+    return refuse(err);
+
+  std::vector<ReportDrawing> entries;
+  bool failed = false;
+  for (const RunDrawing& d : merged.drawings) {
+    entries.push_back(reportDrawing(d.path, d.s));
+    entries.back().number = d.number;
+    entries.back().pictureScript = pictures[d.number];
+    failed |= !d.s.ok;
+  }
+  merged.date = reportDate();
+  printRun(merged.drawings, "merged from " + plural(first.shards, "shard", "shards"));
+  std::fflush(stdout);
+  if (!writeReport(page, sessionOf(merged), entries, &err) ||
+      !writeFile(runSummaryPath(page), formatRunSummary(merged), &err)) {
+    std::fprintf(stderr, "xphost: %s\n", err.c_str());
+    return 1;
+  }
+  return failed ? 1 : 0;
 }
 
 }  // namespace xphost

@@ -2,6 +2,7 @@
 // of its own (the program itself, on one drawing), at most N at once.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,14 +19,23 @@ struct SessionSummary {
   std::string error;       // why the run failed: the first error line
   std::string ending;      // how a failed run ended when not by an error: "crashed", "timed out"
   bool written = false;    // the output file was written
-  long changed = 0;        // entities changed (each counted once)
-  long added = 0;          // entities added
-  long erased = 0;         // entities erased
+  // What the session did to each entity, from the drawing it was given to
+  // the drawing it leaves (as the picture of changes shows it): an entity
+  // there before and after that differs is changed, however many commands
+  // changed it; one added, even if changed after, is added; one erased is
+  // erased; one added and erased again is in none.
+  long changed = 0;
+  long added = 0;
+  long erased = 0;
   long layersAdded = 0;
   std::vector<std::string> warnings;  // error boxes and the DXF file's warnings
-  // The change lines, the first MAX_CHANGE_LINES of them; a change the
-  // DXF file does not hold says so after it.
+  // The change lines, the first MAX_CHANGE_LINES of them: one per entity
+  // counted above (its fields from their first value to their last), one
+  // per layer added, one per other change of the layer table or header.  A
+  // change the DXF file does not hold says so after it.  `changeIds` holds
+  // per line the entity it is of, -1 for none.
   std::vector<std::string> changes;
+  std::vector<int32_t> changeIds;
   long changeLines = 0;              // all of them
   static constexpr size_t MAX_CHANGE_LINES = 2000;
 };
@@ -37,15 +47,23 @@ class SummaryCounter {
   SessionSummary summary;
 
  private:
-  std::set<int32_t> changedIds_;
-  // What each line in summary.changes is of (an entity, a layer added, or
-  // neither), and whether a DXF warning is said after it yet.
+  enum class Did : uint8_t { Changed, Added, Erased };
+  struct Entity {
+    Did did;
+    Event changed;  // its changes so far, fields merged
+  };
+  std::map<int32_t, Entity> entities_;
+  // What each line in summary.changes is of, and whether a DXF warning is
+  // said after it yet.
   struct Line {
     Event::Kind kind;
     int32_t id;
     bool marked;
   };
   std::vector<Line> lines_;
+  void newLine(Event::Kind kind, int32_t id, const std::string& text);
+  void setLine(int32_t id, const std::string& text);
+  void dropLine(int32_t id);
 };
 
 std::string formatSummary(const SessionSummary& s);
@@ -60,6 +78,46 @@ bool parseSummary(const std::string& text, SessionSummary* s);
 // A drawing's entry in the report page.
 ReportDrawing reportDrawing(const std::string& name, const SessionSummary& s);
 
+// The tool's version (the project's).
+const char* toolVersion();
+
+// What a batch did, as the file beside its report page holds it
+// (PAGE.summary for PAGE.html; docs/batch.md): the session's identity,
+// the tool's version, which shard of the run's drawings it ran, and per
+// drawing its number in the run's list and its summary.
+struct RunDrawing {
+  long number = 0;  // from 1
+  std::string path;
+  SessionSummary s;  // s.ok, s.error and s.ending as the batch judged it
+};
+struct RunSummary {
+  std::string version;
+  std::string script, scriptHash, scriptText;
+  std::vector<std::string> inputs;
+  std::string output;
+  std::string date;
+  long shard = 1, shards = 1;  // every shards-th drawing from the shard-th
+  long total = 0;              // the drawings of the whole run
+  std::vector<RunDrawing> drawings;
+};
+std::string formatRunSummary(const RunSummary& r);
+// False with "PATH:LINE: message".
+bool parseRunSummary(const std::string& path, const std::string& text, RunSummary* r, std::string* err);
+std::string runSummaryPath(const std::string& page);  // "plans/report.summary" for "plans/report.html"
+// The session's identity: "fnv1a64:" and 16 hex digits of its file's bytes.
+std::string scriptHash(const std::string& text);
+
+// `--shard K/N`: K and N, 1 <= K <= N.  False with a message naming it.
+bool parseShard(const std::string& arg, long* k, long* n, std::string* err);
+
+// `xphost report --merge DIR...`: one page and one summary from the pages
+// and summaries of a run's shards, each folder holding one shard's.  The
+// result is the exit code: 0, 1 when a drawing failed or the page could
+// not be written, 2 when the shards are not those of one run (another
+// session, another version, a shard missing or twice); then nothing is
+// written.
+int mergeReports(const std::vector<std::string>& dirs, const std::string& page);
+
 struct BatchOptions {
   std::string program;  // this program, run once per drawing
   std::string script;
@@ -69,7 +127,8 @@ struct BatchOptions {
   bool inPlace = false;    // outputs over their inputs
   std::string transcripts; // each drawing's transcript under it
   std::string picture;     // each drawing's picture of changes under it
-  std::string report;      // one HTML page for the run
+  std::string report;      // one HTML page for the run, its summary beside it
+  long shard = 1, shards = 1;  // run every shards-th drawing from the shard-th
   unsigned jobs = 0;       // 0: the number of processors
   int timeout = 0;         // seconds per drawing, 0: no limit
   bool quiet = false;

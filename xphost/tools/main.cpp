@@ -77,6 +77,8 @@ struct Args {
   bool light = false;
   // Written by a batch's child for the batch to read.
   std::string summary;
+  std::string shard;  // K/N
+  std::vector<std::string> merge;  // xphost report --merge
 };
 
 // A person at the terminal: the host's prompt, then a typed line.
@@ -218,7 +220,17 @@ int runOne(const std::string& cmd, const Args& a) {
     std::vector<xphost::ReportDrawing> page{
         xphost::reportDrawing(drawing.empty() ? "(empty drawing)" : drawing, counter.summary)};
     page[0].picture = pictureSvg;
-    if (xphost::writeReport(a.report, page, &err)) return true;
+    xphost::ReportSession session;
+    session.version = xphost::toolVersion();
+    session.date = xphost::reportDate();
+    if (cmd == "run") {
+      session.script = a.script;
+      std::string text;
+      if (xphost::readFile(a.script, &text, &err)) session.scriptText = text;
+    }
+    if (!drawing.empty()) session.inputs = {drawing};
+    session.output = a.out;
+    if (xphost::writeReport(a.report, session, page, &err)) return true;
     std::fprintf(stderr, "%s\n", err.c_str());
     return false;
   };
@@ -429,7 +441,7 @@ int main(int argc, char** argv) {
     return xphost::checkMain(std::vector<std::string>(argv + 2, argv + argc), defaultPlugin());
   if (argc > 1 && argv[1][0] != '-') {
     std::string c = argv[1];
-    if (c != "run" && c != "repl" && c != "info" && c != "render" && c != "convert") {
+    if (c != "run" && c != "repl" && c != "info" && c != "render" && c != "convert" && c != "report") {
       std::fprintf(stderr, "xphost: unknown command \"%s\"\n(xphost --help lists the commands and options)\n",
                    c.c_str());
       return 2;
@@ -488,6 +500,10 @@ int main(int argc, char** argv) {
           ->group(batch);
   run->add_option("--report", a.report, "write a page of what the run did to each drawing (HTML)")
       ->type_name("FILE");
+  auto shardOpt = run->add_option("--shard", a.shard, "run every N-th drawing of the list, from the K-th (K/N), for "
+                                  "`xphost report --merge`")
+                      ->type_name("K/N")
+                      ->group(batch);
   // A batch's child writes what its session did here.
   run->add_option("--summary", a.summary)->group("");
   inPlaceOpt->excludes(outDirOpt);
@@ -515,6 +531,13 @@ int main(int argc, char** argv) {
   CLI::App* conv = app.add_subcommand("convert", "a drawing file in the format OUT's extension names (.json, .dxf)");
   conv->add_option("IN", convertIn, "the drawing file (JSON or DXF)")->required();
   conv->add_option("OUT", convertOut, "the file to write")->required();
+
+  CLI::App* rep = app.add_subcommand("report", "one page and summary from the pages of a batch's shards");
+  rep->add_option("--merge", a.merge, "the folders of the shards, each with one shard's page and summary")
+      ->type_name("DIR")
+      ->required()
+      ->expected(1, -1);
+  rep->add_option("--report", a.report, "the page to write (its summary goes beside it)")->type_name("FILE")->required();
 
   // Listed for --help; main() hands it its arguments before parsing.
   app.add_subcommand("check", "validate a plug-in against the host protocol (check --help)");
@@ -553,11 +576,20 @@ int main(int argc, char** argv) {
   }
   if (conv->parsed()) return convert(convertIn, convertOut);
   if (info->parsed() && a.prompts) return xphost::printPrompts(a.plugin, a.opt);
+  if (rep->parsed()) return xphost::mergeReports(a.merge, a.report);
   if (info->parsed()) return runOne("info", a);
   if (repl->parsed()) return runOne("repl", a);
 
+  long shard = 1, shards = 1;
+  if (*shardOpt) {
+    std::string err;
+    if (!xphost::parseShard(a.shard, &shard, &shards, &err)) {
+      std::fprintf(stderr, "xphost: %s\n", err.c_str());
+      return 2;
+    }
+  }
   bool isBatch = a.drawings.size() > 1 || !a.outDir.empty() || a.inPlace || *recursiveOpt || *jobsOpt ||
-                 *quietOpt || *transcriptsOpt;
+                 *quietOpt || *transcriptsOpt || *shardOpt;
   for (const std::string& d : a.drawings)
     if (hasPattern(d) || xphost::isDirectory(d)) isBatch = true;
   if (!isBatch || !a.summary.empty()) return runOne("run", a);
@@ -575,6 +607,8 @@ int main(int argc, char** argv) {
   b.inPlace = a.inPlace;
   b.transcripts = a.transcripts;
   b.report = a.report;
+  b.shard = shard;
+  b.shards = shards;
   b.picture = a.picture;
   b.jobs = a.jobs;
   b.timeout = a.timeout;
