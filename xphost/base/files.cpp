@@ -53,13 +53,6 @@ Kind statPath(const std::string& path, uint64_t* size) {
 #endif
 }
 
-int processId() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return (int)getpid();
-#endif
-}
 
 bool replace(const std::string& from, const std::string& to) {
 #ifdef _WIN32
@@ -102,6 +95,14 @@ void onSignal(int sig) {
 }
 
 }  // namespace
+
+int processId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return (int)getpid();
+#endif
+}
 
 void removeTemporaries() {
   for (TempSlot& t : g_temps)

@@ -45,6 +45,9 @@ std::string outOfMemory(const std::string& path, const std::string& doing);
 
 // True when `path` names a directory.
 bool isDirectory(const std::string& path);
+// This process's id.
+int processId();
+
 // True when something (a file, a directory, ...) is at `path`.
 bool fileExists(const std::string& path);
 

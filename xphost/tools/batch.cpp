@@ -621,13 +621,6 @@ void judge(Job& d, const proc::Result& r, int timeout) {
   }
 }
 
-int processId() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return (int)getpid();
-#endif
-}
 
 #ifndef _WIN32
 // SIGINT, SIGTERM and SIGHUP while a batch runs: blocked in every thread
