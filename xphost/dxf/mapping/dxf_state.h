@@ -66,6 +66,7 @@ struct DxfState {
     std::string_view name;
     int32_t nr = 0;
     uint8_t color = 7;
+    int32_t trueColor = -1;  // group 420 (AC1018 and later), or -1
     int16_t lineweight = -3;
     std::string_view ltype;
   };
