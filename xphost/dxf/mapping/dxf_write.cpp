@@ -388,7 +388,7 @@ struct Writer {
 
   // A BYLAYER colour (no true colour of its own) that the new layer would
   // show otherwise becomes the old layer's colour: group 62, and 420 when
-  // the old layer has a true colour.
+  // the old layer has a true colour (with its group 62 beside it).
   void keepColor(int32_t id, const Record& r, const DxfState::Layer& from, const DxfState::Layer& to) {
     uint32_t g = own(d, r, 62);
     uint32_t tc = own(d, r, 420);
@@ -396,9 +396,10 @@ struct Writer {
     int64_t c = 256;
     if (g != NONE && (!d.integer(g, &c) || c != 256)) return;
     if (from.color == to.color && from.trueColor == to.trueColor) return;
+    uint8_t aci = from.trueColor >= 0 ? from.fallback : from.color;
     if (g != NONE)
-      d.setInteger(g, from.color);
-    else if (!setOrInsert(d, r, 62, std::to_string(from.color), "AcDbEntity", {8, 6})) {
+      d.setInteger(g, aci);
+    else if (!setOrInsert(d, r, 62, std::to_string(aci), "AcDbEntity", {8, 6})) {
       w.add("no place for group 62: the colour of the old layer not kept", id);
       return;
     }
