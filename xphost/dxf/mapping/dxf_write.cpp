@@ -183,14 +183,11 @@ struct Writer {
   // end of layers().
   std::vector<std::string> newTable;
 
-  bool addLayerRecord(const std::string& name) {
-    const dxf::Table* t = d.table("LAYER");
-    if (!t) {
+  void addLayerRecord(const std::string& name) {
+    if (const dxf::Table* t = d.table("LAYER"))
+      d.addTableEntry(*t, layerRecord(name, "", ""));
+    else
       newTable.push_back(name);
-      return true;
-    }
-    d.addTableEntry(*t, layerRecord(name, "", ""));
-    return true;
   }
 
   // The LAYER table of a file without one, with a record for layer `0`
@@ -288,10 +285,7 @@ struct Writer {
         w.layer("the file has no handle left for a LAYER record: layer \"" + row.name + "\" not added", row.nr);
         continue;
       }
-      if (!dup && !addLayerRecord(enc)) {
-        w.layer("the file has no LAYER table: layer \"" + row.name + "\" not added", row.nr);
-        continue;
-      }
+      if (!dup) addLayerRecord(enc);
       layerName.try_emplace(row.nr, enc);
     }
     for (; i < s.layers.size(); ++i) w.add("layer \"" + std::string(s.layers[i].name) + "\" removed: not written", 0);
