@@ -25,8 +25,8 @@ dxf_check(l2lw trimesh-LM2.dxf "L2LW|HOLES|0.5" "layer==HOLES => lineweight=50")
 dxf_check(fs2fs ezdxf-transform_hatch_pattern.dxf "FS2FS|2|1" "pattern==ANGLE => pattern=ACAD_ISO10W100")
 # A LINE hatch with XDATA onto a gradient: the gradient groups go before the XDATA.
 dxf_check(fsn2fsn netdxf-sample.dxf "FSN2FSN|1|2" "pattern==LINE => pattern=SOLID")
-dxf_check(fs2l netdxf-sample.dxf "FS2L|2|Layer1" "pattern==SOLID => layer=Layer1")
-dxf_check(mpoly2l netdxf-sample.dxf "MPOLY2L|Layer2" "type==HATCH => layer=Layer2")
+dxf_check(fs2l netdxf-sample.dxf "FS2L|2|Layer1" "pattern==SOLID => layer=Layer1" "pattern==SOLID => look=kept")
+dxf_check(mpoly2l netdxf-sample.dxf "MPOLY2L|Layer2" "type==HATCH => layer=Layer2" "type==HATCH => look=kept")
 
 # Layers.
 dxf_check(addlayer_r12 ezdxf-ASCII_R12.dxf "ADDLAYER|NEW" "+LAYER:NEW")
@@ -35,7 +35,16 @@ dxf_check(addlayer_r13 ezdxf-small_r13.dxf "ADDLAYER|NEW" "+LAYER:NEW")
 dxf_check(addlayer_ac1015_binary ezdxf-bin_dxf_r2000.dxf "ADDLAYER|NEW" "+LAYER:NEW")
 dxf_check(addlayer_ac1032 ezdxf-colors.dxf "ADDLAYER|Küche" "+LAYER:Küche")
 dxf_check(addlayer_then_mpoly2l netdxf-sample.dxf "ADDLAYER|HATCHES|MPOLY2L|HATCHES" "+LAYER:HATCHES"
-          "type==HATCH => layer=HATCHES")
+          "type==HATCH => layer=HATCHES"
+          "type==HATCH => look=kept")
+# Files without a LAYER table get one: R12 with a TABLES section, R12
+# without one, and a LAYER table taken out of R13 and AC1032 files (with
+# handles, owner and subclass markers).
+dxf_check(addlayer_no_layer_table ezdxf-empty_handles.dxf "ADDLAYER|NEW" "+LAYER:NEW")
+dxf_check(addlayer_no_tables dxfparser-polylines.dxf "ADDLAYER|NEW|MPOLY2L|NEW" "+LAYER:NEW")
+dxf_check(addlayer_no_layer_table_r13 ezdxf-small_r13.dxf "ADDLAYER|NEW" --without-table LAYER "+LAYER:NEW")
+dxf_check(addlayer_no_layer_table_ac1032 netdxf-sample.dxf "ADDLAYER|NEW|MPOLY2L|NEW" --without-table LAYER
+          "+LAYER:NEW" "type==HATCH => layer=NEW" "type==HATCH => look=kept")
 dxf_check(fixlayer netdxf-sample.dxf "FIXLAYER" same)
 dxf_check(fixlayer_r12_binary acadsharp-sample_AC1009_binary.dxf "FIXLAYER" same)
 dxf_check(addlayer_fixlayer ezdxf-colors.dxf "ADDLAYER|NEW|FIXLAYER" "+LAYER:NEW")
@@ -55,12 +64,14 @@ dxf_check(delnotes ezdxf-valid_lineweights.dxf "DELNOTES" same)
 # The checker itself fails a wrong value, and a change it was not told of.
 dxf_check(catches_a_wrong_value ezdxf-colors.dxf "C2LW|10|0.5" "color==10 => lineweight=35")
 dxf_check(catches_an_unexpected_change ezdxf-colors.dxf "C2LW|10|0.5" "color==30 => lineweight=-1")
-set_tests_properties(dxf_check.catches_a_wrong_value dxf_check.catches_an_unexpected_change PROPERTIES WILL_FAIL TRUE)
+dxf_check(catches_a_changed_look ezdxf-colors.dxf "C2LW|10|0.5" "color==10 => lineweight=50" "color==10 => look=kept")
+set_tests_properties(dxf_check.catches_a_wrong_value dxf_check.catches_an_unexpected_change
+                     dxf_check.catches_a_changed_look PROPERTIES WILL_FAIL TRUE)
 
 # The demo session on the demo floor plan.
 add_test(NAME dxf_check.demo
   COMMAND /usr/bin/python3 ${dxf_checker} --xphost $<TARGET_FILE:xphost> --plugin $<TARGET_FILE:dorna>
           --session "C2LW|1|0.5|C2LS|3|7|C2LW|3|0.33|FS2FS|1|2|MPOLY2L|HATCH|ADDLAYER|PLANTS|FIXLAYER|FONTARIAL|STRFACT|0.9|all|SETUNITS|12"
           ${CMAKE_SOURCE_DIR}/examples/floorplan.dxf ${CMAKE_CURRENT_BINARY_DIR}/dxf_check-demo.dxf
-          "type==TEXT => font=arial; width=0.9" +STYLE +LAYER:PLANTS "$INSUNITS=2" "type==HATCH => layer=HATCH"
+          "type==TEXT => font=arial; width=0.9" +STYLE +LAYER:PLANTS "$INSUNITS=2" "type==HATCH => layer=HATCH; look=kept"
           "color==1 => lineweight=50" "color==3 => lineweight=35; linetype=DASHED" "pattern==ANSI31 => pattern=SOLID")

@@ -32,7 +32,12 @@ person sees: ACI, BYLAYER the layer's, BYBLOCK 7, a true colour the nearest
 ACI), ltype==NAME (effective), lw==N (effective, 1/100 mm), layer==NAME,
 pattern==NAME.  ATTR is lineweight, linetype, layer, pattern (the HATCH's
 pattern name), font (arial: the text's style has an Arial font), width (group
-41 of a TEXT, compared in single precision).
+41 of a TEXT, compared in single precision), look (look=kept: the colour,
+line type and lineweight a person sees are those of IN).
+
+With +LAYER a LAYER table that IN lacks may be added (and a TABLES section
+with it).  --without-table NAME first writes a copy of IN (ASCII) without
+its table NAME and checks with that as IN.
 
 Exit status 0 when everything holds; otherwise each failure is printed as
 "IN: what: expected X, got Y" and the status is 1.
@@ -120,7 +125,7 @@ def split_records(pairs):
                 follower += 1
                 key = ("ENTITIES", last_entity, follower)
             else:
-                last_entity = handle if handle is not None else "#%d" % index
+                last_entity = handle if handle else "#%d" % index
                 follower = 0
                 key = ("ENTITIES", last_entity, 0)
             index += 1
@@ -290,6 +295,10 @@ def attribute(doc, g, attr):
     raise SystemExit("unknown attribute: " + attr)
 
 
+def look(doc, g):
+    return (seen_color(doc, g), seen_ltype(doc, g), seen_lw(doc, g))
+
+
 def want(attr, value):
     if attr in ("linetype", "pattern"):
         return value.upper()
@@ -386,6 +395,13 @@ def check(inp, out, expects, transcript):
                     continue
                 for item in sets.split(";"):
                     attr, value = [s.strip() for s in item.split("=", 1)]
+                    if attr == "look":
+                        if value != "kept":
+                            raise SystemExit("look=kept is the one look")
+                        if look(out_doc, oe) != look(in_doc, in_ents[h]):
+                            fail("entity %s look (colour, line type, lineweight)" % h, look(in_doc, in_ents[h]),
+                                 look(out_doc, oe))
+                        continue
                     got = attribute(out_doc, oe, attr)
                     if got != want(attr, value):
                         fail("entity %s %s" % (h, attr), want(attr, value), got)
@@ -424,7 +440,9 @@ def check(inp, out, expects, transcript):
     for key, rec in out_recs:
         if key in in_map:
             continue
-        if key[0] == "TABLE" and key[1] in allowed_tables:
+        if key[0] in ("TABLE", "TABLEHEAD", "ENDTAB") and key[1] in allowed_tables:
+            continue
+        if key in (("SECTION", "TABLES"), ("ENDSEC", "TABLES")) and "LAYER" in allowed_tables:
             continue
         fail("record %s" % (key,), "no new record", "added")
     # Added table entries go at the table's end: the old ones keep their order.
@@ -442,6 +460,26 @@ def check(inp, out, expects, transcript):
     return failures
 
 
+def without_table(path, name, to):
+    """Writes the ASCII file at `path` without its table `name` to `to`."""
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    out, i = [], 0
+    while i + 1 < len(lines):
+        if lines[i].strip() == b"0" and lines[i + 1].strip() == b"TABLE" and i + 3 < len(lines) \
+                and lines[i + 3].strip() == name.encode():
+            j = i
+            while not (lines[j].strip() == b"0" and lines[j + 1].strip() == b"ENDTAB"):
+                j += 2
+            i = j + 2
+            continue
+        out += lines[i:i + 2]
+        i += 2
+    out += lines[i:]
+    with open(to, "wb") as f:
+        f.write(b"\n".join(out))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--xphost")
@@ -449,8 +487,13 @@ def main():
     ap.add_argument("--session", help="session lines separated by |")
     ap.add_argument("input")
     ap.add_argument("output")
+    ap.add_argument("--without-table")
     ap.add_argument("expect", nargs="+")
     args = ap.parse_args()
+    if args.without_table:
+        made = args.output + ".in.dxf"
+        without_table(args.input, args.without_table, made)
+        args.input = made
 
     transcript = []
     if args.xphost:

@@ -478,6 +478,105 @@ TEST(DxfMapping, LayerAndLineStyleWrittenByName) {
   EXPECT_TRUE(warn.empty()) << joined(warn);
 }
 
+// An entity moved to another layer shows what it showed: each BYLAYER value
+// the new layer would show otherwise becomes the old layer's, written out;
+// values of its own, and those both layers show alike, stay.
+TEST(DxfMapping, MovedToAnotherLayerKeepsItsLook) {
+  struct Row {
+    const char* what;
+    int32_t id;
+    const char* to;  // a layer of the file, or "NEW" (added)
+    std::function<void(Fields&)> also;
+    const char* groups;  // the record's groups from its group 8
+  };
+  auto none = [](Fields&) {};
+  const std::vector<Row> rows{
+      {"all BYLAYER, onto layer 0", 0x20, "0", none, "  8\n0\n  6\nDASHED\n 62\n1\n370\n50\n100\nAcDbLine\n"},
+      {"all BYLAYER, onto an added layer", 0x20, "NEW", none, "  8\nNEW\n  6\nDASHED\n 62\n1\n370\n50\n100\nAcDbLine\n"},
+      {"BYLAYER written as 256, BYLAYER, -1", 0x2D, "0", none, "  8\n0\n 62\n1\n  6\nDASHED\n370\n50\n100\nAcDbLine\n"},
+      {"values of its own stay", 0x21, "WALLS", none, "  8\nWALLS\n  6\nByBlock\n 62\n0\n370\n-2\n100\nAcDbLine\n"},
+      {"a layer switched off: its colour", 0x22, "0", none, "  8\n0\n 62\n3\n370\n13\n100\nAcDbLine\n"},
+      {"the old layer's true colour", 0x23, "0", none, "  8\n0\n 62\n5\n420\n65280\n100\nAcDbLine\n"},
+      {"a true colour of its own", 0x24, "TC", none, "  8\nTC\n 62\n5\n420\n16711680\n100\nAcDbLine\n"},
+      {"from a layer the table lacks", 0x25, "WALLS", none,
+       "  8\nWALLS\n  6\nContinuous\n 62\n7\n370\n-3\n100\nAcDbLine\n"},
+      {"line style and width the session set win", 0x20, "0",
+       [](Fields& f) {
+         f.lstyle = 1;
+         f.lwidth = 0.7f;
+       },
+       "  8\n0\n  6\nByBlock\n 62\n1\n370\n70\n100\nAcDbLine\n"},
+  };
+  for (const Row& row : rows) {
+    Loaded l = load(r2000(true, entity("LINE", "2D", {{8, "WALLS"}, {62, "256"}, {6, "BYLAYER"}, {370, "-1"}},
+                                       "AcDbLine", LINE_GEOM)));
+    int32_t next;
+    std::vector<LayerRow> layers;
+    readLayers(l.data.block.data(), uint32_t(l.data.block.size()), &next, &layers);
+    Edit e;
+    int32_t to = layerNr(l, row.to);
+    if (to < 0) {
+      to = next;
+      layers.push_back({next, 0, -1, row.to});
+      e.block = buildBlock(next + 1, layers);
+    }
+    e.records.push_back(changed(l, row.id, [&](Fields& f) {
+      f.layer = to;
+      row.also(f);
+    }));
+    std::vector<DxfWarning> warn;
+    std::string out = write(l, e, &warn);
+    char handle[8];
+    std::snprintf(handle, sizeof handle, "%X", unsigned(row.id));
+    std::string r = recordOf(out, handle);
+    size_t at = r.find("  8\n");
+    EXPECT_EQ(at == std::string::npos ? r : r.substr(at, std::strlen(row.groups)), row.groups) << row.what;
+    EXPECT_TRUE(warn.empty()) << row.what << ": " << joined(warn);
+    // Read back, it shows what it showed.
+    Loaded back = load(out);
+    Fields was = fields(l, row.id), now = fields(back, row.id);
+    Fields want = was;
+    row.also(want);
+    EXPECT_EQ(int(now.color), int(was.color)) << row.what;
+    if (row.id != 0x20 || std::string(row.what).find("win") == std::string::npos) {
+      EXPECT_EQ(std::string(back.state->ltypes[now.lstyle - 1]), std::string(l.state->ltypes[was.lstyle - 1]))
+          << row.what;
+      EXPECT_EQ(now.lwidth, was.lwidth) << row.what;
+    } else {
+      EXPECT_EQ(std::string(back.state->ltypes[now.lstyle - 1]), "ByBlock") << row.what;
+      EXPECT_EQ(now.lwidth, 0.7f) << row.what;
+    }
+  }
+}
+
+// An AC1009 file has no lineweights: colour and line type are kept, and
+// nothing else is written; a line type the file has no LTYPE record of is
+// not named (warning).
+TEST(DxfMapping, MovedToAnotherLayerInAnR12File) {
+  G header{{9, "$ACADVER"}, {1, "AC1009"}};
+  G ltypes{{0, "TABLE"}, {2, "LTYPE"}, {70, "1"}, {0, "LTYPE"}, {2, "DASHED"}, {70, "0"}, {0, "ENDTAB"}};
+  G layers{{0, "TABLE"}, {2, "LAYER"}, {70, "2"},
+           {0, "LAYER"}, {2, "0"}, {70, "0"}, {62, "7"}, {6, "CONTINUOUS"},
+           {0, "LAYER"}, {2, "PIPES"}, {70, "0"}, {62, "152"}, {6, "DASHED"}, {0, "ENDTAB"}};
+  G ents{{0, "LINE"}, {8, "PIPES"}, {10, "0.0"}, {20, "0.0"}, {11, "1.0"}, {21, "1.0"}};
+  for (bool ltypeTable : {true, false}) {
+    G tables = ltypeTable ? join({ltypes, layers}) : layers;
+    Loaded l = load(dxf(join({section("HEADER", header), section("TABLES", tables), section("ENTITIES", ents),
+                              {{0, "EOF"}}})));
+    int32_t id = l.data.entities[0].id;
+    Edit e;
+    e.records.push_back(changed(l, id, [&](Fields& f) { f.layer = layerNr(l, "0"); }));
+    std::vector<DxfWarning> warn;
+    std::string out = write(l, e, &warn);
+    EXPECT_NE(out.find(ltypeTable ? "  0\nLINE\n  8\n0\n  6\nDASHED\n 62\n152\n 10\n" : "  0\nLINE\n  8\n0\n 62\n152\n 10\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(joined(warn), ltypeTable ? ""
+                                       : "dxf: line type DASHED has no LTYPE entry: BYLAYER line type moved with the "
+                                         "layer (#" + std::to_string(id) + ")\n");
+  }
+}
+
 TEST(DxfMapping, FixlayerRenumberingWritesNothing) {
   std::string text = r2000();
   Loaded l = load(text);
@@ -516,6 +615,71 @@ TEST(DxfMapping, AddedLayerGetsARecordWithAHandleFromHandseed) {
   EXPECT_NE(out.find("$HANDSEED\n  5\n101\n"), std::string::npos);
   EXPECT_NE(out.find("AcDbSymbolTable\n 70\n6\n  0\nLAYER"), std::string::npos) << "the table's count";
   EXPECT_NE(recordOf(out, "20").find("  8\nK\xFC" "che\n"), std::string::npos);
+}
+
+// A file without a LAYER table gets one, in its version's form, with the
+// layer `0` first, when a layer is added: at the end of its TABLES
+// section, or in a TABLES section of its own before the entities.
+TEST(DxfMapping, AddedLayerMakesTheLayerTableAFileLacks) {
+  const G r12Header{{9, "$ACADVER"}, {1, "AC1009"}};
+  const G newHeader{{9, "$ACADVER"}, {1, "AC1018"}, {9, "$HANDSEED"}, {5, "1A"}};
+  const G ltype{{0, "TABLE"}, {2, "LTYPE"}, {70, "1"}, {0, "LTYPE"}, {2, "CONTINUOUS"}, {70, "0"}, {0, "ENDTAB"}};
+  const G ents{{0, "LINE"}, {8, "0"}, {10, "0.0"}, {20, "0.0"}, {11, "1.0"}, {21, "1.0"}};
+  const std::string r12Table =
+      "  0\nTABLE\n  2\nLAYER\n 70\n2\n"
+      "  0\nLAYER\n  2\n0\n 70\n0\n 62\n7\n  6\nCONTINUOUS\n"
+      "  0\nLAYER\n  2\nNEW\n 70\n0\n 62\n7\n  6\nCONTINUOUS\n  0\nENDTAB\n";
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string want;  // the output holds this
+    std::string seed;  // and this $HANDSEED ("" for none)
+  };
+  const std::vector<Row> rows{
+      {"R12 without TABLES", dxf(join({section("HEADER", r12Header), section("ENTITIES", ents), {{0, "EOF"}}})),
+       "$ACADVER\n  1\nAC1009\n  0\nENDSEC\n  0\nSECTION\n  2\nTABLES\n" + r12Table +
+           "  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n",
+       ""},
+      {"R12, only entities", dxf(join({section("ENTITIES", ents), {{0, "EOF"}}})),
+       "  0\nSECTION\n  2\nTABLES\n" + r12Table + "  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n", ""},
+      {"R12 with TABLES, no LAYER",
+       dxf(join({section("HEADER", r12Header), section("TABLES", ltype), section("ENTITIES", ents), {{0, "EOF"}}})),
+       "  0\nENDTAB\n" + r12Table + "  0\nENDSEC\n", ""},
+      {"AC1018 with handles",
+       dxf(join({section("HEADER", newHeader),
+                 section("TABLES", table("LTYPE", "5", {G{{0, "LTYPE"}, {5, "14"}, {330, "5"},
+                                                          {100, "AcDbSymbolTableRecord"},
+                                                          {100, "AcDbLinetypeTableRecord"}, {2, "Continuous"},
+                                                          {70, "0"}}})),
+                 section("ENTITIES", ents), {{0, "EOF"}}})),
+       "  0\nENDTAB\n  0\nTABLE\n  2\nLAYER\n  5\n1A\n330\n0\n100\nAcDbSymbolTable\n 70\n2\n"
+       "  0\nLAYER\n  5\n1B\n330\n1A\n100\nAcDbSymbolTableRecord\n100\nAcDbLayerTableRecord\n"
+       "  2\n0\n 70\n0\n 62\n7\n  6\nContinuous\n370\n-3\n"
+       "  0\nLAYER\n  5\n1C\n330\n1A\n100\nAcDbSymbolTableRecord\n100\nAcDbLayerTableRecord\n"
+       "  2\nNEW\n 70\n0\n 62\n7\n  6\nContinuous\n370\n-3\n  0\nENDTAB\n  0\nENDSEC\n",
+       "$HANDSEED\n  5\n1D\n"},
+  };
+  for (const Row& row : rows) {
+    Loaded l = load(row.text);
+    int32_t next;
+    std::vector<LayerRow> layers;
+    readLayers(l.data.block.data(), uint32_t(l.data.block.size()), &next, &layers);
+    layers.push_back({next, 0, -1, "NEW"});
+    Edit e;
+    e.block = buildBlock(next + 1, layers);
+    e.records.push_back(changed(l, l.data.entities[0].id, [&](Fields& f) { f.layer = next; }));
+    std::vector<DxfWarning> warn;
+    std::string out = write(l, e, &warn);
+    EXPECT_NE(out.find(row.want), std::string::npos) << row.what << ": expected\n" << row.want << "in\n" << out;
+    if (!row.seed.empty()) {
+      EXPECT_NE(out.find(row.seed), std::string::npos) << row.what << ": " << row.seed;
+    }
+    EXPECT_TRUE(warn.empty()) << row.what << ": " << joined(warn);
+    Loaded back = load(out);
+    ASSERT_TRUE(back.state) << row.what;
+    EXPECT_EQ(back.state->tableLayers, 2u) << row.what;
+    EXPECT_NE(out.find("  0\nLINE\n  8\nNEW\n"), std::string::npos) << row.what;
+  }
 }
 
 TEST(DxfMapping, NoHandleLeftMeansNoNewRecordAndAWarning) {

@@ -47,12 +47,11 @@ row(widths-r12 "C2LW\n3\n0.5\n" ${dxf}/ezdxf-cc_dxflib.dxf
     "<h3>Warnings (1)</h3>"
     "<li>dxf: line widths are not written in an AC1009 file (#1)</li>"
     "<li data-id=\"1\">changed #1: lwidth 0.25 -> 0.5 -- not written: line widths are not written in an AC1009 file</li>")
-# A file without a LAYER table gets no new layer.
+# A file without a LAYER table gets one with the new layer: no warning.
 row(layer-no-table "ADDLAYER\nFURNITURE\n" ${dxf}/ezdxf-empty_handles.dxf
-    "ezdxf-empty_handles.dxf: ok, 1 warning: 0 entities changed, 1 layer added, 1 warning"
-    "0 entities changed, 1 layer added, 1 warning"
-    "<li>dxf: the file has no LAYER table: layer \"FURNITURE\" not added</li>"
-    "<li>layer added: 258 \"FURNITURE\" -- not written: the file has no LAYER table: layer \"FURNITURE\" not added</li>")
+    "ezdxf-empty_handles.dxf: ok: 0 entities changed, 1 layer added, 0 warnings"
+    "0 entities changed, 1 layer added, 0 warnings"
+    "<li>layer added: 258 \"FURNITURE\"</li>")
 # A width the file holds as the nearest one it knows.
 row(width-nearest "C2LW\n3\n0.33\n" ${SOURCE}/examples/floorplan.dxf
     "floorplan.dxf: ok, 1 warning: 3 entities changed, 0 layers added, 1 warning"
@@ -63,9 +62,9 @@ row(width-nearest "C2LW\n3\n0.33\n" ${SOURCE}/examples/floorplan.dxf
 # added, erased, layers added, other changes: the two layer tables' next
 # numbers, warnings).
 row(two-drawings "C2LW\n3\n0.5\nADDLAYER\nFURNITURE\n" ${dxf}/ezdxf-cc_dxflib.dxf,${dxf}/ezdxf-empty_handles.dxf
-    "ezdxf-empty_handles.dxf: ok, 2 warnings: 4 entities changed, 1 layer added, 2 warnings"
-    "5 entities changed, 2 layers added, 3 warnings"
-    "<tfoot><tr><td>Total</td><td>2 ok</td><td>5</td><td>0</td><td>0</td><td>2</td><td>2</td><td>3</td>")
+    "ezdxf-empty_handles.dxf: ok, 1 warning: 4 entities changed, 1 layer added, 1 warning"
+    "5 entities changed, 2 layers added, 2 warnings"
+    "<tfoot><tr><td>Total</td><td>2 ok</td><td>5</td><td>0</td><td>0</td><td>2</td><td>2</td><td>2</td>")
 
 if(failures)
   message(FATAL_ERROR "DXF warnings:${failures}")

@@ -401,6 +401,10 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
       }
       DxfState::Layer& l = s.layers.back();
       l.color = colorOf(d, g.color, g.trueColor, 7, true);
+      if (int64_t rgb; g.trueColor != NONE && d.versionNumber() >= 1018 && d.integer(g.trueColor, &rgb)) {
+        l.trueColor = int32_t(uint32_t(rgb) & 0xffffff);
+        l.fallback = colorOf(d, g.color, NONE, 7, true);
+      }
       int64_t lwv = lw ? intOr(d, g.lw, -3) : -3;
       l.lineweight = int16_t(lwv >= -3 && lwv <= 211 ? lwv : -3);
       if (g.ltype != NONE) l.ltype = d.trimmed(g.ltype);

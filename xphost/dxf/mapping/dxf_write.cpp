@@ -160,13 +160,13 @@ struct Writer {
     return v;
   }
 
-  bool addLayerRecord(const std::string& name) {
-    const dxf::Table* t = d.table("LAYER");
-    if (!t) return false;
+  // A LAYER record: name, flags 0, colour 7, CONTINUOUS, lineweight
+  // default; `handle` and `owner` as addTableEntry() takes them.
+  std::vector<NewGroup> layerRecord(const std::string& name, const std::string& handle, const std::string& owner) {
     std::vector<NewGroup> g{{0, "LAYER"}};
-    if (d.headerValue("$HANDSEED", 5) != NONE) g.push_back({5, ""});
+    if (d.headerValue("$HANDSEED", 5) != NONE) g.push_back({5, handle});
     if (versionHasMarkers(d)) {
-      g.push_back({330, ""});
+      g.push_back({330, owner});
       g.push_back({100, "AcDbSymbolTableRecord"});
       g.push_back({100, "AcDbLayerTableRecord"});
     }
@@ -176,8 +176,53 @@ struct Writer {
       g.push_back({370, "-3"});
       for (NewGroup& p : layerZeroPointers()) g.push_back(std::move(p));
     }
-    d.addTableEntry(*t, std::move(g));
-    return true;
+    return g;
+  }
+
+  // The names of the LAYER records of a table the file lacks, made at the
+  // end of layers().
+  std::vector<std::string> newTable;
+
+  void addLayerRecord(const std::string& name) {
+    if (const dxf::Table* t = d.table("LAYER"))
+      d.addTableEntry(*t, layerRecord(name, "", ""));
+    else
+      newTable.push_back(name);
+  }
+
+  // The LAYER table of a file without one, with a record for layer `0`
+  // first: at the end of the TABLES section, or in a TABLES section of its
+  // own before the first section after HEADER and CLASSES.
+  void makeLayerTable() {
+    bool handles = d.headerValue("$HANDSEED", 5) != NONE;
+    std::string table = handles ? d.newHandle() : "";
+    std::vector<NewGroup> g{{0, "TABLE"}, {2, "LAYER"}};
+    if (handles) g.push_back({5, table});
+    if (versionHasMarkers(d)) {
+      g.push_back({330, "0"});
+      g.push_back({100, "AcDbSymbolTable"});
+    }
+    if (std::none_of(newTable.begin(), newTable.end(), [](const std::string& n) { return n == "0"; }))
+      newTable.insert(newTable.begin(), "0");
+    g.push_back({70, std::to_string(newTable.size())});
+    for (const std::string& name : newTable)
+      for (NewGroup& x : layerRecord(name, handles ? d.newHandle() : "", table)) g.push_back(std::move(x));
+    g.push_back({0, "ENDTAB"});
+    const std::vector<dxf::Section>& secs = d.sections();
+    for (const dxf::Section& sec : secs)
+      if (sec.name == "TABLES") {
+        d.insertBefore(sec.groups.end - 1, std::move(g));
+        return;
+      }
+    uint32_t at = secs.empty() ? d.groupCount() - 1 : secs.back().groups.end;  // at the EOF
+    for (const dxf::Section& sec : secs)
+      if (sec.name != "HEADER" && sec.name != "CLASSES") {
+        at = sec.groups.first;
+        break;
+      }
+    g.insert(g.begin(), {{0, "SECTION"}, {2, "TABLES"}});
+    g.push_back({0, "ENDSEC"});
+    d.insertBefore(at, std::move(g));
   }
 
   const std::string* arial(int32_t id) {
@@ -240,13 +285,11 @@ struct Writer {
         w.layer("the file has no handle left for a LAYER record: layer \"" + row.name + "\" not added", row.nr);
         continue;
       }
-      if (!dup && !addLayerRecord(enc)) {
-        w.layer("the file has no LAYER table: layer \"" + row.name + "\" not added", row.nr);
-        continue;
-      }
+      if (!dup) addLayerRecord(enc);
       layerName.try_emplace(row.nr, enc);
     }
     for (; i < s.layers.size(); ++i) w.add("layer \"" + std::string(s.layers[i].name) + "\" removed: not written", 0);
+    if (!newTable.empty()) makeLayerTable();
   }
 
   void entity(int32_t id, uint32_t pos, const uint8_t* rec, size_t size) {
@@ -261,20 +304,32 @@ struct Writer {
     if (encodeEntity(id, now, geo) != std::vector<uint8_t>(rec, rec + size))
       w.add("geometry and host bytes are not written", id);
     if (now.color != was.color) w.add("colours are not written", id);
+    // The layers the entity moves from and to, when it moves to another.
+    const DxfState::Layer *from = nullptr, *to = nullptr;
     if (now.layer != was.layer) {
       auto it = layerName.find(now.layer);
       if (it == layerName.end())
         w.add("layer " + std::to_string(now.layer) + " has no LAYER entry: group 8 left as it is", id);
       else if (!setOrInsert(d, r, 8, it->second, "AcDbEntity", {}))
         w.add("no place for group 8: layer not written", id);
+      else
+        moved(r, it->second, &from, &to);
     }
-    if (now.lstyle != was.lstyle) {
+    bool lstyleSet = now.lstyle != was.lstyle;
+    if (lstyleSet) {
       if (now.lstyle < 1 || size_t(now.lstyle) > s.ltypes.size())
         w.add("line style " + std::to_string(now.lstyle) + " has no LTYPE entry: group 6 left as it is", id);
       else if (!setOrInsert(d, r, 6, std::string(s.ltypes[now.lstyle - 1]), "AcDbEntity", {8}))
         w.add("no place for group 6: line style not written", id);
     }
-    if (std::memcmp(&now.lwidth, &was.lwidth, 4) != 0) lineweight(id, r, now.lwidth);
+    if (from) {
+      if (!lstyleSet) keepLinetype(id, r, *from, *to);
+      keepColor(id, r, *from, *to);
+    }
+    if (std::memcmp(&now.lwidth, &was.lwidth, 4) != 0)
+      lineweight(id, r, now.lwidth);
+    else if (from)
+      keepLineweight(id, r, *from, *to);
     if (now.fstyle != was.fstyle) fill(id, r, now.fstyle);
     if (now.type == HT_TEXT) {
       if (now.font != was.font) font(id, r, now.font);
@@ -289,6 +344,85 @@ struct Writer {
           w.add("no place for group 41: stretch not written", id);
       }
     }
+  }
+
+  // The layer entity `r` names now (group 8, else `0`) and the one named
+  // `name`, when they are two layers: what a BYLAYER value shows may then
+  // change.  A layer the session added has a record's values.
+  void moved(const Record& r, std::string_view name, const DxfState::Layer** from, const DxfState::Layer** to) {
+    static const DxfState::Layer ADDED;
+    uint32_t g = own(d, r, 8);
+    std::string_view old = g != NONE ? d.trimmed(g) : std::string_view("0");
+    if (dxfSameName(old, name)) return;
+    int a = dxfFindLayer(s, old), b = dxfFindLayer(s, name);
+    if (a < 0) return;
+    *from = &s.layers[a];
+    *to = b >= 0 ? &s.layers[b] : &ADDED;
+  }
+
+  static std::string_view ltypeOf(const DxfState::Layer& l) {
+    return l.ltype.empty() ? std::string_view("CONTINUOUS") : l.ltype;
+  }
+
+  // A BYLAYER line type that the new layer would show otherwise becomes the
+  // old layer's line type by name.
+  void keepLinetype(int32_t id, const Record& r, const DxfState::Layer& from, const DxfState::Layer& to) {
+    uint32_t g = own(d, r, 6);
+    if (g != NONE && !dxfSameName(d.trimmed(g), "BYLAYER")) return;
+    std::string_view lt = ltypeOf(from);
+    if (dxfSameName(lt, ltypeOf(to))) return;
+    int k = dxfFindName(s.ltypes, lt);
+    if ((k < 0 || uint32_t(k) >= s.tableLtypes) && !dxfSameName(lt, "CONTINUOUS")) {
+      w.add("line type " + std::string(lt) + " has no LTYPE entry: BYLAYER line type moved with the layer", id);
+      return;
+    }
+    if (!setOrInsert(d, r, 6, k >= 0 ? std::string(s.ltypes[k]) : std::string(lt), "AcDbEntity", {8}))
+      w.add("no place for group 6: the line type of the old layer not kept", id);
+  }
+
+  // A BYLAYER colour (no true colour of its own) that the new layer would
+  // show otherwise becomes the old layer's colour: group 62, and 420 when
+  // the old layer has a true colour (with its group 62 beside it).
+  void keepColor(int32_t id, const Record& r, const DxfState::Layer& from, const DxfState::Layer& to) {
+    uint32_t g = own(d, r, 62);
+    uint32_t tc = own(d, r, 420);
+    if (tc != NONE && d.versionNumber() >= 1018) return;
+    int64_t c = 256;
+    if (g != NONE && (!d.integer(g, &c) || c != 256)) return;
+    if (from.color == to.color && from.trueColor == to.trueColor) return;
+    uint8_t aci = from.trueColor >= 0 ? from.fallback : from.color;
+    if (g != NONE)
+      d.setInteger(g, aci);
+    else if (!setOrInsert(d, r, 62, std::to_string(aci), "AcDbEntity", {8, 6})) {
+      w.add("no place for group 62: the colour of the old layer not kept", id);
+      return;
+    }
+    if (from.trueColor < 0) return;
+    if (tc != NONE)
+      d.setInteger(tc, from.trueColor);
+    else if (uint32_t at = d.placeFor(r, "AcDbEntity", {8, 6, 62}); at != NONE)
+      d.insertBefore(at, 420, std::to_string(from.trueColor));
+  }
+
+  // A BYLAYER lineweight that the new layer would show otherwise becomes
+  // the old layer's (its default, -3, when it has none of 0..211).
+  void keepLineweight(int32_t id, const Record& r, const DxfState::Layer& from, const DxfState::Layer& to) {
+    if (d.versionNumber() < 1015) return;  // no lineweights: every width looks the same
+    uint32_t g = own(d, r, 370);
+    int64_t lw = -1;
+    if (g != NONE && (!d.integer(g, &lw) || lw != -1)) return;
+    auto shown = [&](const DxfState::Layer& l) { return l.lineweight >= 0 ? l.lineweight : s.lwDefault; };
+    if (shown(from) == shown(to)) return;
+    int16_t v = from.lineweight >= 0 ? from.lineweight : -3;
+    if (g != NONE) {
+      d.setInteger(g, v);
+      return;
+    }
+    uint32_t at = d.placeFor(r, "AcDbEntity", {8, 6, 62});
+    if (at == NONE)
+      w.add("no place for group 370: the line width of the old layer not kept", id);
+    else
+      d.insertBefore(at, 370, std::to_string(v));
   }
 
   void lineweight(int32_t id, const Record& r, float mm) {
