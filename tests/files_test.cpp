@@ -22,7 +22,8 @@ namespace {
 std::string scratch(const std::string& name) {
   std::string dir = ::testing::TempDir();
   if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  return dir + "files_test_" + name;
+  // Of this process: another build's tests may run beside these.
+  return dir + "files_test_" + std::to_string(xphost::processId()) + "_" + name;
 }
 
 std::string slurp(const std::string& path) {
