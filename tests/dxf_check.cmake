@@ -7,10 +7,14 @@
 # by "|"; EXPECT as in dxf_check.py.
 set(dxf_checker ${CMAKE_CURRENT_SOURCE_DIR}/dxf_check.py)
 set(dxf_data ${CMAKE_CURRENT_SOURCE_DIR}/data/dxf)
+# SAMPLE is a file of tests/data/dxf, or an absolute path.
 function(dxf_check name sample session)
+  if(NOT IS_ABSOLUTE "${sample}")
+    set(sample ${dxf_data}/${sample})
+  endif()
   add_test(NAME dxf_check.${name}
     COMMAND /usr/bin/python3 ${dxf_checker} --xphost $<TARGET_FILE:xphost> --plugin $<TARGET_FILE:dorna>
-            --session "${session}" ${dxf_data}/${sample} ${CMAKE_CURRENT_BINARY_DIR}/dxf_check-${name}.dxf ${ARGN})
+            --session "${session}" ${sample} ${CMAKE_CURRENT_BINARY_DIR}/dxf_check-${name}.dxf ${ARGN})
 endfunction()
 
 # Attribute commands.
@@ -50,13 +54,30 @@ dxf_check(fixlayer_r12_binary acadsharp-sample_AC1009_binary.dxf "FIXLAYER" same
 dxf_check(addlayer_fixlayer ezdxf-colors.dxf "ADDLAYER|NEW|FIXLAYER" "+LAYER:NEW")
 
 # Texts and settings.
-dxf_check(fontarial ezdxf-text.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
+# Every kind of text: TEXT, MTEXT (its font codes too), ATTDEF, an INSERT's ATTRIBs.
+dxf_check(fontarial ezdxf-text.dxf "FONTARIAL" "type==TEXT => font=arial" "type==MTEXT => font=arial"
+          "type==ATTDEF => font=arial" "type==ATTRIB => font=arial" +STYLE)
+dxf_check(fontarial_attribs ezdxf-multi_insert_with_attribs.dxf "FONTARIAL" "type==ATTRIB => font=arial" +STYLE)
+# MTEXT font codes of other fonts (one split over two groups) made Arial, an
+# escaped backslash and a field's format left alone: a drawing ezdxf writes.
+set(dxf_texts ${CMAKE_CURRENT_BINARY_DIR}/dxf_check-texts-in.dxf)
+add_test(NAME dxf_check.texts_fixture COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/dxf_text_fixture.py ${dxf_texts})
+set_tests_properties(dxf_check.texts_fixture PROPERTIES FIXTURES_SETUP dxf_texts)
+dxf_check(fontarial_texts ${dxf_texts} "FONTARIAL" "type==TEXT => font=arial" "type==MTEXT => font=arial"
+          "type==ATTDEF => font=arial" "type==ATTRIB => font=arial" +STYLE)
+dxf_check(strfact_texts ${dxf_texts} "STRFACT|1.25|all" "type==TEXT => width=1.25" "type==ATTDEF => width=1.25"
+          "type==ATTRIB => width=1.25" "says:an MTEXT has no width factor")
+set_tests_properties(dxf_check.fontarial_texts dxf_check.strfact_texts PROPERTIES FIXTURES_REQUIRED dxf_texts)
 dxf_check(fontarial_adds_style ezdxf-text_alignments.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
 dxf_check(fontarial_r12 ezdxf-Leica_Disto_S910.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
 dxf_check(fontarial_binary ezdxf-bin_dxf_r2000.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
-dxf_check(fontarial_r12_binary acadsharp-sample_AC1009_binary.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
-dxf_check(strfact ezdxf-text.dxf "STRFACT|0.9|all" "type==TEXT => width=0.9")
-dxf_check(strfact_r12_binary acadsharp-sample_AC1009_binary.dxf "STRFACT|0.75|all" "type==TEXT => width=0.75")
+dxf_check(fontarial_r12_binary acadsharp-sample_AC1009_binary.dxf "FONTARIAL" "type==TEXT => font=arial"
+          "type==ATTRIB => font=arial" +STYLE)
+# An MTEXT has no width factor: it stays as it was, with a warning.
+dxf_check(strfact ezdxf-text.dxf "STRFACT|0.9|all" "type==TEXT => width=0.9" "type==ATTDEF => width=0.9"
+          "type==ATTRIB => width=0.9" "says:an MTEXT has no width factor: stretch not written")
+dxf_check(strfact_r12_binary acadsharp-sample_AC1009_binary.dxf "STRFACT|0.75|all" "type==TEXT => width=0.75"
+          "type==ATTRIB => width=0.75")
 dxf_check(setunits ezdxf-text.dxf "SETUNITS|12" "$INSUNITS=2")
 dxf_check(setunits_r12 ezdxf-ASCII_R12.dxf "SETUNITS|12" same "says:$INSUNITS is not written")
 dxf_check(delnotes ezdxf-valid_lineweights.dxf "DELNOTES" same)

@@ -31,9 +31,11 @@ WHERE is '*' or conditions joined by ' & ': type==T, color==N (the colour a
 person sees: ACI, BYLAYER the layer's, BYBLOCK 7, a true colour the nearest
 ACI), ltype==NAME (effective), lw==N (effective, 1/100 mm), layer==NAME,
 pattern==NAME.  ATTR is lineweight, linetype, layer, pattern (the HATCH's
-pattern name), font (arial: the text's style has an Arial font), width (group
-41 of a TEXT, compared in single precision), look (look=kept: the colour,
-line type and lineweight a person sees are those of IN).
+pattern name), font (arial: the text's style has an Arial font, and an
+MTEXT's font codes name Arial with the rest of its contents unchanged),
+width (group 41 of a TEXT, ATTRIB or ATTDEF, compared in single precision),
+look (look=kept: the colour, line type and lineweight a person sees are those
+of IN).
 
 With +LAYER a LAYER table that IN lacks may be added (and a TABLES section
 with it).  --without-table NAME first writes a copy of IN (ASCII) without
@@ -55,7 +57,7 @@ from ezdxf import recover
 from ezdxf.colors import DXF_DEFAULT_COLORS, int2rgb
 from ezdxf.lldxf.tagger import binary_tags_loader
 
-FOLLOWERS = {"VERTEX", "ATTRIB", "SEQEND"}
+FOLLOWERS = {"VERTEX", "SEQEND"}  # an INSERT's ATTRIB records are entities of their own
 BINARY_SENTINEL = b"AutoCAD Binary DXF\r\n\x1a\x00"
 
 
@@ -79,8 +81,9 @@ def raw_pairs(data):
 
 def split_records(pairs):
     """Records keyed by place: ('ENTITIES', key) for entities, where key is
-    the handle (followers get handle/n), else (section, index); tables give
-    ('TABLE', table name, entry key)."""
+    the handle (followers get handle/n; an ATTRIB is keyed by its own
+    handle, its INSERT's SEQEND follows the INSERT), else (section, index);
+    tables give ('TABLE', table name, entry key)."""
     records = []  # (key, [pairs])
     section = None
     table = None
@@ -124,6 +127,9 @@ def split_records(pairs):
             if kind in FOLLOWERS and last_entity is not None:
                 follower += 1
                 key = ("ENTITIES", last_entity, follower)
+            elif kind == "ATTRIB" and last_entity is not None:
+                follower += 1
+                key = ("ENTITIES", handle if handle is not None else "#%d" % index, 0)
             else:
                 last_entity = handle if handle else "#%d" % index
                 follower = 0
@@ -188,8 +194,10 @@ def layer_color(doc, name):
 
 def own_groups(rec):
     """An entity record's own groups (before XDATA, outside 102 lists):
-    code -> the first value, stripped."""
+    code -> the first value, stripped; "contents": groups 3 and 1 joined as
+    written (an MTEXT's contents)."""
     out = {}
+    contents = []
     in_list = False
     for code, value in rec[1:]:
         if code == 1001:
@@ -197,10 +205,47 @@ def own_groups(rec):
         if code == 102:
             in_list = value.strip().startswith("{")
             continue
-        if not in_list and code not in out:
+        if in_list:
+            continue
+        if code not in out:
             out[code] = str(value).strip()
+        if code in (1, 3):
+            contents.append(str(value))
     out[0] = rec[0][1].strip()
+    out["contents"] = "".join(contents)
     return out
+
+
+def mtext_fonts(contents):
+    """The font codes (\\f...; and \\F...;) of MTEXT contents, and the
+    contents without them."""
+    codes, rest, i, field = [], [], 0, 0
+    while i < len(contents):
+        if contents.startswith("%<", i) or (field and contents.startswith(">%", i)):
+            field += 1 if contents[i] == "%" else -1
+            rest.append(contents[i:i + 2])
+            i += 2
+        elif field:
+            rest.append(contents[i])
+            i += 1
+        elif contents.startswith("\\\\", i):
+            rest.append("\\\\")
+            i += 2
+        elif contents[i] == "\\" and contents[i + 1:i + 2] in ("f", "F"):
+            end = contents.find(";", i)
+            end = len(contents) if end < 0 else end + 1
+            codes.append(contents[i:end])
+            i = end
+        else:
+            rest.append(contents[i])
+            i += 1
+    return codes, "".join(rest)
+
+
+def font_is_arial(code):
+    """Whether a font code names Arial: the family Arial, or arial.ttf."""
+    name = code[2:].rstrip(";").split("|")[0].replace("\\", "/").split("/")[-1].lower()
+    return name in ("arial", "arial.ttf")
 
 
 def seen_color(doc, g):
@@ -278,7 +323,7 @@ def matches(doc, g, cond):
     return True
 
 
-def attribute(doc, g, attr):
+def attribute(doc, g, attr, was):
     if attr == "lineweight":
         return g.get(370, "-1")
     if attr == "linetype":
@@ -288,8 +333,18 @@ def attribute(doc, g, attr):
     if attr == "pattern":
         return g.get(2, "").upper()
     if attr == "font":
+        # An MTEXT also by its font codes, the rest of its contents as it was.
         style = g.get(7, "Standard")
-        return "arial" if style_is_arial(doc, style) else style
+        if not style_is_arial(doc, style):
+            return style
+        if g[0] == "MTEXT":
+            codes, rest = mtext_fonts(g["contents"])
+            other = [c for c in codes if not font_is_arial(c)]
+            if other:
+                return other[0]
+            if rest != mtext_fonts(was["contents"])[1]:
+                return "contents changed outside the font codes: " + rest[:80]
+        return "arial"
     if attr == "width":
         return "%.6g" % struct.unpack("f", struct.pack("f", float(g.get(41, "1"))))[0]
     raise SystemExit("unknown attribute: " + attr)
@@ -402,7 +457,7 @@ def check(inp, out, expects, transcript):
                             fail("entity %s look (colour, line type, lineweight)" % h, look(in_doc, in_ents[h]),
                                  look(out_doc, oe))
                         continue
-                    got = attribute(out_doc, oe, attr)
+                    got = attribute(out_doc, oe, attr, in_ents[h])
                     if got != want(attr, value):
                         fail("entity %s %s" % (h, attr), want(attr, value), got)
         elif ex.startswith("+LAYER:"):

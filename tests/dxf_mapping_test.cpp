@@ -131,6 +131,34 @@ std::string r12() {
   return dxf(join({section("HEADER", header), section("TABLES", tables), section("ENTITIES", ents), {{0, "EOF"}}}));
 }
 
+// Texts of every kind after those of r2000(): MTEXTs (#48 with font codes
+// of other fonts, one split over its 3 and 1 groups, an escaped backslash,
+// a field's format, an Arial one; #49 with Arial codes only; #50 with a
+// column width no width factor could hold), an INSERT (#51) with two
+// ATTRIBs (#52, #53) and its SEQEND, an ATTDEF (#55).
+const char* const MTEXT_3 = R"(A{\fTimes New Roman|b1|i0|c0|p18;B} \\fnot %<\AcVar X \f "%sn">% \Farch)";
+const char* const MTEXT_1 = R"(quik.shx|c0;C \fArial|b0;D)";
+std::string texts() {
+  auto attrib = [](const std::string& h, const std::string& value, const std::string& tag) {
+    return join({entity("ATTRIB", h, {{8, "0"}}, "AcDbText",
+                        {{10, "0.0"}, {20, "0.0"}, {30, "0.0"}, {40, "1.0"}, {1, value}, {41, "0.5"}, {7, "Standard"}}),
+                 {{100, "AcDbAttribute"}, {2, tag}, {70, "0"}}});
+  };
+  return r2000(true, join({
+      entity("MTEXT", "30", {{8, "0"}}, "AcDbMText",
+             {{10, "1.0"}, {20, "1.0"}, {30, "0.0"}, {40, "2.0"}, {41, "50.0"}, {71, "1"}, {3, MTEXT_3}, {1, MTEXT_1},
+              {7, "Sans"}}),
+      entity("MTEXT", "31", {{8, "0"}}, "AcDbMText", {{10, "1.0"}, {20, "1.0"}, {1, R"(\fArial|b1;x)"}, {7, "Sans"}}),
+      entity("MTEXT", "32", {{8, "0"}}, "AcDbMText", {{10, "1.0"}, {20, "1.0"}, {41, "1e300"}, {1, "y"}}),
+      entity("INSERT", "33", {{8, "0"}}, "AcDbBlockReference", {{66, "1"}, {2, "B"}, {10, "0.0"}, {20, "0.0"}}),
+      attrib("34", "v1", "T1"),
+      attrib("35", "v2", "T2"),
+      G{{0, "SEQEND"}, {5, "36"}, {330, "33"}, {100, "AcDbEntity"}, {8, "0"}},
+      join({entity("ATTDEF", "37", {{8, "0"}}, "AcDbText", {{10, "0.0"}, {20, "0.0"}, {40, "1.0"}, {1, "dflt"}}),
+            {{100, "AcDbAttributeDefinition"}, {3, "prompt"}, {2, "TAG"}, {70, "0"}}}),
+  }));
+}
+
 struct Loaded {
   DrawingData data;
   DxfStatePtr state;
@@ -379,7 +407,7 @@ TEST(DxfMapping, FontsStretchAndFillStyles) {
 TEST(DxfMapping, TypesAndGeometry) {
   Loaded l = load(r2000());
   const std::vector<std::pair<int32_t, uint32_t>> rows{
-      {0x20, HT_LINE}, {0x26, HT_TEXT}, {0x28, HT_MPOLY}, {0x2A, HT_CIRCLE}, {0x2B, 35}, {0x2C, 255}};
+      {0x20, HT_LINE}, {0x26, HT_TEXT}, {0x28, HT_MPOLY}, {0x2A, HT_CIRCLE}, {0x2B, HT_TEXT}, {0x2C, 255}};
   for (auto [id, type] : rows) EXPECT_EQ(fields(l, id).type, type) << "#" << id;
   Geometry line = decodeGeometry(rec(l, 0x20));
   ASSERT_EQ(line.loops.size(), 1u);
@@ -395,6 +423,39 @@ TEST(DxfMapping, TypesAndGeometry) {
   EXPECT_EQ(h.loops[0], (std::vector<Point>{{0, 0}, {4, 0}}));
 }
 
+TEST(DxfMapping, TextsOfEveryKindAreTexts) {
+  Loaded l = load(texts());
+  struct Row {
+    int32_t id;
+    uint32_t type, font;
+    float stretch;
+    std::string text;
+  };
+  const std::string mtext = std::string(MTEXT_3) + MTEXT_1;
+  const Row rows[] = {
+      {0x30, HT_TEXT, 2, 1, mtext},  // style Sans is Arial, its codes name other fonts: the entry's number
+      {0x31, HT_TEXT, 0, 1, R"(\fArial|b1;x)"},
+      {0x32, HT_TEXT, 1, 1, "y"},    // 41 is the column width, not refused
+      {0x33, 33, 0, 0, ""},
+      {0x34, HT_TEXT, 1, 0.5f, "v1"},
+      {0x35, HT_TEXT, 1, 0.5f, "v2"},
+      {0x37, HT_TEXT, 1, 1, "TAG"},  // an ATTDEF shows its tag
+  };
+  for (const Row& r : rows) {
+    Fields f = fields(l, r.id);
+    EXPECT_EQ(f.type, r.type) << "#" << r.id;
+    if (r.type != HT_TEXT) continue;
+    EXPECT_EQ(f.font, r.font) << "#" << r.id;
+    EXPECT_EQ(f.stretch, r.stretch) << "#" << r.id;
+    EXPECT_EQ(decodeGeometry(rec(l, r.id)).text, r.text) << "#" << r.id;
+  }
+  // The INSERT, then each ATTRIB an entity of its own; no SEQEND.
+  std::vector<int32_t> order;
+  for (const auto& e : l.data.entities)
+    if (e.id >= 0x30 && e.id <= 0x37) order.push_back(e.id);  // (the LINE without a handle is #56)
+  EXPECT_EQ(order, (std::vector<int32_t>{0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x37}));
+}
+
 TEST(DxfMapping, InchPerUnitFromInsunits) {
   Loaded l = load(r2000());
   float inch;
@@ -405,7 +466,7 @@ TEST(DxfMapping, InchPerUnitFromInsunits) {
 // ---- writing -------------------------------------------------------------------
 
 TEST(DxfMapping, NothingChangedWritesTheFileBack) {
-  for (const std::string& text : {r2000(), r12()}) {
+  for (const std::string& text : {r2000(), r12(), texts()}) {
     Loaded l = load(text);
     std::vector<DxfWarning> warn;
     EXPECT_EQ(write(l, {}, &warn), text);
@@ -779,6 +840,57 @@ TEST(DxfMapping, StretchAndUnits) {
   EXPECT_EQ(joined(warn),
             "dxf: stretch -1 is no width factor: group 41 left as it is (#39)\n"
             "dxf: inch_per_unit 0.3 has no $INSUNITS code: not written\n");
+}
+
+TEST(DxfMapping, TextsOfEveryKindTakeFontsAndStretch) {
+  Loaded l = load(texts());
+  Edit e;
+  for (int32_t id : {0x30, 0x32, 0x34, 0x37}) e.records.push_back(changed(l, id, [](Fields& f) { f.font = 0; }));
+  e.records.push_back(changed(l, 0x35, [](Fields& f) { f.stretch = 0.9f; }));
+  e.records.push_back(changed(l, 0x31, [](Fields& f) { f.stretch = 0.9f; }));
+  std::vector<DxfWarning> warn;
+  std::string out = write(l, e, &warn);
+  EXPECT_EQ(joined(warn), "dxf: an MTEXT has no width factor: stretch not written (#49)\n");
+  // The font codes of other fonts become Arial ones, the one split over
+  // two groups whole in the first; the rest stays byte for byte.
+  std::string m = recordOf(out, "30");
+  EXPECT_NE(m.find(std::string("  3\n") + R"(A{\fArial|b1|i0|c0|p18;B} \\fnot %<\AcVar X \f "%sn">% \fArial|b0|i0|c0|p34;)" +
+                   "\n  1\n" + R"(C \fArial|b0;D)" + "\n  7\nSans\n"),
+            std::string::npos)
+      << m;
+  EXPECT_NE(recordOf(out, "32").find("  1\ny\n  7\nSans\n"), std::string::npos) << recordOf(out, "32");
+  EXPECT_NE(recordOf(out, "34").find(" 41\n0.5\n  7\nSans\n"), std::string::npos) << recordOf(out, "34");
+  EXPECT_NE(recordOf(out, "35").find(" 41\n0.9\n  7\nStandard\n"), std::string::npos) << recordOf(out, "35");
+  EXPECT_NE(recordOf(out, "37").find("  1\ndflt\n  7\nSans\n"), std::string::npos) << recordOf(out, "37");
+  EXPECT_EQ(recordOf(out, "31"), recordOf(texts(), "31"));
+  Loaded back = load(out);
+  for (int32_t id : {0x30, 0x32, 0x34, 0x37}) EXPECT_EQ(fields(back, id).font, 0u) << "#" << id;
+  EXPECT_EQ(fields(back, 0x35).stretch, 0.9f);
+}
+
+TEST(DxfMapping, ErasedAttribGoesAloneAndWithItsInsert) {
+  struct Row {
+    std::vector<int32_t> erased;
+    std::vector<std::string> gone, kept;
+  };
+  const Row rows[] = {
+      {{0x35}, {"35"}, {"33", "34", "36", "37"}},
+      {{0x33}, {"33", "34", "35", "36"}, {"37"}},
+      {{0x34, 0x33}, {"33", "34", "35", "36"}, {"37"}},
+  };
+  for (const Row& row : rows) {
+    Loaded l = load(texts());
+    DxfChanges ch;
+    ch.erased = row.erased;
+    ch.header = l.data.header.data();
+    ch.block = l.data.block.data();
+    ch.blockCap = uint32_t(l.data.block.size());
+    std::string out;
+    writeDxf(*l.state, ch, [](void* o, std::string_view s) { static_cast<std::string*>(o)->append(s); }, &out,
+             nullptr);
+    for (const std::string& h : row.gone) EXPECT_EQ(recordOf(out, h), "") << "erased #" << row.erased[0] << ": " << h;
+    for (const std::string& h : row.kept) EXPECT_NE(recordOf(out, h), "") << "erased #" << row.erased[0] << ": " << h;
+  }
 }
 
 TEST(DxfMapping, NewFillStyleTakesThePatternOfAHatchThatHasIt) {

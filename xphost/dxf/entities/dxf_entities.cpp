@@ -418,9 +418,53 @@ void mtext(const Doc& d, const Record& r, MText* out) {
 std::vector<uint32_t> entityList(const Doc& d) {
   const auto& ents = d.entities();
   std::vector<uint32_t> list;
-  for (uint32_t i = 0; i < ents.size(); i += std::max<uint32_t>(1, d.span(ents, i)))
-    if (!Doc::isFollower(d.type(ents[i]))) list.push_back(i);
+  for (uint32_t i = 0; i < ents.size();) {
+    const uint32_t span = std::max<uint32_t>(1, d.span(ents, i));
+    std::string_view t = d.type(ents[i]);
+    if (!Doc::isFollower(t)) list.push_back(i);
+    if (t == "INSERT")
+      for (uint32_t j = i + 1; j < i + span; ++j)
+        if (d.type(ents[j]) == "ATTRIB") list.push_back(j);
+    i += span;
+  }
   return list;
+}
+
+std::vector<FontCode> mtextFonts(std::string_view s) {
+  std::vector<FontCode> codes;
+  const size_t n = s.size();
+  int field = 0;  // inside a field code %<...>%, where \f is its format
+  for (size_t i = 0; i + 1 < n;) {
+    if (s[i] == '%' && s[i + 1] == '<') {
+      ++field, i += 2;
+      continue;
+    }
+    if (field > 0 && s[i] == '>' && s[i + 1] == '%') {
+      --field, i += 2;
+      continue;
+    }
+    if (s[i] != '\\' || field > 0) {
+      ++i;
+      continue;
+    }
+    const char c = s[i + 1];
+    if (c != 'f' && c != 'F') {
+      i += 2;  // another code, or an escaped backslash or brace
+      continue;
+    }
+    FontCode fc;
+    fc.begin = i;
+    fc.file = c == 'F';
+    size_t semi = s.find(';', i + 2);
+    fc.end = semi == std::string_view::npos ? n : semi + 1;
+    std::string_view body = s.substr(i + 2, (semi == std::string_view::npos ? n : semi) - (i + 2));
+    size_t bar = body.find('|');
+    fc.name = body.substr(0, bar);
+    if (bar != std::string_view::npos) fc.params = body.substr(bar);
+    codes.push_back(fc);
+    i = fc.end;
+  }
+  return codes;
 }
 
 std::vector<int32_t> entityIds(const Doc& d, const std::vector<uint32_t>& list) {

@@ -145,14 +145,27 @@ struct MText {
   std::string contents;
 };
 void mtext(const Doc& d, const Record& r, MText* out);
+// The font codes of MTEXT contents: `\fFamily|b0|i0|c0|p34;` (a family,
+// then its parameters) and `\Ffile.shx|c0;` (a font file), each from its
+// backslash to its `;` (or the end of the contents); an escaped backslash
+// (`\\`) starts none, nor does a `\f` inside a field code `%<...>%` (the
+// field's format).  Views into `s`.
+struct FontCode {
+  size_t begin = 0, end = 0;
+  bool file = false;        // \F
+  std::string_view name;    // up to the first '|' or the ';'
+  std::string_view params;  // from the first '|' up to the ';', or empty
+};
+std::vector<FontCode> mtextFonts(std::string_view s);
 // Contents as plain UTF-8: of a TEXT (control codes %%d, %%p, %%c, %%nnn,
 // \U+XXXX) and of an MTEXT (formatting codes removed, \P as a line break).
 std::string plainText(const std::string& s);
 std::string plainMText(const std::string& s);
 
 // ---- ids ----------------------------------------------------------------------
-// The entities of doc.entities(): the records that are not followers (a
-// VERTEX, ATTRIB or SEQEND of the entity before them), in file order.
+// The entities of doc.entities(), in file order: the records that are not
+// followers (a VERTEX, ATTRIB or SEQEND of the entity before them), and
+// the ATTRIB records of an INSERT, each an entity of its own right after it.
 std::vector<uint32_t> entityList(const Doc& d);
 // The drawing's id of each of them (docs/dxf.md): the handle when it is
 // 1..2147483647 and no entity before it has it, else the next ids after

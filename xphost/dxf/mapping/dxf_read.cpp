@@ -51,18 +51,21 @@ uint8_t colorOf(const Doc& d, uint32_t color, uint32_t trueColor, uint8_t byLaye
 }
 
 bool fontIsArial(const Doc& d, const Record& r, uint32_t font) {
-  if (font != NONE) {
-    std::string_view f = d.trimmed(font);
-    size_t slash = f.find_last_of("/\\");
-    if (slash != std::string_view::npos) f = f.substr(slash + 1);
-    if (dxfSameName(f, "arial.ttf") || dxfSameName(f, "arial")) return true;
-  }
+  if (font != NONE && dxfArialName(d.trimmed(font))) return true;
   bool acad = false;
   for (uint32_t i = r.groups.first + 1; i < r.groups.end; ++i) {
     if (d.code(i) == 1001) acad = dxfSameName(d.trimmed(i), "ACAD");
     else if (acad && d.code(i) == 1000 && dxfSameName(d.trimmed(i), "Arial")) return true;
   }
   return false;
+}
+
+// The value of a text group, without an ASCII file's carriage return,
+// up to a zero byte.
+std::string_view textValue(const Doc& d, uint32_t g) {
+  std::string_view t = d.value(g);
+  if (d.format() == dxf::Format::Ascii && !t.empty() && t.back() == '\r') t.remove_suffix(1);
+  return t.substr(0, t.find('\0'));
 }
 
 void setError(const std::string& path, uint32_t pos, const std::string& msg, std::string* err) {
@@ -106,6 +109,24 @@ float dxfLineweightMm(int lw) {
 
 bool dxfSameName(std::string_view a, std::string_view b) { return equalsNoCase(a, b); }
 
+bool dxfArialName(std::string_view f) {
+  size_t slash = f.find_last_of("/\\");
+  if (slash != std::string_view::npos) f = f.substr(slash + 1);
+  return dxfSameName(f, "arial.ttf") || dxfSameName(f, "arial");
+}
+
+void dxfMTextContents(const Doc& d, const Record& r, DxfMText* out) {
+  out->groups.clear();
+  out->starts.clear();
+  out->text.clear();
+  dxf::eachGroup(d, r.groups, [&](int code, uint32_t g) {
+    if (code != 1 && code != 3) return;
+    out->groups.push_back(g);
+    out->starts.push_back(out->text.size());
+    out->text += textValue(d, g);
+  });
+}
+
 int dxfFindName(const std::vector<std::string_view>& names, std::string_view name) {
   int folded = -1;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -120,12 +141,13 @@ int dxfFindLayer(const DxfState& s, std::string_view name) { return s.layerIndex
 uint8_t dxfTypeCode(std::string_view t) {
   static const std::pair<std::string_view, uint8_t> table[] = {
       {"LINE", HT_LINE},  {"LWPOLYLINE", HT_POLYLINE}, {"POLYLINE", HT_POLYLINE}, {"ARC", HT_ARC},
-      {"CIRCLE", HT_CIRCLE}, {"TEXT", HT_TEXT},       {"HATCH", HT_MPOLY},       {"MPOLYGON", HT_MPOLY},
+      {"CIRCLE", HT_CIRCLE}, {"TEXT", HT_TEXT},       {"MTEXT", HT_TEXT},        {"ATTRIB", HT_TEXT},
+      {"ATTDEF", HT_TEXT},       {"HATCH", HT_MPOLY},       {"MPOLYGON", HT_MPOLY},
       {"POINT", 30},      {"ELLIPSE", 31},            {"SPLINE", 32},            {"INSERT", 33},
-      {"DIMENSION", 34},  {"MTEXT", 35},              {"SOLID", 36},             {"TRACE", 37},
+      {"DIMENSION", 34},  {"SOLID", 36},             {"TRACE", 37},
       {"3DFACE", 38},     {"LEADER", 39},             {"MULTILEADER", 40},       {"XLINE", 41},
       {"RAY", 42},        {"IMAGE", 43},              {"WIPEOUT", 44},           {"VIEWPORT", 45},
-      {"ATTDEF", 46},     {"REGION", 47},             {"3DSOLID", 47},           {"BODY", 47},
+      {"REGION", 47},             {"3DSOLID", 47},           {"BODY", 47},
       {"MLINE", 48},      {"TOLERANCE", 49},          {"MESH", 50},
   };
   for (const auto& [name, code] : table)
@@ -178,7 +200,7 @@ bool fitsFloat(double v) { return std::fabs(v) < 0x1p128 - 0x1p103; }
 // is not finite.
 std::string unfit(const Doc& d, const Record& r, const dxf::Common& g, const Fields& f, const Geometry& geo,
                   uint32_t* pos) {
-  if (f.type == HT_TEXT && g.width != NONE) {
+  if (f.type == HT_TEXT && g.width != NONE && d.type(r) != "MTEXT") {  // an MTEXT's 41 is its column width
     double w = realOr(d, g.width, 1.0);
     if (!fitsFloat(w) || (w != 0 && float(w) == 0)) {
       *pos = d.position(g.width);
@@ -252,6 +274,9 @@ bool entityFields(const DxfState& s, uint32_t idx, const dxf::Common& g, Fields*
         break;
       }
   }
+  const bool mtext = f->type == HT_TEXT && type == "MTEXT";
+  DxfMText contents;
+  if (mtext) dxfMTextContents(d, r, &contents);
   if (f->type == HT_TEXT) {
     std::string_view st = g.style != NONE ? d.trimmed(g.style) : std::string_view("STANDARD");
     int si = -1;
@@ -262,9 +287,14 @@ bool entityFields(const DxfState& s, uint32_t idx, const dxf::Common& g, Fields*
       }
       if (si < 0 && dxfSameName(s.styles[i].name, st)) si = int(i);
     }
-    f->font = si < 0 ? uint32_t(s.styles.size() + 1) : s.styles[si].arial ? 0u : uint32_t(si + 1);
-    double w = realOr(d, g.width, 1.0);
-    f->stretch = fitsFloat(w) ? float(w) : 1.0f;  // else refused (unfit())
+    // An MTEXT is Arial when its style is and so is every font its
+    // contents name.
+    bool arial = si >= 0 && s.styles[si].arial;
+    if (arial && mtext)
+      for (const dxf::FontCode& c : dxf::mtextFonts(contents.text)) arial = arial && dxfArialName(c.name);
+    f->font = si < 0 ? uint32_t(s.styles.size() + 1) : arial ? 0u : uint32_t(si + 1);
+    double w = mtext ? 1.0 : realOr(d, g.width, 1.0);  // an MTEXT has no width factor
+    f->stretch = fitsFloat(w) ? float(w) : 1.0f;        // else refused (unfit())
   }
   if (!geo) return missing;
   auto points = [&](const dxf::Polyline& pl, std::vector<Point>* pts) {
@@ -304,12 +334,12 @@ bool entityFields(const DxfState& s, uint32_t idx, const dxf::Common& g, Fields*
       geo->at[0] = realOr(d, g.x10, 0);
       geo->at[1] = realOr(d, g.y20, 0);
       geo->height = realOr(d, g.r40, 0);
-      if (g.text != NONE) {
-        std::string_view t = d.value(g.text);
-        if (d.format() == dxf::Format::Ascii && !t.empty() && t.back() == '\r') t.remove_suffix(1);
-        t = t.substr(0, std::min<size_t>(t.find('\0'), 65535));
-        geo->text.assign(t);
-      }
+      // An MTEXT's contents (its 3s, then 1), an ATTDEF's tag (2, what
+      // the drawing shows of it), else group 1.
+      if (mtext)
+        geo->text.assign(contents.text, 0, std::min<size_t>(contents.text.size(), 65535));
+      else if (uint32_t t = type == "ATTDEF" ? g.name : g.text; t != NONE)
+        geo->text.assign(textValue(d, t).substr(0, 65535));
       break;
     }
     case HT_MPOLY:

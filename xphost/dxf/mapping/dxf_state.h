@@ -103,6 +103,17 @@ struct DxfState {
 // The fields and geometry of entity `rec` as the mapping gives them.
 uint8_t dxfTypeCode(std::string_view type);
 void dxfEntityFields(const DxfState& s, uint32_t rec, Fields* f, Geometry* g);
+// Whether a font file (any directory) or family name is Arial: arial.ttf
+// or arial, any case.
+bool dxfArialName(std::string_view font);
+// An MTEXT's contents: its groups 3, then 1, in file order (dxf::eachGroup),
+// each value's place in `text`, their values joined.
+struct DxfMText {
+  std::vector<uint32_t> groups;
+  std::vector<size_t> starts;
+  std::string text;
+};
+void dxfMTextContents(const dxf::Doc& d, const dxf::Record& r, DxfMText* out);
 // Layer, line type, style and pattern lookups: the index, or -1.
 int dxfFindName(const std::vector<std::string_view>& names, std::string_view name);
 int dxfFindLayer(const DxfState& s, std::string_view name);

@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "xphost/dxf/entities/dxf_entities.h"
 #include "xphost/dxf/mapping/dxf_state.h"
 
 namespace xphost {
@@ -332,9 +333,12 @@ struct Writer {
       keepLineweight(id, r, *from, *to);
     if (now.fstyle != was.fstyle) fill(id, r, now.fstyle);
     if (now.type == HT_TEXT) {
-      if (now.font != was.font) font(id, r, now.font);
+      const bool mtext = d.type(r) == "MTEXT";
+      if (now.font != was.font) font(id, r, now.font, mtext);
       if (std::memcmp(&now.stretch, &was.stretch, 4) != 0) {
-        if (!(now.stretch > 0) || std::isinf(now.stretch))
+        if (mtext)
+          w.add("an MTEXT has no width factor: stretch not written", id);
+        else if (!(now.stretch > 0) || std::isinf(now.stretch))
           w.add("stretch " + shortest(now.stretch) + " is no width factor: group 41 left as it is", id);
         else if (uint32_t g = own(d, r, 41); g != NONE)
           d.setValue(g, shortest(now.stretch));
@@ -454,7 +458,7 @@ struct Writer {
     d.insertBefore(at, 370, std::to_string(best));
   }
 
-  void font(int32_t id, const Record& r, uint32_t f) {
+  void font(int32_t id, const Record& r, uint32_t f, bool mtext) {
     const std::string* name = nullptr;
     std::string entry;
     if (f == 0) {
@@ -467,8 +471,44 @@ struct Writer {
       w.add("font " + std::to_string(f) + " has no STYLE entry: group 7 left as it is", id);
       return;
     }
-    if (!setOrInsert(d, r, 7, *name, "AcDbText", {10, 20, 30, 40, 1, 50, 41, 51}))
-      w.add("no place for group 7: font not written", id);
+    bool placed = mtext ? setOrInsert(d, r, 7, *name, "AcDbMText", {10, 20, 30, 40, 41, 46, 71, 72, 3, 1})
+                        : setOrInsert(d, r, 7, *name, "AcDbText", {10, 20, 30, 40, 1, 50, 41, 51});
+    if (!placed) w.add("no place for group 7: font not written", id);
+    else if (mtext && f == 0) arialContents(r);
+  }
+
+  // The font codes of an MTEXT's contents that name another font than
+  // Arial become Arial ones: `\fFamily|...;` keeps its parameters (bold,
+  // italic, character set, pitch), `\Ffile;` becomes `\fArial|b0|i0|c0|p34;`.
+  // The rest of the contents stays byte for byte; a code split over two
+  // groups is written whole in the first.
+  void arialContents(const Record& r) {
+    DxfMText m;
+    dxfMTextContents(d, r, &m);
+    std::vector<std::pair<dxf::FontCode, std::string>> codes;
+    for (const dxf::FontCode& c : dxf::mtextFonts(m.text)) {
+      if (dxfArialName(c.name)) continue;
+      std::string arial = c.file ? "\\fArial|b0|i0|c0|p34" : "\\fArial" + std::string(c.params);
+      if (m.text[c.end - 1] == ';') arial += ';';  // else the code ended the contents
+      codes.push_back({c, arial});
+    }
+    if (codes.empty()) return;
+    for (size_t k = 0; k < m.groups.size(); ++k) {
+      const size_t from = m.starts[k], to = k + 1 < m.starts.size() ? m.starts[k + 1] : m.text.size();
+      std::string out;
+      size_t p = from;
+      bool changed = false;
+      for (const auto& [c, arial] : codes) {
+        if (c.end <= from || c.begin >= to) continue;
+        if (c.begin > p) out.append(m.text, p, c.begin - p);
+        if (c.begin >= from) out += arial;
+        p = std::min(to, c.end);
+        changed = true;
+      }
+      if (!changed) continue;
+      if (p < to) out.append(m.text, p, to - p);
+      d.setValue(m.groups[k], out);
+    }
   }
 
   void fill(int32_t id, const Record& r, int32_t fs) {
