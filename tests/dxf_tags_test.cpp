@@ -93,6 +93,14 @@ const Sample kSamples[] = {
     {"trimesh-ae.r2013b.dxf", "AC1027", Format::Binary, "ANSI_1252", 1, 17, false},
     {"trimesh-LM2.dxf", "AC1021", Format::Ascii, "ANSI_1250", 4, 98, true},
     {"cadquery-spline.dxf", "AC1014", Format::Ascii, "ANSI_1252", 3, 3, false},
+    // The versions before AC1009 (tests/data/dxf-old/README.md): no
+    // handles, no subclass markers, some without TABLES or HEADER.
+    {"../dxf-old/r10-AC1006.dxf", "AC1006", Format::Ascii, "", 3, 8, false},
+    {"../dxf-old/r9-AC1004.dxf", "AC1004", Format::Ascii, "", 2, 3, false},
+    {"../dxf-old/r26-AC1003.dxf", "AC1003", Format::Ascii, "", 0, 2, false},
+    {"../dxf-old/r25-AC1002.dxf", "AC1002", Format::Ascii, "", 0, 2, false},
+    {"../dxf-old/r22-AC1001.dxf", "AC1001", Format::Ascii, "", 0, 1, false},
+    {"../dxf-old/no-header.dxf", "", Format::Ascii, "", 0, 2, false},
 };
 
 TEST(DxfTags, SamplesLoadAndWriteBackByteForByte) {
@@ -104,6 +112,7 @@ TEST(DxfTags, SamplesLoadAndWriteBackByteForByte) {
     Error e;
     ASSERT_TRUE(d.load(bytes, &e)) << Doc::describe(s.file, e);
     EXPECT_EQ(d.version(), s.version);
+    EXPECT_EQ(d.versionNumber(), *s.version ? std::atoi(s.version + 2) : 1009);
     EXPECT_EQ(d.format(), s.format);
     EXPECT_EQ(d.codePage(), s.codePage);
     const xphost::dxf::Table* layers = d.table("LAYER");
