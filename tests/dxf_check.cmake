@@ -75,3 +75,11 @@ add_test(NAME dxf_check.demo
           ${CMAKE_SOURCE_DIR}/examples/floorplan.dxf ${CMAKE_CURRENT_BINARY_DIR}/dxf_check-demo.dxf
           "type==TEXT => font=arial; width=0.9" +STYLE +LAYER:PLANTS "$INSUNITS=2" "type==HATCH => layer=HATCH"
           "color==1 => lineweight=50" "color==3 => lineweight=35; linetype=DASHED" "pattern==ANSI31 => pattern=SOLID")
+
+# Damaged copies of the ASCII samples (dxf_recover.py makes them): refused
+# naming --recover without it; with it, the entities ezdxf's recover finds,
+# and an output ezdxf's audit finds no error in.
+file(GLOB dxf_recover_samples ${dxf_data}/*.dxf ${dxf_data}/*.DXF ${CMAKE_CURRENT_SOURCE_DIR}/data/dxf-old/*.dxf)
+add_test(NAME dxf_recover
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/dxf_recover.py --xphost $<TARGET_FILE:xphost>
+          --work ${CMAKE_CURRENT_BINARY_DIR}/dxf_recover ${dxf_recover_samples})

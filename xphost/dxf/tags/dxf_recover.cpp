@@ -198,6 +198,19 @@ bool recover(std::string_view bytes, Recovered* out, Error* err) {
   }
   flushDropped();
   if (cur) {
+    // The record the file ends in may be cut short anywhere: it goes
+    // (unless it is an ENDTAB or ENDBLK, which has nothing to cut).
+    size_t r = cur->pieces.size();
+    while (r > 0 && !(cur->pieces[r - 1].code == 0 && !cur->pieces[r - 1].added)) --r;
+    if (r > 0 && cur->pieces[r - 1].value != "SECTION" && cur->pieces[r - 1].value != "ENDTAB" &&
+        cur->pieces[r - 1].value != "ENDBLK") {
+      const Piece& last = cur->pieces[r - 1];
+      repair(last.line, "the file ends inside this " + std::string(last.value.substr(0, 40)) +
+                            " record, which may be cut short: it is dropped");
+      if (last.value == "TABLE") openTable = false;
+      if (last.value == "BLOCK") openBlock = false;
+      cur->pieces.resize(r - 1);
+    }
     closeOpen(lastLine);
     repair(lastLine, "the file ends inside section " + std::string(cur->name) + " (line " +
                          std::to_string(cur->line) + "): 0 ENDSEC is added");
