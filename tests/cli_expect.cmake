@@ -99,6 +99,23 @@ row(damaged-convert-refused 1 "damaged.dxf:10: [^\n]*; --recover reads it\n[^\n]
 row(damaged-render-refused 1 "damaged.dxf:10: [^\n]*; --recover reads it\n$" ${WORK}/x.svg absent
     render ${WORK}/damaged.dxf --svg ${WORK}/x.svg)
 row(damaged-render-recovered 0 "^$" "" "" render --recover ${WORK}/damaged.dxf --svg ${WORK}/x.svg)
+# A batch passes --recover to each drawing's run (its summary on standard output).
+file(COPY_FILE ${WORK}/damaged.dxf ${WORK}/damaged2.dxf)
+foreach(recover "" --recover)
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} run ${SOURCE}/tests/dxf_sessions/list.xps --drawing ${WORK}/damaged.dxf
+                          ${WORK}/damaged2.dxf --out-dir ${WORK}/batch${recover} --quiet ${recover}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  if(recover)
+    set(want 0 "2 drawings, 2 succeeded, 0 failed; 0 entities changed, 0 layers added, 4 warnings")
+  else()
+    set(want 1 "damaged.dxf: FAILED: [^\n]*damaged.dxf:10: [^\n]*; --recover reads it")
+  endif()
+  list(GET want 0 code)
+  list(GET want 1 pattern)
+  if(NOT rc EQUAL code OR NOT stdout MATCHES "${pattern}")
+    string(APPEND failures "\n  batch ${recover}: expected ${code} and /${pattern}/, got ${rc} and \"${stdout}\"")
+  endif()
+endforeach()
 foreach(t -1 inf 1e400 2.5)
   row(timeout-${t} 2 "--timeout: takes a whole number of seconds, 0 or more, not \"${t}\"\n" "" "" run ${demo} --drawing ${plan} --timeout ${t})
 endforeach()

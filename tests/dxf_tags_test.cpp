@@ -274,8 +274,10 @@ TEST(DxfTags, DamagedFilesAreRecovered) {
       {"no EOF", noEof, ok, {std::to_string(lines(noEof) - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
       {"no EOF, no line end at the end", noEof.substr(0, noEof.size() - 1), ok,
        {std::to_string(lines(noEof) - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
-      {"cut between records", cut("  0\nPOLYLINE"), cut("  0\nPOLYLINE") + tail,
-       {std::to_string(lines(cut("  0\nPOLYLINE")) - 1) + ": recovered: the file ends inside section ENTITIES (line " +
+      // The record the file ends in may be cut short: it goes.
+      {"cut between records", cut("  0\nPOLYLINE"), cut("  0\nLINE\n  5\n20") + tail,
+       {std::to_string(lineOf(ok, "LINE") - 1) + ": recovered: the file ends inside this LINE record, which may be cut short: it is dropped",
+        std::to_string(lines(cut("  0\nPOLYLINE")) - 1) + ": recovered: the file ends inside section ENTITIES (line " +
             std::to_string(lineOf(ok, "ENTITIES") - 3) + "): 0 ENDSEC is added",
         std::to_string(lines(cut("  0\nPOLYLINE")) - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
       {"cut after a group code", cut("AC1015"), cut("  1\nAC1015") + tail,
@@ -285,6 +287,11 @@ TEST(DxfTags, DamagedFilesAreRecovered) {
       {"no ENDSEC", replaced(ok, "  0\nENDSEC\n  0\nSECTION\n  2\nOBJECTS", "  0\nSECTION\n  2\nOBJECTS"), ok,
        {std::to_string(lineOf(ok, "OBJECTS") - 5) + ": recovered: section ENTITIES (line " +
         std::to_string(lineOf(ok, "ENTITIES") - 3) + ") has no ENDSEC: one is added"}},
+      {"cut inside a table entry", cut("  6\nCONTINUOUS"), cut("  0\nLAYER\n  5\n10") + "  0\nENDTAB\n" + tail,
+       {std::to_string(lineOf(ok, "LAYER", 1) - 1) + ": recovered: the file ends inside this LAYER record, which may be cut short: it is dropped",
+        std::to_string(lineOf(ok, "     7") - 1) + ": recovered: a table without 0 ENDTAB: one is added",
+        std::to_string(lineOf(ok, "     7") - 1) + ": recovered: the file ends inside section TABLES (line 15): 0 ENDSEC is added",
+        std::to_string(lineOf(ok, "     7") - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
       {"no ENDTAB", replaced(ok, "  0\nENDTAB\n", ""), ok,
        {std::to_string(lineOf(ok, "ENDTAB") - 1) + ": recovered: a table without 0 ENDTAB: one is added"}},
       {"a real that does not parse", replaced(ok, "5.000", "5.0.0"), replaced(ok, " 21\n5.000\n", ""),
