@@ -306,6 +306,8 @@ TEST(DxfTags, DamagedFilesAreRecovered) {
        {std::to_string(lineOf(ok, "TABLES") - 3) + ": recovered: 2 groups outside any section dropped"}},
       {"CRLF line ends", withLineEnds(noEof, "\r\n"), withLineEnds(ok, "\r\n"),
        {std::to_string(lines(noEof) - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
+      {"CRLF line ends, cut after the last CR", withLineEnds(noEof, "\r\n").substr(0, withLineEnds(noEof, "\r\n").size() - 1),
+       withLineEnds(ok, "\r\n"), {std::to_string(lines(noEof) - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

@@ -246,7 +246,8 @@ bool recover(std::string_view bytes, Recovered* out, Error* err) {
       o += "  0" + le + std::string(q.value) + le;
     } else {
       o += q.raw;
-      if (q.raw.back() != '\n') o += le;
+      if (q.raw.back() == '\r') o += '\n';  // the last line, its line end cut after the CR
+      else if (q.raw.back() != '\n') o += le;
     }
     out->lines.push_back(q.line);
   };
