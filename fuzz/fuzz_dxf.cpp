@@ -85,6 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.message.empty()) fail("a refusal without a message", "");
     // A line number is at most one past the last line; an offset at most the size.
     if (e.pos > size + 1) fail("a refusal outside the file", Doc::describe("input", e));
+    // What --recover mends loads, and writes back as mended; what it does
+    // not mend is refused for a fault recovery does not claim to mend.
+    if (e.recoverable) {
+      Doc r;
+      Error re;
+      std::string repaired;
+      std::vector<Error> repairs;
+      if (xphost::dxf::loadRecovering(&r, bytes, &repaired, &repairs, &re)) {
+        if (repairs.empty()) fail("a recovery without a repair", "");
+        if (r.toString() != repaired) fail("a mended file is written back changed", "");
+      } else if (re.recoverable || re.message.empty()) {
+        fail("a mended file is refused as recoverable", Doc::describe("mended", re));
+      }
+    }
     return 0;
   }
   if (d.toString() != bytes) fail("a file without edits is written back changed", "");

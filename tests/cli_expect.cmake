@@ -85,6 +85,37 @@ row(cut-in-first-line 1 "cut-line.dxf:1: the file ends inside its first line\n" 
 file(WRITE ${WORK}/huge.dxf "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n1e400\n20\n0\n11\n1\n21\n1\n0\nENDSEC\n0\nEOF\n")
 row(convert-huge-coordinate 1 "huge.dxf:10: group 10 holds \"1e400\", not a finite number" ${WORK}/huge.json absent
     convert ${WORK}/huge.dxf ${WORK}/huge.json)
+# A damaged DXF file: refused naming --recover; read mended with it, each
+# repair a warning (counted, so --strict fails the run); render too.
+file(WRITE ${WORK}/damaged.dxf "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\nx\n20\n0\n11\n1\n21\n1\n0\nENDSEC\n")
+row(damaged-refused 1 "damaged.dxf:10: group 10 holds \"x\", not a number; --recover reads it\n[^\n]*x.json: drawing not written"
+    ${WORK}/x.json absent run ${SOURCE}/tests/dxf_sessions/list.xps --drawing ${WORK}/damaged.dxf --out ${WORK}/x.json)
+row(damaged-recovered 0 "^xphost: 0 entities changed, 0 added, 0 erased, 0 layers added, 2 warnings; written to [^\n]*x.json\n$"
+    ${WORK}/x.json drawing run ${SOURCE}/tests/dxf_sessions/list.xps --drawing ${WORK}/damaged.dxf --out ${WORK}/x.json --recover)
+row(damaged-recovered-strict 1 "xphost: failed: 2 warnings \\(--strict\\)" ${WORK}/x.json absent
+    run ${SOURCE}/tests/dxf_sessions/list.xps --drawing ${WORK}/damaged.dxf --out ${WORK}/x.json --recover --strict)
+row(damaged-convert-refused 1 "damaged.dxf:10: [^\n]*; --recover reads it\n[^\n]*x.dxf: drawing not written" ${WORK}/x.dxf absent
+    convert ${WORK}/damaged.dxf ${WORK}/x.dxf)
+row(damaged-render-refused 1 "damaged.dxf:10: [^\n]*; --recover reads it\n$" ${WORK}/x.svg absent
+    render ${WORK}/damaged.dxf --svg ${WORK}/x.svg)
+row(damaged-render-recovered 0 "^$" "" "" render --recover ${WORK}/damaged.dxf --svg ${WORK}/x.svg)
+# A batch passes --recover to each drawing's run (its summary on standard output).
+file(COPY_FILE ${WORK}/damaged.dxf ${WORK}/damaged2.dxf)
+foreach(recover "" --recover)
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} run ${SOURCE}/tests/dxf_sessions/list.xps --drawing ${WORK}/damaged.dxf
+                          ${WORK}/damaged2.dxf --out-dir ${WORK}/batch${recover} --quiet ${recover}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  if(recover)
+    set(code 0)
+    set(pattern "2 drawings, 2 succeeded, 0 failed; 0 entities changed, 0 layers added, 4 warnings")
+  else()
+    set(code 1)
+    set(pattern "damaged.dxf: FAILED: [^\n]*damaged.dxf:10: [^\n]*; --recover reads it")
+  endif()
+  if(NOT rc EQUAL code OR NOT stdout MATCHES "${pattern}")
+    string(APPEND failures "\n  batch ${recover}: expected ${code} and /${pattern}/, got ${rc} and \"${stdout}\"")
+  endif()
+endforeach()
 foreach(t -1 inf 1e400 2.5)
   row(timeout-${t} 2 "--timeout: takes a whole number of seconds, 0 or more, not \"${t}\"\n" "" "" run ${demo} --drawing ${plan} --timeout ${t})
 endforeach()

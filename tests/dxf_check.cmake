@@ -82,6 +82,17 @@ dxf_check(setunits ezdxf-text.dxf "SETUNITS|12" "$INSUNITS=2")
 dxf_check(setunits_r12 ezdxf-ASCII_R12.dxf "SETUNITS|12" same "says:$INSUNITS is not written")
 dxf_check(delnotes ezdxf-valid_lineweights.dxf "DELNOTES" same)
 
+# The versions before AC1009 (tests/data/dxf-old): what they hold is
+# written, what they cannot hold is a warning.
+dxf_check(c2ls_ac1006 ../dxf-old/r10-AC1006.dxf "C2LS|3|2" "color==3 => linetype=DASHED")
+dxf_check(c2lw_ac1006 ../dxf-old/r10-AC1006.dxf "C2LW|1|0.5" same "says:line widths are not written in an AC1006 file")
+dxf_check(strfact_ac1006 ../dxf-old/r10-AC1006.dxf "STRFACT|0.75|all" "type==TEXT => width=0.75")
+dxf_check(addlayer_ac1006 ../dxf-old/r10-AC1006.dxf "ADDLAYER|NEW" "+LAYER:NEW")
+dxf_check(l2lw_ac1004 ../dxf-old/r9-AC1004.dxf "L2LW|WALLS|0.5" same "says:line widths are not written in an AC1004 file")
+dxf_check(addlayer_ac1003_no_tables ../dxf-old/r26-AC1003.dxf "ADDLAYER|NEW" "+LAYER:NEW")
+dxf_check(setunits_ac1002 ../dxf-old/r25-AC1002.dxf "SETUNITS|12" same "says:$INSUNITS is not written")
+dxf_check(list_ac1001 ../dxf-old/r22-AC1001.dxf "LIST" same "says:#1 line color 7 layer 256")
+
 # The checker itself fails a wrong value, and a change it was not told of.
 dxf_check(catches_a_wrong_value ezdxf-colors.dxf "C2LW|10|0.5" "color==10 => lineweight=35")
 dxf_check(catches_an_unexpected_change ezdxf-colors.dxf "C2LW|10|0.5" "color==30 => lineweight=-1")
@@ -96,3 +107,11 @@ add_test(NAME dxf_check.demo
           ${CMAKE_SOURCE_DIR}/examples/floorplan.dxf ${CMAKE_CURRENT_BINARY_DIR}/dxf_check-demo.dxf
           "type==TEXT => font=arial; width=0.9" +STYLE +LAYER:PLANTS "$INSUNITS=2" "type==HATCH => layer=HATCH; look=kept"
           "color==1 => lineweight=50" "color==3 => lineweight=35; linetype=DASHED" "pattern==ANSI31 => pattern=SOLID")
+
+# Damaged copies of the ASCII samples (dxf_recover.py makes them): refused
+# naming --recover without it; with it, the entities ezdxf's recover finds,
+# and an output ezdxf's audit finds no error in.
+file(GLOB dxf_recover_samples ${dxf_data}/*.dxf ${dxf_data}/*.DXF ${CMAKE_CURRENT_SOURCE_DIR}/data/dxf-old/*.dxf)
+add_test(NAME dxf_recover
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/dxf_recover.py --xphost $<TARGET_FILE:xphost>
+          --work ${CMAKE_CURRENT_BINARY_DIR}/dxf_recover ${dxf_recover_samples})

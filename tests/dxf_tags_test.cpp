@@ -93,6 +93,14 @@ const Sample kSamples[] = {
     {"trimesh-ae.r2013b.dxf", "AC1027", Format::Binary, "ANSI_1252", 1, 17, false},
     {"trimesh-LM2.dxf", "AC1021", Format::Ascii, "ANSI_1250", 4, 98, true},
     {"cadquery-spline.dxf", "AC1014", Format::Ascii, "ANSI_1252", 3, 3, false},
+    // The versions before AC1009 (tests/data/dxf-old/README.md): no
+    // handles, no subclass markers, some without TABLES or HEADER.
+    {"../dxf-old/r10-AC1006.dxf", "AC1006", Format::Ascii, "", 3, 8, false},
+    {"../dxf-old/r9-AC1004.dxf", "AC1004", Format::Ascii, "", 2, 3, false},
+    {"../dxf-old/r26-AC1003.dxf", "AC1003", Format::Ascii, "", 0, 2, false},
+    {"../dxf-old/r25-AC1002.dxf", "AC1002", Format::Ascii, "", 0, 2, false},
+    {"../dxf-old/r22-AC1001.dxf", "AC1001", Format::Ascii, "", 0, 1, false},
+    {"../dxf-old/no-header.dxf", "", Format::Ascii, "", 0, 2, false},
 };
 
 TEST(DxfTags, SamplesLoadAndWriteBackByteForByte) {
@@ -104,6 +112,7 @@ TEST(DxfTags, SamplesLoadAndWriteBackByteForByte) {
     Error e;
     ASSERT_TRUE(d.load(bytes, &e)) << Doc::describe(s.file, e);
     EXPECT_EQ(d.version(), s.version);
+    EXPECT_EQ(d.versionNumber(), *s.version ? std::atoi(s.version + 2) : 1009);
     EXPECT_EQ(d.format(), s.format);
     EXPECT_EQ(d.codePage(), s.codePage);
     const xphost::dxf::Table* layers = d.table("LAYER");
@@ -190,6 +199,13 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
   return s;
 }
 
+// The file with its ENTITIES section moved after OBJECTS.
+std::string entitiesLast(const std::string& text) {
+  size_t a = text.find("  0\nSECTION\n  2\nENTITIES\n"), e = text.find("  0\nENDSEC\n", a) + 11;
+  std::string sec = text.substr(a, e - a), rest = text.substr(0, a) + text.substr(e);
+  return rest.insert(rest.rfind("  0\nEOF\n"), sec);
+}
+
 TEST(DxfTags, BadFilesAreRefusedWithLineAndMessage) {
   const std::string ok = kSmall;
   ASSERT_EQ(loadError(ok), "(loads)");
@@ -226,7 +242,8 @@ TEST(DxfTags, BadFilesAreRefusedWithLineAndMessage) {
       {"a group outside any section", replaced(ok, "  0\nSECTION\n  2\nTABLES", "  8\nX\n  0\nSECTION\n  2\nTABLES"), std::to_string(lineOf(ok, "TABLES") - 3) + ": expected 0 SECTION or 0 EOF, found group 8 \"X\""},
       {"a section without a name", replaced(ok, "  0\nSECTION\n  2\nTABLES", "  0\nSECTION\n  8\nTABLES"), std::to_string(lineOf(ok, "TABLES") - 3) + ": a SECTION without its name (group 2)"},
       {"data after EOF", ok + "  0\nLINE\n", std::to_string(lineOf(ok, "EOF") + 1) + ": data after 0 EOF"},
-      {"an unsupported version", replaced(ok, "AC1015", "AC1006"), "8: DXF version \"AC1006\" is not supported (AC1009 to AC1032)"},
+      {"an unsupported version", replaced(ok, "AC1015", "AC1007"), "8: DXF version \"AC1007\" is not supported (AC1001 to AC1006, AC1009 to AC1032)"},
+      {"sections out of order", entitiesLast(ok), std::to_string(lineOf(entitiesLast(ok), "ENTITIES") - 3) + ": section ENTITIES comes after OBJECTS (line " + std::to_string(lineOf(entitiesLast(ok), "OBJECTS") - 3) + ")"},
       {"a layer name that is not UTF-8 from AC1021", replaced(replaced(ok, "AC1015", "AC1021"), "  2\n0\n 70", "  2\nW\xe4nde\n 70"), std::to_string(lineOf(ok, "     0") - 2) + ": a LAYER name that is not UTF-8"},
   };
   // Also when the file is scanned in parts side by side (of 16 bytes).
@@ -238,6 +255,101 @@ TEST(DxfTags, BadFilesAreRefusedWithLineAndMessage) {
   }
   xphost::dxf::setScanPartBytes(size_t(1) << 20);
   xphost::setWorkerThreads(threads);
+}
+
+// A damaged file is refused with a message naming --recover, and recover()
+// mends it into the file expected, each repair at its line; what no repair
+// mends stays refused.
+TEST(DxfTags, DamagedFilesAreRecovered) {
+  const std::string ok = kSmall;
+  auto cut = [&](const std::string& at) { return ok.substr(0, ok.find(at)); };
+  const std::string tail = "  0\nENDSEC\n  0\nEOF\n";
+  struct Row {
+    const char* what;
+    std::string bytes, want;
+    std::vector<std::string> repairs;
+  };
+  const std::string noEof = ok.substr(0, ok.size() - 8);
+  const Row rows[] = {
+      {"no EOF", noEof, ok, {std::to_string(lines(noEof) - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
+      {"no EOF, no line end at the end", noEof.substr(0, noEof.size() - 1), ok,
+       {std::to_string(lines(noEof) - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
+      // The record the file ends in may be cut short: it goes.
+      {"cut between records", cut("  0\nPOLYLINE"), cut("  0\nLINE\n  5\n20") + tail,
+       {std::to_string(lineOf(ok, "LINE") - 1) + ": recovered: the file ends inside this LINE record, which may be cut short: it is dropped",
+        std::to_string(lines(cut("  0\nPOLYLINE")) - 1) + ": recovered: the file ends inside section ENTITIES (line " +
+            std::to_string(lineOf(ok, "ENTITIES") - 3) + "): 0 ENDSEC is added",
+        std::to_string(lines(cut("  0\nPOLYLINE")) - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
+      {"cut after a group code", cut("AC1015"), cut("  1\nAC1015") + tail,
+       {"5: recovered: the file ends inside section HEADER (line 1): 0 ENDSEC is added",
+        "5: recovered: the file ends without 0 EOF: one is added",
+        "7: recovered: the file ends after group code 1 without its value: the group is dropped"}},
+      {"no ENDSEC", replaced(ok, "  0\nENDSEC\n  0\nSECTION\n  2\nOBJECTS", "  0\nSECTION\n  2\nOBJECTS"), ok,
+       {std::to_string(lineOf(ok, "OBJECTS") - 5) + ": recovered: section ENTITIES (line " +
+        std::to_string(lineOf(ok, "ENTITIES") - 3) + ") has no ENDSEC: one is added"}},
+      {"cut inside a table entry", cut("  6\nCONTINUOUS"), cut("  0\nLAYER\n  5\n10") + "  0\nENDTAB\n" + tail,
+       {std::to_string(lineOf(ok, "LAYER", 1) - 1) + ": recovered: the file ends inside this LAYER record, which may be cut short: it is dropped",
+        std::to_string(lineOf(ok, "     7") - 1) + ": recovered: a table without 0 ENDTAB: one is added",
+        std::to_string(lineOf(ok, "     7") - 1) + ": recovered: the file ends inside section TABLES (line 15): 0 ENDSEC is added",
+        std::to_string(lineOf(ok, "     7") - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
+      {"no ENDTAB", replaced(ok, "  0\nENDTAB\n", ""), ok,
+       {std::to_string(lineOf(ok, "ENDTAB") - 1) + ": recovered: a table without 0 ENDTAB: one is added"}},
+      {"a real that does not parse", replaced(ok, "5.000", "5.0.0"), replaced(ok, " 21\n5.000\n", ""),
+       {std::to_string(lineOf(ok, "5.000")) + ": recovered: group 21 holds \"5.0.0\", not a number: the group is dropped"}},
+      {"an integer that does not parse", replaced(ok, " 62\n     3", " 62\nred"), replaced(ok, " 62\n     3\n", ""),
+       {std::to_string(lineOf(ok, "     3")) + ": recovered: group 62 holds \"red\", not an integer: the group is dropped"}},
+      {"data after EOF", ok + "  0\nLINE\n", ok, {std::to_string(lines(ok) + 1) + ": recovered: data after 0 EOF is dropped"}},
+      {"sections out of order", entitiesLast(ok), ok,
+       {std::to_string(lineOf(entitiesLast(ok), "ENTITIES") - 3) + ": recovered: section ENTITIES comes after OBJECTS (line " +
+        std::to_string(lineOf(entitiesLast(ok), "OBJECTS") - 3) + "): written before it"}},
+      {"groups outside any section", replaced(ok, "  0\nSECTION\n  2\nTABLES", "  8\nX\n 62\n1\n  0\nSECTION\n  2\nTABLES"), ok,
+       {std::to_string(lineOf(ok, "TABLES") - 3) + ": recovered: 2 groups outside any section dropped"}},
+      {"CRLF line ends", withLineEnds(noEof, "\r\n"), withLineEnds(ok, "\r\n"),
+       {std::to_string(lines(noEof) - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
+      {"CRLF line ends, cut after the last CR", withLineEnds(noEof, "\r\n").substr(0, withLineEnds(noEof, "\r\n").size() - 1),
+       withLineEnds(ok, "\r\n"), {std::to_string(lines(noEof) - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Doc d;
+    Error e;
+    ASSERT_FALSE(d.load(r.bytes, &e));
+    EXPECT_TRUE(e.recoverable) << Doc::describe("f.dxf", e);
+    EXPECT_NE(Doc::describe("f.dxf", e).find("; --recover reads it"), std::string::npos);
+    std::string repaired;
+    std::vector<Error> repairs;
+    ASSERT_TRUE(xphost::dxf::loadRecovering(&d, r.bytes, &repaired, &repairs, &e)) << Doc::describe("f.dxf", e);
+    EXPECT_TRUE(repaired == r.want) << "expected:\n" << r.want << "came:\n" << repaired;
+    std::vector<std::string> said;
+    for (const Error& x : repairs) said.push_back(std::to_string(x.pos) + ": " + x.message);
+    EXPECT_EQ(said, r.repairs);
+  }
+  // What no repair mends: refused, at its line of the damaged file, without
+  // naming --recover.
+  const struct {
+    const char* what;
+    std::string bytes, want;
+  } refused[] = {
+      {"a group code that is not a number", replaced(noEof, " 62\n     7", " 6x\n     7"), std::to_string(lineOf(ok, " 62")) + ": \" 6x\" is not a group code"},
+      {"a table entry without a name, past a repair", replaced(replaced(noEof, "5.000", "x"), "  2\n0\n 70", " 70"),
+       std::to_string(lineOf(ok, "LAYER", 1) - 1) + ": a LAYER entry without its name (group 2)"},
+  };
+  for (const auto& r : refused) {
+    Doc d;
+    Error e;
+    std::string repaired;
+    std::vector<Error> repairs;
+    EXPECT_FALSE(xphost::dxf::loadRecovering(&d, r.bytes, &repaired, &repairs, &e)) << r.what;
+    EXPECT_EQ(std::to_string(e.pos) + ": " + e.message, r.want) << r.what;
+    EXPECT_FALSE(e.recoverable) << r.what;
+  }
+  // A good file loads as it is, nothing repaired.
+  Doc d;
+  Error e;
+  std::string repaired;
+  std::vector<Error> repairs;
+  ASSERT_TRUE(xphost::dxf::loadRecovering(&d, ok, &repaired, &repairs, &e));
+  EXPECT_TRUE(repairs.empty() && repaired.empty() && d.bytes().data() == ok.data());
 }
 
 // A file scanned in parts side by side gives the groups that one scan

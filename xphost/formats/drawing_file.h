@@ -26,7 +26,11 @@ struct DrawingFile {
 // Loads `path` into `d`.  False with "PATH:LINE: message" (a byte offset for
 // a binary DXF), and `d` left as it was; or, when memory runs out, with
 // "PATH: out of memory (reading the drawing)" and `d` the empty drawing.
-bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std::string* err);
+// With `recovered` given, a damaged DXF file is read mended, each repair a
+// warning there (readDxf); without, it is refused with a message naming
+// --recover.
+bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std::string* err,
+                     std::vector<DxfWarning>* recovered = nullptr);
 
 // The format an output path asks for, given the input's.
 FileFormat outputFormat(const std::string& path, FileFormat input);

@@ -23,6 +23,7 @@ struct DxfWarning {
   enum class Kind : uint8_t {
     NotWritten,        // the file keeps what it had
     WrittenOtherwise,  // the file holds the nearest value it can
+    Recovered,         // the file read was damaged: `message` says what was mended ("PATH:LINE: recovered: ...")
   };
   Kind kind = Kind::NotWritten;
   std::string message;

@@ -20,13 +20,16 @@ namespace {
 // A DXF file's scene keyed by the ids the DXF reader gives its entities;
 // false with "PATH:POS: message".
 bool dxfScene(const std::string& path, const std::string& bytes, Scene* s, std::string* err,
-              std::vector<std::string>* notes) {
+              std::vector<std::string>* notes, bool recover) {
   dxf::Doc doc;
   dxf::Error e;
-  if (!doc.load(bytes, &e)) {
+  std::string repaired;
+  std::vector<dxf::Error> repairs;
+  if (!dxf::loadRecovering(&doc, bytes, recover ? &repaired : nullptr, &repairs, &e)) {
     *err = dxf::Doc::describe(path, e);
     return false;
   }
+  for (const dxf::Error& r : repairs) notes->push_back(dxf::Doc::describe(path, r));
   DxfSceneOptions opt;
   opt.ids = dxf::recordIds(doc);
   *s = sceneOfDxf(doc, opt, notes);
@@ -45,13 +48,13 @@ void addTypes(const Drawing& d, std::map<std::string, std::string>* types) {
 }  // namespace
 
 bool renderFile(const std::string& in, const std::string& out, const SvgOptions& opt, std::string* err,
-                std::vector<std::string>* notes) {
+                std::vector<std::string>* notes, bool recover) {
   std::string bytes;
   if (!readFile(in, &bytes, err)) return false;
   Scene s;
   SvgOptions o = opt;
   if (isDxf(bytes)) {
-    if (!dxfScene(in, bytes, &s, err, &o.notes)) return false;
+    if (!dxfScene(in, bytes, &s, err, &o.notes, recover)) return false;
   } else {
     DrawingData data;
     ErrorAt e;

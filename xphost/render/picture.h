@@ -16,8 +16,10 @@ namespace xphost::render {
 // Renders a drawing file (JSON or DXF, by content) to an SVG file.  False
 // with "PATH:LINE: message" (a byte offset for a binary DXF), nothing
 // written.  `notes` (if given) gets what the picture leaves out.
+// With `recover`, a damaged DXF file is drawn as dxf::recover() mends it,
+// each repair a note ("PATH:LINE: recovered: ...").
 bool renderFile(const std::string& in, const std::string& out, const SvgOptions& opt, std::string* err,
-                std::vector<std::string>* notes = nullptr);
+                std::vector<std::string>* notes = nullptr, bool recover = false);
 
 // The drawing as loaded, before a session: a DXF drawn from its loaded
 // document (with the ids the reader gave its records, dxf::recordIds()),

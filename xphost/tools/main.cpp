@@ -67,6 +67,7 @@ struct Args {
   std::string outDir, transcripts;
   bool inPlace = false, recursive = false, quiet = false;
   bool strict = false;  // a drawing with warnings fails
+  bool recover = false;  // a damaged DXF file is read mended
   bool prompts = false;  // info: the commands' prompts
   unsigned jobs = 0;
   int timeout = 600;
@@ -280,7 +281,15 @@ int runOne(const std::string& cmd, const Args& a) {
       ~ForgetHandles() { d.setHandles(nullptr); }
     } forgetHandles{host.drawing()};
     if (!drawing.empty()) {
-      if (!xphost::loadDrawingFile(drawing, host.drawing(), &file, &err)) return fail(err);
+      std::vector<xphost::DxfWarning> recovered;
+      if (!xphost::loadDrawingFile(drawing, host.drawing(), &file, &err, a.recover ? &recovered : nullptr))
+        return fail(err);
+      for (xphost::DxfWarning& w : recovered) {
+        xphost::Event e;
+        e.kind = xphost::Event::Kind::DxfWarning;
+        e.dxf = std::move(w);
+        host.recordEvent(std::move(e));
+      }
       if (file.format == xphost::FileFormat::Dxf)
         host.setLayerNameCheck([&file](const std::string& name) { return xphost::layerNameProblem(file, name); });
       if (file.dxf)
@@ -398,7 +407,7 @@ bool hasPattern(const std::string& s) { return s.find_first_of("*?[") != std::st
 
 // `xphost convert IN OUT`: a drawing file in another format (by OUT's
 // extension), or the same file written back.
-int convert(const std::string& in, const std::string& out) {
+int convert(const std::string& in, const std::string& out, bool recover) {
   xphost::Drawing d;
   xphost::DrawingFile file;
   std::string err;
@@ -410,11 +419,11 @@ int convert(const std::string& in, const std::string& out) {
     return 2;
   }
   const bool inPlace = xphost::sameFile(xphost::fileIdentity(out), xphost::fileIdentity(in));
-  if (!xphost::loadDrawingFile(in, d, &file, &err)) {
+  std::vector<xphost::DxfWarning> warnings;
+  if (!xphost::loadDrawingFile(in, d, &file, &err, recover ? &warnings : nullptr)) {
     std::fprintf(stderr, "%s\n%s: drawing not written\n", err.c_str(), out.c_str());
     return 1;
   }
-  std::vector<xphost::DxfWarning> warnings;
   bool saved = xphost::saveDrawingFile(out, d, &file, &warnings, &err, inPlace);
   for (xphost::DxfWarning& w : warnings) {
     xphost::Event e;
@@ -470,6 +479,8 @@ int main(int argc, char** argv) {
   run->add_option("--out", a.out, "write the drawing here when the session is over")->type_name("FILE");
   run->add_flag("--trace", a.trace, "show every call of an entry point");
   run->add_flag("--strict", a.strict, "a drawing with warnings fails (exit status 1), its output not written");
+  const char* recoverHelp = "read a damaged DXF file as far as it can be (each repair a warning), and write it well formed";
+  run->add_flag("--recover", a.recover, recoverHelp);
   hostOptions(run);
   const char* batch = "Batch runs";
   auto outDirOpt = run->add_option("--out-dir", a.outDir, "write each drawing under this folder")->type_name("DIR")->group(batch);
@@ -515,6 +526,7 @@ int main(int argc, char** argv) {
   render->add_option("DRAWING", a.drawings, "the drawing file")->required()->expected(1)->type_name("FILE");
   render->add_option("--svg", a.svg, "the picture to write")->required()->type_name("FILE");
   render->add_flag("--light", a.light, "a light background (default: dark)");
+  render->add_flag("--recover", a.recover, recoverHelp);
 
   CLI::App* repl = app.add_subcommand("repl", "a session typed by a person");
   repl->add_option("--drawing", a.drawings, "the drawing file")->expected(1)->type_name("FILE");
@@ -531,6 +543,7 @@ int main(int argc, char** argv) {
   CLI::App* conv = app.add_subcommand("convert", "a drawing file in the format OUT's extension names (.json, .dxf)");
   conv->add_option("IN", convertIn, "the drawing file (JSON or DXF)")->required();
   conv->add_option("OUT", convertOut, "the file to write")->required();
+  conv->add_flag("--recover", a.recover, recoverHelp);
 
   CLI::App* rep = app.add_subcommand("report", "one page and summary from the pages of a batch's shards");
   rep->add_option("--merge", a.merge, "the folders of the shards, each with one shard's page and summary")
@@ -567,14 +580,14 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::vector<std::string> notes;
-    if (xphost::render::renderFile(a.drawings[0], a.svg, o, &err, &notes)) {
+    if (xphost::render::renderFile(a.drawings[0], a.svg, o, &err, &notes, a.recover)) {
       for (const std::string& n : notes) std::printf("%s: %s\n", a.svg.c_str(), n.c_str());
       return 0;
     }
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }
-  if (conv->parsed()) return convert(convertIn, convertOut);
+  if (conv->parsed()) return convert(convertIn, convertOut, a.recover);
   if (info->parsed() && a.prompts) return xphost::printPrompts(a.plugin, a.opt);
   if (rep->parsed()) return xphost::mergeReports(a.merge, a.report);
   if (info->parsed()) return runOne("info", a);
@@ -617,6 +630,7 @@ int main(int argc, char** argv) {
   b.childArgs = {"--plugin", a.plugin};
   if (a.trace) b.childArgs.push_back("--trace");
   if (a.strict) b.childArgs.push_back("--strict");
+  if (a.recover) b.childArgs.push_back("--recover");
   if (a.opt.continueLater) b.childArgs.push_back("--continue-later");
   if (a.opt.moveBlockOnResize) b.childArgs.push_back("--move-block");
   return xphost::runBatch(b);

@@ -25,8 +25,10 @@ using DxfStatePtr = std::unique_ptr<DxfState, DxfStateDeleter>;
 
 // Reads a DXF file's bytes (kept by the state).  False with
 // "PATH:LINE: message" (a byte offset for a binary file) and nothing made.
+// With `recovered` given, a damaged file is read as dxf::recover() mends it
+// (the state keeps the mended bytes), each repair a Recovered warning there.
 bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfStatePtr* state,
-             std::string* err);
+             std::string* err, std::vector<DxfWarning>* recovered = nullptr);
 
 // At least how many entities each part of the display list has that the
 // reader maps side by side (default 8192; for tests).

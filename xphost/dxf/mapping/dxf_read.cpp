@@ -391,14 +391,27 @@ int dxfUnitCode(float inches) {
 
 void setDxfMapPartEntities(size_t n) { g_mapPartEntities = n ? n : 1; }
 
-bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfStatePtr* out, std::string* err) {
+bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfStatePtr* out, std::string* err,
+             std::vector<DxfWarning>* recovered) {
   DxfStatePtr sp(new DxfState);
   DxfState& s = *sp;
   s.bytes = std::move(bytes);
   dxf::Error e;
-  if (!s.doc.load(s.bytes, &e)) {
+  std::string repaired;
+  std::vector<dxf::Error> repairs;
+  if (!dxf::loadRecovering(&s.doc, s.bytes, recovered ? &repaired : nullptr, &repairs, &e)) {
     *err = Doc::describe(path, e);
     return false;
+  }
+  if (!repairs.empty()) {
+    // The document is of the mended bytes: the state keeps those.
+    s.bytes = std::move(repaired);
+    if (!s.doc.load(s.bytes, &e)) {
+      *err = Doc::describe(path, e);
+      return false;
+    }
+    for (const dxf::Error& r : repairs)
+      recovered->push_back(DxfWarning{DxfWarning::Kind::Recovered, Doc::describe(path, r), {}, {}});
   }
   const Doc& d = s.doc;
   const bool lw = d.versionNumber() >= 1015;

@@ -74,7 +74,7 @@ bool Doc::load(std::string_view bytes, Error* err) {
 }
 
 std::string Doc::describe(const std::string& path, const Error& err) {
-  return path + ":" + std::to_string(err.pos) + ": " + err.message;
+  return path + ":" + std::to_string(err.pos) + ": " + err.message + (err.recoverable ? "; --recover reads it" : "");
 }
 
 size_t Doc::indexBytes() const {
@@ -139,6 +139,13 @@ const Table* Doc::table(std::string_view name) const {
   return nullptr;
 }
 
+int sectionRank(std::string_view name) {
+  static constexpr std::string_view ORDER[] = {"HEADER", "CLASSES", "TABLES", "BLOCKS", "ENTITIES", "OBJECTS"};
+  for (size_t i = 0; i < std::size(ORDER); ++i)
+    if (name == ORDER[i]) return int(i);
+  return -1;
+}
+
 bool Doc::isFollower(std::string_view type) { return type == "VERTEX" || type == "ATTRIB" || type == "SEQEND"; }
 
 uint32_t Doc::span(const std::vector<Record>& list, uint32_t i) const {
@@ -199,6 +206,13 @@ bool Doc::index(Error* err) {
   auto fail = [&](uint32_t g, std::string msg) {
     err->pos = position(std::min(g, n - 1));
     err->message = std::move(msg);
+    err->recoverable = false;
+    return false;
+  };
+  // A fault recover() mends (in an ASCII file).
+  auto failRecoverable = [&](uint32_t g, std::string msg) {
+    fail(g, std::move(msg));
+    err->recoverable = format_ == Format::Ascii;
     return false;
   };
   // A value that is wrong: its own line in an ASCII file.
@@ -220,7 +234,7 @@ bool Doc::index(Error* err) {
       break;
     }
     if (!is(g, 0, "SECTION"))
-      return fail(g, "expected 0 SECTION or 0 EOF, found group " + std::to_string(code(g)) + " \"" +
+      return failRecoverable(g, "expected 0 SECTION or 0 EOF, found group " + std::to_string(code(g)) + " \"" +
                          std::string(trimmed(g).substr(0, 40)) + "\"");
     if (g + 1 >= n || code(g + 1) != 2) return fail(g, "a SECTION without its name (group 2)");
     Section s;
@@ -233,7 +247,7 @@ bool Doc::index(Error* err) {
       return at < n && is(at, 0, "ENDSEC");
     };
     auto unterminated = [&](uint32_t at) {
-      return fail(at, "section " + std::string(s.name) + " (line " + std::to_string(position(secStart)) +
+      return failRecoverable(at, "section " + std::string(s.name) + " (line " + std::to_string(position(secStart)) +
                           ") has no ENDSEC");
     };
     if (s.name == "HEADER") {
@@ -267,7 +281,7 @@ bool Doc::index(Error* err) {
         bool dim = tb.name == "DIMSTYLE";
         while (k < n && code(k) == 0 && !is(k, 0, "ENDTAB")) {
           if (is(k, 0, "TABLE") || is(k, 0, "ENDSEC") || is(k, 0, "EOF") || is(k, 0, "SECTION"))
-            return fail(k, "table " + std::string(tb.name) + " (line " + std::to_string(position(t)) + ") has no ENDTAB");
+            return failRecoverable(k, "table " + std::string(tb.name) + " (line " + std::to_string(position(t)) + ") has no ENDTAB");
           if (trimmed(k) != tb.name)
             return fail(k, "table " + std::string(tb.name) + " holds a " + std::string(trimmed(k).substr(0, 40)) +
                                " entry");
@@ -278,7 +292,7 @@ bool Doc::index(Error* err) {
           tb.entries.push_back(r);
           k = ke;
         }
-        if (k >= n) return fail(k, "table " + std::string(tb.name) + " (line " + std::to_string(position(t)) + ") has no ENDTAB");
+        if (k >= n) return failRecoverable(k, "table " + std::string(tb.name) + " (line " + std::to_string(position(t)) + ") has no ENDTAB");
         tb.endtab = k;
         k = recordEnd(k, n);  // past ENDTAB's record
         tb.groups = {t, k};
@@ -300,12 +314,12 @@ bool Doc::index(Error* err) {
         k = ke;
         while (k < n && code(k) == 0 && !is(k, 0, "ENDBLK")) {
           if (is(k, 0, "BLOCK") || is(k, 0, "ENDSEC") || is(k, 0, "EOF") || is(k, 0, "SECTION"))
-            return fail(k, "the block at line " + std::to_string(position(bl.begin.groups.first)) + " has no ENDBLK");
+            return failRecoverable(k, "the block at line " + std::to_string(position(bl.begin.groups.first)) + " has no ENDBLK");
           ke = recordEnd(k, n);
           bl.entities.push_back(makeRecord(k, ke, false));
           k = ke;
         }
-        if (k >= n) return fail(k, "the block at line " + std::to_string(position(bl.begin.groups.first)) + " has no ENDBLK");
+        if (k >= n) return failRecoverable(k, "the block at line " + std::to_string(position(bl.begin.groups.first)) + " has no ENDBLK");
         ke = recordEnd(k, n);
         bl.end = makeRecord(k, ke, false);
         blocks_.push_back(std::move(bl));
@@ -344,7 +358,18 @@ bool Doc::index(Error* err) {
     sections_.push_back(s);
     g = e + 1;
   }
-  if (!sawEof) return fail(n - 1, "the file ends without 0 EOF");
+  if (!sawEof) return failRecoverable(n - 1, "the file ends without 0 EOF");
+  // The sections in their order (others may come anywhere).
+  for (size_t i = 0, last = 0; i < sections_.size(); ++i) {
+    int r = sectionRank(sections_[i].name);
+    if (r < 0) continue;
+    if (int lr = sectionRank(sections_[last].name); r < lr)
+      return failRecoverable(sections_[i].groups.first, "section " + std::string(sections_[i].name) +
+                                                            " comes after " + std::string(sections_[last].name) +
+                                                            " (line " +
+                                                            std::to_string(position(sections_[last].groups.first)) + ")");
+    last = i;
+  }
 
   // The version, the code page and the handle seed.
   uint32_t v = headerValue("$ACADVER", 1);
@@ -356,7 +381,11 @@ bool Doc::index(Error* err) {
       auto r = std::from_chars(d.data(), d.data() + d.size(), nr);
       if (r.ptr != d.data() + d.size()) nr = 0;
     }
-    if (nr < 1009 || nr > 1032) return failValue(v, "DXF version \"" + std::string(version_.substr(0, 20)) + "\" is not supported (AC1009 to AC1032)");
+    // AC1001 to AC1006 (the versions before R11), AC1009 (R11 and R12) and
+    // the later ones; there are no AC1007 and AC1008 files.
+    if (nr < 1001 || nr > 1032 || nr == 1007 || nr == 1008)
+      return failValue(v, "DXF version \"" + std::string(version_.substr(0, 20)) +
+                              "\" is not supported (AC1001 to AC1006, AC1009 to AC1032)");
     versionNr_ = nr;
   }
   uint32_t cp = headerValue("$DWGCODEPAGE", 3);

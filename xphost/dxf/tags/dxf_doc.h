@@ -96,6 +96,9 @@ struct Section {
 struct Error {
   uint32_t pos = 0;
   std::string message;
+  // A fault recover() mends: a missing 0 EOF, ENDSEC, ENDTAB or ENDBLK, a
+  // value that does not parse, a section out of order (ASCII files).
+  bool recoverable = false;
 };
 
 // A group to insert: code and value in the file's ASCII form ("1", "0.25",
@@ -109,6 +112,39 @@ struct NewGroup {
 // Files of at least twice this many bytes are scanned in parts of at least
 // this size side by side (1 MiB; tests set it lower).
 void setScanPartBytes(size_t n);
+
+// A damaged ASCII DXF file made well formed (the --recover option): a group
+// whose value does not parse is dropped, a missing 0 ENDSEC, 0 ENDTAB,
+// 0 ENDBLK or 0 EOF is added, data after 0 EOF is dropped, the sections are
+// put in their order.  Every group kept is written as it came.
+struct Recovered {
+  std::string bytes;            // the file as repaired
+  std::vector<Error> repairs;   // each repair, at its place in the damaged file ("recovered: ...")
+  std::vector<uint32_t> lines;  // for each group of `bytes`, the line of the damaged file it is at
+  // A position in `bytes` as a line of the damaged file.
+  uint32_t originalPosition(uint32_t pos) const;
+};
+// False with `err` set for a fault no repair mends (a line that is not a
+// group code, binary data in the text).
+bool recover(std::string_view bytes, Recovered* out, Error* err);
+
+// What to show of a value in a message: at most 40 characters, control
+// and non-ASCII bytes as \xNN.
+std::string printable(std::string_view s);
+// Why an ASCII value does not suit its group code's type ("a number"), or
+// nullptr when it does.
+const char* valueProblem(int code, std::string_view value);
+
+// The place of a section in a file's order: HEADER 0, CLASSES, TABLES,
+// BLOCKS, ENTITIES, OBJECTS 5; -1 for another.
+int sectionRank(std::string_view name);
+
+class Doc;
+// Loads `bytes` into `doc`; when that fails with a recoverable error and
+// `repaired` is given, loads recover()'s repair of them instead, kept in
+// *repaired, with the repairs in `repairs`.
+bool loadRecovering(Doc* doc, std::string_view bytes, std::string* repaired, std::vector<Error>* repairs,
+                    Error* err);
 
 class Doc {
  public:

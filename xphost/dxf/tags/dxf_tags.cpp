@@ -269,7 +269,9 @@ static const char* checkAscii(int code, std::string_view v) {
   return nullptr;
 }
 
-static std::string printable(std::string_view s) {
+const char* valueProblem(int code, std::string_view v) { return checkAscii(code, v); }
+
+std::string printable(std::string_view s) {
   std::string out;
   for (char c : s.substr(0, 40)) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -423,6 +425,12 @@ bool Doc::scanAsciiPart(const char* b, const uint32_t n, uint32_t p, const uint3
   auto fail = [&](uint32_t at, std::string msg) {
     err->pos = at;
     err->message = std::move(msg);
+    err->recoverable = false;
+    return false;
+  };
+  auto failRecoverable = [&](uint32_t at, std::string msg) {
+    fail(at, std::move(msg));
+    err->recoverable = true;
     return false;
   };
   // One line from p: its content [p, e) and where the next starts; whether
@@ -447,7 +455,7 @@ bool Doc::scanAsciiPart(const char* b, const uint32_t n, uint32_t p, const uint3
     if (p >= stop && stop < n) return p == stop || fail(0, "a part that does not end where the next begins");
     if (p >= n) {
       if (groups_.empty()) return fail(line, "an empty file");
-      return fail(line - 1, "the file ends without 0 EOF");
+      return failRecoverable(line - 1, "the file ends without 0 EOF");
     }
     // The group code: the common form (spaces, digits, a line end) read
     // here, anything else by the careful path that can explain a refusal.
@@ -495,7 +503,7 @@ bool Doc::scanAsciiPart(const char* b, const uint32_t n, uint32_t p, const uint3
       code = 0;
       std::from_chars(c.data() + (c.front() == '+'), c.data() + c.size(), code);
       if (code < 0 || code > 1071) return fail(line, "group code " + std::to_string(code) + " is out of range (0 to 1071)");
-      if (!hadEnd || vs >= n) return fail(line, "the file ends after group code " + std::to_string(code) + " without its value");
+      if (!hadEnd || vs >= n) return failRecoverable(line, "the file ends after group code " + std::to_string(code) + " without its value");
       if (first) st->crlf = ce < n && b[ce] == '\r';
     }
     first = false;
@@ -565,7 +573,7 @@ bool Doc::scanAsciiPart(const char* b, const uint32_t n, uint32_t p, const uint3
       std::string_view v(b + vs, ve - vs);
       if (zero) return fail(line + 1, "binary data in a text DXF file");
       if (const char* want = checkAscii(code, v))
-        return fail(line + 1, "group " + std::to_string(code) + " holds \"" + printable(v) + "\", not " + want);
+        return failRecoverable(line + 1, "group " + std::to_string(code) + " holds \"" + printable(v) + "\", not " + want);
     }
     std::string_view v(b + vs, ve - vs);
     const uint8_t flags = code == 0 || code == 5 || code == 102 || code == 105 ? classify(code, trim(v)) : uint8_t{0};
@@ -580,11 +588,11 @@ bool Doc::scanAsciiPart(const char* b, const uint32_t n, uint32_t p, const uint3
       for (uint32_t i = p; i < n; ++i) {
         char ch = b[i];
         if (!(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\0' || ch == '\x1a'))
-          return fail(line, "data after 0 EOF");
+          return failRecoverable(line, "data after 0 EOF");
       }
       return true;
     }
-    if (!valueEnd) return fail(line - 1, "the file ends without 0 EOF");
+    if (!valueEnd) return failRecoverable(line - 1, "the file ends without 0 EOF");
   }
 }
 
