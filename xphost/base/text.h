@@ -66,4 +66,7 @@ std::string asciiLower(std::string_view s);
 // Whether a and b are the same but for the case of ASCII letters.
 bool equalsNoCase(std::string_view a, std::string_view b);
 
+// Whether `s` begins with `prefix`.
+inline bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
 }  // namespace xphost

@@ -240,19 +240,13 @@ void JsonWriter::putFloat(float f) {
   len_ = (size_t)(q - buf_.get());
 }
 
-// A string in quotes with JSON's escapes; false for bytes that are not
-// UTF-8, which JSON cannot hold.
-bool JsonWriter::putString(std::string_view s) {
-  // At most six characters for a byte (\u00XX), and the quotes.
-  char* const start = room(s.size() * 6 + 2);
-  char* q = start;
+char* jsonString(char* q, std::string_view s) {
   *q++ = '"';
   size_t run = 0;
   auto copy = [&](size_t from, size_t n) {
     std::memcpy(q, s.data() + from, n);
     q += n;
   };
-  bool ok = true;
   for (size_t i = 0; i < s.size(); i++) {
     unsigned char c = (unsigned char)s[i];
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) continue;
@@ -260,10 +254,7 @@ bool JsonWriter::putString(std::string_view s) {
     run = i + 1;
     if (c >= 0x80) {
       size_t n = utf8Length(s.data() + i, s.data() + s.size());
-      if (n == 0) {
-        ok = false;
-        break;
-      }
+      if (n == 0) return nullptr;
       copy(i, n);
       i += n - 1;
       run = i + 1;
@@ -285,12 +276,25 @@ bool JsonWriter::putString(std::string_view s) {
       }
     }
   }
-  if (ok) {
-    copy(run, s.size() - run);
-    *q++ = '"';
-  }
+  copy(run, s.size() - run);
+  *q++ = '"';
+  return q;
+}
+
+bool jsonQuoted(std::string_view s, std::string* out) {
+  std::string room(jsonStringRoom(s.size()), '\0');
+  char* end = jsonString(room.data(), s);
+  if (!end) return false;
+  room.resize((size_t)(end - room.data()));
+  *out += room;
+  return true;
+}
+
+bool JsonWriter::putString(std::string_view s) {
+  char* q = jsonString(room(jsonStringRoom(s.size())), s);
+  if (!q) return false;
   len_ = (size_t)(q - buf_.get());
-  return ok;
+  return true;
 }
 
 void JsonWriter::refuse(const std::string& what) {

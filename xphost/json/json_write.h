@@ -20,6 +20,15 @@ namespace xphost {
 char* shortestText(double d, char* out, char* end);
 char* shortestText(float f, char* out, char* end);
 
+// `s` in quotes with JSON's escapes, written at `q` (room for
+// jsonStringRoom(s.size()) characters); the end of what was written, or
+// null for bytes that are not UTF-8, which JSON cannot hold.
+constexpr size_t jsonStringRoom(size_t n) { return n * 6 + 2; }  // \u00XX a byte, and the quotes
+char* jsonString(char* q, std::string_view s);
+// The same, appended to `out`; false (and nothing appended) for bytes that
+// are not UTF-8.
+bool jsonQuoted(std::string_view s, std::string* out);
+
 // Writes a drawing file in one pass: begin() with the header and the
 // layer table, entity() for each entity in drawing order, end() with the
 // selection and the macro variables.  The text goes to `sink` in pieces

@@ -36,8 +36,6 @@ namespace xphost {
 
 namespace {
 
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 std::string escaped(const std::string& s) {
   std::string o;
   for (char c : s) {

@@ -111,8 +111,6 @@ uint64_t hashOf(const std::string& s) {
   return h;
 }
 
-bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
-
 // --- One run of a command --------------------------------------------------
 
 struct Snapshot {
@@ -140,10 +138,10 @@ Snapshot snap(Host& h) {
 struct Run {
   bool ok = false;
   std::string err;
-  std::vector<std::string> trace;
   int requests = 0, cmdEnds = 0, setVars = 0;
   bool colourDialog = false;
-  std::string lastRequest;
+  // The sub-kind and flags of the last request the session was asked.
+  uint32_t lastSub = 0, lastFlags = 0;
   Snapshot before, after;
   bool guarded = false;
   std::string guardFault;
@@ -159,19 +157,19 @@ Run runOnce(Host& h, bool guarded, const std::string& dwg, const std::string& cm
     return r;
   }
   r.before = snap(h);
-  h.clearTrace();
+  h.calls.clear();
+  h.setOnAsk([&r](const DataReq* req, const std::string&) {
+    if (req) r.lastSub = req->subKind, r.lastFlags = req->flags;
+  });
   std::string script = cmd + "\n";
   for (const std::string& l : lines) script += l + "\n";
   r.ok = h.runScript(script, &r.err);
-  r.trace = h.trace();
-  for (const std::string& t : r.trace) {
-    if (startsWith(t, "ReqData ")) {
-      r.requests++;
-      r.lastRequest = t;
-    }
-    if (t == "CmdEnd" || startsWith(t, "CmdEnd ")) r.cmdEnds++;
-    if (startsWith(t, "SetVar ")) r.setVars++;
-    if (startsWith(t, "GetColorNr")) r.colourDialog = true;
+  h.setOnAsk(nullptr);
+  for (const Call& c : h.calls) {
+    if (c.name == "ReqData") r.requests++;
+    if (c.name == "CmdEnd") r.cmdEnds++;
+    if (c.name == "SetVar") r.setVars++;
+    if (c.name == "GetColorNr") r.colourDialog = true;
   }
   r.after = snap(h);
   if (guarded && !guard::intact(h.layerBlock(), h.blockCapacity()))
@@ -179,12 +177,6 @@ Run runOnce(Host& h, bool guarded, const std::string& dwg, const std::string& cm
   else if (guarded && !guard::intact(h.header(), HOST_HEADER_SIZE))
     r.guardFault = "the guard bytes behind the drawing header were overwritten";
   return r;
-}
-
-uint32_t traceNumber(const std::string& line, const std::string& key) {
-  size_t p = line.find(key + "=");
-  if (p == std::string::npos) return 0;
-  return (uint32_t)std::strtoul(line.c_str() + p + key.size() + 1, nullptr, 0);
 }
 
 // Bytes a plug-in may write: in entities, the header and the layer block.
@@ -289,7 +281,7 @@ void checkLoad(const Settings& s, Sink& out) {
   out.put("BEGIN " + name);
   std::vector<std::string> firstNames;
   for (int i = 0; i < s.cycles; i++) {
-    h.clearTrace();
+    h.calls.clear();
     std::string err;
     if (!h.load(s.plugin, &err)) return out.put("FAIL " + name + ": load " + std::to_string(i + 1) + ": " + err);
     XPRecord* rec = h.record();
@@ -301,17 +293,16 @@ void checkLoad(const Settings& s, Sink& out) {
     h.unload();
     if (h.record()) return out.put("FAIL " + name + ": unload " + std::to_string(i + 1) + " withdrew nothing");
     int regs = 0, unregs = 0;
-    std::string regArg, unregArg;
-    for (const std::string& t : h.trace()) {
-      if (startsWith(t, "XPRegCmd ")) regs++, regArg = t.substr(9);
-      if (startsWith(t, "XPUnregCmd ")) unregs++, unregArg = t.substr(11);
+    uint32_t registered = 0, withdrawn = 0;
+    for (const Call& c : h.calls) {
+      if (c.name == "XPRegCmd") regs++, registered = c.args.at(0);
+      if (c.name == "XPUnregCmd") unregs++, withdrawn = c.args.at(0);
     }
     if (regs != 1 || unregs != 1)
       return out.put("FAIL " + name + ": cycle " + std::to_string(i + 1) + " registered " + std::to_string(regs) +
                      " and withdrew " + std::to_string(unregs) + " times");
-    if (regArg.substr(0, regArg.find(" ->")) != unregArg.substr(0, unregArg.find(" ->")))
-      return out.put("FAIL " + name + ": cycle " + std::to_string(i + 1) + " withdrew another record (" +
-                     unregArg + ", registered " + regArg + ")");
+    if (registered != withdrawn)
+      return out.put("FAIL " + name + ": cycle " + std::to_string(i + 1) + " withdrew another record than the one it registered");
   }
   out.put("PASS " + name);
 }
@@ -321,14 +312,11 @@ void checkInfo(const Settings& s, Sink& out) {
   const std::string name = "info-entry";
   out.put("BEGIN " + name);
   if (!loadPlugin(h, s, out, name)) return;
-  h.clearTrace();
+  h.calls.clear();
   std::string err;
   bool ok = h.runScript("INFO\n", &err);
   int formSts = 0, others = 0;
-  for (const std::string& t : h.trace()) {
-    if (startsWith(t, "FormSt ")) formSts++;
-    else others++;
-  }
+  for (const Call& c : h.calls) (c.name == "FormSt" ? formSts : others)++;
   if (!ok) out.put("FAIL " + name + ": " + propertyOf(err) + ": " + err);
   else if (formSts != 1 || others != 0)
     out.put("FAIL " + name + ": made " + std::to_string(formSts) + " FormSt and " + std::to_string(others) +
@@ -369,7 +357,7 @@ void checkCommand(const Settings& s, Sink& out) {
       esc.push_back("ESC");
       out.put("BEGIN " + name);
       judge(out, name, runOnce(h, opts.guardBuffers, dwg, s.command, esc), true);
-      answers.push_back(gen::answer(rng, traceNumber(r.lastRequest, "sub"), traceNumber(r.lastRequest, "flags"), facts));
+      answers.push_back(gen::answer(rng, r.lastSub, r.lastFlags, facts));
       requestAnswers++;
       continue;
     }

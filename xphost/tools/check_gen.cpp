@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 
+#include "xphost/json/json_write.h"
+
 namespace xphost::gen {
 
 uint32_t Rng::next() {
@@ -34,29 +36,11 @@ const std::vector<std::string> kReals = {"0", "-0", "1", "-1", "0.5", "2.5", "0.
                                          "100", "0.001", "1e-45", "3.4028235e+38", "-3.4028235e+38",
                                          "1e+30", "nan", "inf", "-inf", "0.1", "25.4"};
 
+// Names here are ASCII, so always JSON.
 std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if ((unsigned char)c < 0x20) {
-          static const char hex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[(unsigned char)c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  jsonQuoted(s, &out);
+  return out;
 }
 
 std::string text(const Object& o) {
