@@ -7,6 +7,8 @@
 if(WIN32)
   message(FATAL_ERROR "DORNA_SANITIZE is for the Linux leg")
 endif()
+# The sanitizer preset compiles at -O1 -g1 (CMakePresets.json): half the
+# compile time of -O2 -g, and line tables are all its reports need.
 # DORNA_SANITIZE_ADDRESS=OFF leaves AddressSanitizer out.
 if(DORNA_SANITIZE_ADDRESS)
   set(sanitizers address,undefined)
