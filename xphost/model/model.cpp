@@ -153,9 +153,10 @@ Drawing::Rec* Drawing::newRec(int32_t id, std::span<uint8_t> inArena) {
 
 Drawing::Rec* Drawing::newRec(int32_t id, std::vector<uint8_t> bytes) {
   if (bytes.capacity() == 0) bytes.reserve(1);  // an address of its own
-  std::span<uint8_t> b(bytes.data(), bytes.size());
+  auto own = std::make_unique<std::vector<uint8_t>>(std::move(bytes));
+  std::span<uint8_t> b(own->data(), own->size());
   Rec* r = newRec(id, b);
-  r->own = std::move(bytes);
+  r->own = std::move(own);
   return r;
 }
 
