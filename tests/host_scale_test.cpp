@@ -149,6 +149,36 @@ TEST(HostScale, ReportComparesWhatTheCommandReached) {
   }
 }
 
+// A drawing of more records than one part of the load takes (16 pool
+// blocks of 4,096): every record at its place and found by its id, a scan
+// compares them all against what was loaded, and the records a later
+// command makes leave the loaded ones as they were.
+TEST(HostScale, ALargeDrawingIsTakenWhole) {
+  const int n = 70001;
+  auto h = Ready(n);
+  std::vector<int32_t> order;
+  h->drawing().forEachEntity([&](const xphost::EntityRef& e) { order.push_back(e.id); });
+  ASSERT_EQ(order.size(), size_t(n));
+  for (int i = 0; i < n; i++)
+    if (order[i] != i + 1) FAIL() << "place " << i << ": expected id " << i + 1 << ", got " << order[i];
+  std::string err;
+  ASSERT_TRUE(h->runScript("C2LW\n2\n0.5\n", &err)) << err;
+  EXPECT_EQ(h->drawing().comparedLast(), size_t(n));
+  size_t colour2 = 0;  // the lines of colour 2: i % 4 == 3
+  for (int i = 1; i <= n; i++) colour2 += i % 4 == 3;
+  EXPECT_EQ(h->drawing().sessionChanges().changed.size(), colour2);
+  ASSERT_TRUE(h->runScript("FONTARIAL\nDELNOTES\nUNDO\n", &err)) << err;
+  EXPECT_EQ(h->drawing().size(), size_t(n));
+  EXPECT_EQ(h->drawing().recordCount(), size_t(n));
+  for (int id = 1; id <= n; id++) {
+    const uint8_t* e = h->entity(id);
+    if (!e) FAIL() << "entity " << id << " is gone";
+    if (id % 4 == 0 && Font(*h, id) != 0) FAIL() << "text " << id << ": expected font 0, got " << Font(*h, id);
+    if (id % 4 >= 2 && get4f(e + ENT_LWIDTH) != (id % 4 == 3 ? 0.5f : 0.0f))
+      FAIL() << "line " << id << ": width " << get4f(e + ENT_LWIDTH);
+  }
+}
+
 // What changed since the drawing was loaded, by id, for writers.
 TEST(HostScale, SessionChangesById) {
   auto h = Ready(8);

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "xphost/base/check_guard.h"
+#include "xphost/base/workers.h"
 
 namespace xphost {
 
@@ -46,12 +47,40 @@ DrawingData Drawing::empty() {
 
 void Drawing::assign(DrawingData&& d) {
   clear();
-  recs_.reserve(d.entities.size());
-  byId_.reserve(d.entities.size());
-  list_.reserve(d.entities.size());
-  listRec_.reserve(d.entities.size());
-  arena_ = std::move(d.records);
   const size_t n = d.entities.size();
+  arena_ = std::move(d.records);
+  // The records' bookkeeping is made side by side, whole blocks of the
+  // pool a part: each record's first bytes and the hash of the rest are
+  // the one pass over the records' bytes after the reader wrote them, and
+  // the pool's memory is touched for the first time there.
+  const size_t blocks = (n + POOL_BLOCK - 1) / POOL_BLOCK;
+  pool_.resize(blocks);
+  list_.resize(n);
+  listRec_.resize(n);
+  const size_t perPart = 16;  // blocks
+  runParts((blocks + perPart - 1) / perPart, [&](size_t p) {
+    for (size_t b = p * perPart; b < std::min(blocks, (p + 1) * perPart); b++) {
+      pool_[b].reset(new Rec[POOL_BLOCK]);
+      for (size_t i = b * POOL_BLOCK; i < std::min(n, (b + 1) * POOL_BLOCK); i++) {
+        const EntityRow& e = d.entities[i];
+        Rec* r = &pool_[b][i - b * POOL_BLOCK];
+        r->id = e.id;
+        r->bytes = e.bytes;
+        r->key = uint32_t(i);
+        r->pos = uint32_t(i);
+        setBase(r);
+        list_[i] = r->bytes.data();
+        listRec_[i] = r;
+      }
+    }
+  });
+  if (blocks) poolUsed_ = n - (blocks - 1) * POOL_BLOCK;
+  nextKey_ = uint32_t(n);
+  // The rows have been taken over: they go before the tables are made.
+  d.entities.clear();
+  d.entities.shrink_to_fit();
+  recs_.reserve(n);
+  byId_.reserve(n);
   uintptr_t peeked = 0;
   for (size_t i = 0; i < n; i++) {
     // The hash tables' slots of the next 16 records are read first, one
@@ -60,19 +89,12 @@ void Drawing::assign(DrawingData&& d) {
     // in its turn.
     if (i % 16 == 0)
       for (size_t k = i; k < std::min(n, i + 16); k++)
-        peeked += recs_.peek(d.entities[k].bytes.data()) + byId_.peek(d.entities[k].id);
-    const EntityRow& e = d.entities[i];
-    Rec* r = newRec(e.id, e.bytes);
-    r->key = nextKey_++;
-    r->pos = (uint32_t)list_.size();
-    setBase(r);
-    byId_.set(e.id, r);
-    list_.push_back(r->bytes.data());
-    listRec_.push_back(r);
+        peeked += recs_.peek(list_[k]) + byId_.peek(listRec_[k]->id);
+    Rec* r = listRec_[i];
+    recs_.set(r->bytes.data(), r);
+    byId_.set(r->id, r);
   }
   peeked_ = peeked;
-  d.entities.clear();
-  d.entities.shrink_to_fit();
   header_ = std::move(d.header);
   header_.resize(HOST_HEADER_SIZE, 0);
   // In guard mode guard bytes follow the header (undo points keep them).
@@ -131,9 +153,10 @@ Drawing::Rec* Drawing::newRec(int32_t id, std::span<uint8_t> inArena) {
 
 Drawing::Rec* Drawing::newRec(int32_t id, std::vector<uint8_t> bytes) {
   if (bytes.capacity() == 0) bytes.reserve(1);  // an address of its own
-  std::span<uint8_t> b(bytes.data(), bytes.size());
+  auto own = std::make_unique<std::vector<uint8_t>>(std::move(bytes));
+  std::span<uint8_t> b(own->data(), own->size());
   Rec* r = newRec(id, b);
-  r->own = std::move(bytes);
+  r->own = std::move(own);
   return r;
 }
 

@@ -199,9 +199,11 @@ class Drawing {
  private:
   enum : uint32_t { BASE_HEAD = TXT_HDR_SIZE };
   struct Rec {
-    // The record: in the drawing's arena (loaded), or in `own`.
+    // The record: in the drawing's arena (loaded), or in `own` (a pointer
+    // rather than a vector in place: most records are loaded ones, and a
+    // vector would make each of them 8 bytes larger).
     std::span<uint8_t> bytes;
-    std::vector<uint8_t> own;
+    std::unique_ptr<std::vector<uint8_t>> own;
     int32_t id = 0;
     uint32_t key = 0;  // drawing order: records are kept sorted by it
     uint32_t pos = 0;  // index in list_ while live

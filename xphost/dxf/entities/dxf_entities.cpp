@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "xphost/base/text.h"
+#include "xphost/base/workers.h"
 
 namespace xphost::dxf {
 
@@ -471,16 +472,20 @@ std::vector<int32_t> entityIds(const Doc& d, const std::vector<uint32_t>& list) 
   const auto& ents = d.entities();
   const size_t n = list.size();
   std::vector<int32_t> ids(n, 0);
+  // The handles are read side by side: each one's group and value lie in
+  // memory the reader has not touched since the scan.
+  const size_t per = 65536;
+  runParts((n + per - 1) / per, [&](size_t p) {
+    for (size_t k = p * per; k < std::min(n, (p + 1) * per); ++k) {
+      const Record& r = ents[list[k]];
+      uint64_t h;
+      if (r.handle != NONE && d.handle(r.handle, &h) && h >= 1 && h <= 0x7fffffff) ids[k] = int32_t(h);
+    }
+  });
   std::vector<std::pair<int32_t, uint32_t>> byId;
   byId.reserve(n);
-  for (size_t k = 0; k < n; ++k) {
-    const Record& r = ents[list[k]];
-    uint64_t h;
-    if (r.handle != NONE && d.handle(r.handle, &h) && h >= 1 && h <= 0x7fffffff) {
-      ids[k] = int32_t(h);
-      byId.emplace_back(ids[k], uint32_t(k));
-    }
-  }
+  for (size_t k = 0; k < n; ++k)
+    if (ids[k] != 0) byId.emplace_back(ids[k], uint32_t(k));
   // Files give their entities in the order of their handles, mostly.
   if (!std::is_sorted(byId.begin(), byId.end())) std::sort(byId.begin(), byId.end());
   int32_t top = 0;
