@@ -572,6 +572,7 @@ TEST(RenderDxf, LineTypesAsDashes) {
       {"by layer, named in lower case", "0 CIRCLE\n8 d\n6 ByLayer\n10 0\n20 0\n40 5\n", {1, -0.5}},
       {"by block, through an INSERT scaled 2 of scale 0.5",
        "0 INSERT\n8 0\n6 DASHED\n48 0.5\n2 B\n10 0\n20 0\n41 2\n42 2\n", {1, -0.5}},
+      {"by block outside a block is solid", "0 LINE\n8 D\n6 BYBLOCK\n10 0\n20 0\n11 10\n21 0\n", {}},
       {"dots", "0 ARC\n8 0\n6 DOTS\n10 0\n20 0\n40 5\n50 0\n51 90\n", {0, -0.4}},
       {"continuous", "0 LINE\n8 0\n6 CONTINUOUS\n10 0\n20 0\n11 10\n21 0\n", {}},
       {"a line type the file lacks is solid", "0 LINE\n8 0\n6 NOSUCH\n10 0\n20 0\n11 10\n21 0\n", {}},

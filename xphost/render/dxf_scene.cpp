@@ -257,10 +257,12 @@ class Builder {
   // The line type an entity is drawn in (BYLAYER and BYBLOCK resolved)
   // and its own scale (with the INSERT's for BYBLOCK).
   void lineType(const Common& c, const Context& cx, std::string* name, double* scale) const {
-    *name = c.ltype;
+    *name = c.ltype.empty() ? "BYLAYER" : c.ltype;
     *scale = c.ltScale;
-    if (*name == "BYBLOCK") *name = cx.ltype, *scale *= cx.ltScale;
-    if (*name == "BYLAYER" || name->empty()) *name = layerInfo(effectiveLayer(c.layer, cx)).ltype;
+    if (*name == "BYBLOCK")  // outside a block: solid
+      *name = cx.ltype, *scale *= cx.ltScale;
+    else if (*name == "BYLAYER")
+      *name = layerInfo(effectiveLayer(c.layer, cx)).ltype;
   }
 
   // The pattern of a primitive drawn through `t`: in the units `t` draws
