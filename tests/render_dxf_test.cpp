@@ -558,7 +558,7 @@ std::vector<double> attrNumbers(const std::string& svg, const std::string& name)
 
 // Line types: the LTYPE table's pattern times $LTSCALE, the entity's own
 // scale (48) and the scale of the blocks it is drawn through, BYLAYER
-// and BYBLOCK resolved; written as stroke-dasharray in pixels.
+// and BYBLOCK resolved (the scale stays the entity's own); written as stroke-dasharray in pixels.
 TEST(RenderDxf, LineTypesAsDashes) {
   const std::string block =
       "0 BLOCK\n8 0\n2 B\n70 0\n10 0\n20 0\n0 LINE\n8 0\n6 BYBLOCK\n10 0\n20 0\n11 1\n21 0\n0 ENDBLK\n8 0\n";
@@ -570,8 +570,8 @@ TEST(RenderDxf, LineTypesAsDashes) {
       {"its own line type and scale", "0 LINE\n8 0\n6 DASHED\n48 3\n10 0\n20 0\n11 10\n21 0\n", {3, -1.5}},
       {"by layer", "0 LINE\n8 D\n10 0\n20 0\n11 10\n21 0\n", {1, -0.5}},
       {"by layer, named in lower case", "0 CIRCLE\n8 d\n6 ByLayer\n10 0\n20 0\n40 5\n", {1, -0.5}},
-      {"by block, through an INSERT scaled 2 of scale 0.5",
-       "0 INSERT\n8 0\n6 DASHED\n48 0.5\n2 B\n10 0\n20 0\n41 2\n42 2\n", {1, -0.5}},
+      {"by block, through an INSERT scaled 2 (the INSERT's own scale is not the line's)",
+       "0 INSERT\n8 0\n6 DASHED\n48 0.5\n2 B\n10 0\n20 0\n41 2\n42 2\n", {2, -1}},
       {"by block outside a block is solid", "0 LINE\n8 D\n6 BYBLOCK\n10 0\n20 0\n11 10\n21 0\n", {}},
       {"dots", "0 ARC\n8 0\n6 DOTS\n10 0\n20 0\n40 5\n50 0\n51 90\n", {0, -0.4}},
       {"continuous", "0 LINE\n8 0\n6 CONTINUOUS\n10 0\n20 0\n11 10\n21 0\n", {}},

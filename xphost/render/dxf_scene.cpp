@@ -70,8 +70,7 @@ struct Context {
   std::string layer = "0";
   Color color = Color::index(7);
   double widthMm = -1;  // -1: the default
-  std::string ltype;    // the INSERT's line type (upper case) and scale for BYBLOCK
-  double ltScale = 1;
+  std::string ltype;    // the INSERT's line type (upper case) for BYBLOCK
   int depth = 0;
 };
 
@@ -245,24 +244,19 @@ class Builder {
     double mm = lw == -2 ? cx.widthMm : lw >= 0 ? lw / 100.0 : -1;
     p->widthMm = mm >= 0 ? mm : lwDefault_;
     p->key = key_;
-    std::string ltype;
-    double scale = 0;
-    lineType(c, cx, &ltype, &scale);
-    auto it = ltypes_.find(ltype);
+    auto it = ltypes_.find(lineType(c, cx));
     if (it != ltypes_.end())
-      for (double d : it->second) p->dashes.push_back(d * scale * ltScale_);
+      for (double d : it->second) p->dashes.push_back(d * c.ltScale * ltScale_);
     return true;
   }
 
-  // The line type an entity is drawn in (BYLAYER and BYBLOCK resolved)
-  // and its own scale (with the INSERT's for BYBLOCK).
-  void lineType(const Common& c, const Context& cx, std::string* name, double* scale) const {
-    *name = c.ltype.empty() ? "BYLAYER" : c.ltype;
-    *scale = c.ltScale;
-    if (*name == "BYBLOCK")  // outside a block: solid
-      *name = cx.ltype, *scale *= cx.ltScale;
-    else if (*name == "BYLAYER")
-      *name = layerInfo(effectiveLayer(c.layer, cx)).ltype;
+  // The line type an entity is drawn in, BYLAYER and BYBLOCK resolved
+  // (its scale is its own, whatever it is resolved from).
+  std::string lineType(const Common& c, const Context& cx) const {
+    std::string name = c.ltype.empty() ? "BYLAYER" : c.ltype;
+    if (name == "BYBLOCK") return cx.ltype;  // outside a block: solid
+    if (name == "BYLAYER") return layerInfo(effectiveLayer(c.layer, cx)).ltype;
+    return name;
   }
 
   // The pattern of a primitive drawn through `t`: in the units `t` draws
@@ -1072,7 +1066,7 @@ class Builder {
     inner->layer = look.layer;
     inner->color = look.color;
     inner->widthMm = look.widthMm;
-    lineType(c, cx, &inner->ltype, &inner->ltScale);
+    inner->ltype = lineType(c, cx);
     inner->depth = cx.depth + 1;
     return true;
   }
