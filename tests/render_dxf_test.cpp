@@ -320,6 +320,17 @@ TEST(RenderDxf, InsertsDrawTheirBlocks) {
          if (!near(s.items[10].points[0], {20, 20})) return "last copy at " + str(s.items[10].points[0]);
          return "";
        }},
+      {"rows and columns, each copy with the attributes",
+       "0 INSERT\n8 0\n66 1\n2 B\n10 0\n20 0\n70 2\n71 1\n44 10\n"
+       "0 ATTRIB\n8 0\n10 1\n20 3\n40 1\n1 A-1\n2 TAG\n0 SEQEND\n8 0\n",
+       [](const Scene& s, const std::vector<std::string>&) -> std::string {
+         std::vector<Point> at;
+         for (auto& p : s.items)
+           if (p.kind == Kind::Text && p.text == "A-1") at.push_back(p.center);
+         if (at.size() != 2) return std::to_string(at.size()) + " attributes, expected one a copy";
+         if (!near(at[0], {1, 3}) || !near(at[1], {11, 3})) return "attributes at " + str(at[0]) + " " + str(at[1]);
+         return "";
+       }},
       {"nested, with the inner INSERT's layer 0 taking the outer's",
        "0 INSERT\n8 WALLS\n2 NEST\n10 100\n20 0\n",
        [](const Scene& s, const std::vector<std::string>&) -> std::string {
@@ -442,8 +453,8 @@ TEST(RenderDxf, SampleFiles) {
   } rows[] = {
       {"ezdxf-hatches_1.dxf", 32, Kind::Fill, 10, "16 LWPOLYLINE, 10 HATCH, 6 ARC"},
       {"ezdxf-text_alignments.dxf", 58, Kind::Text, 16, "32 CIRCLE, 16 TEXT, 10 LINE"},
-      {"ezdxf-multi_insert_with_attribs.dxf", 53, Kind::Text, 3,
-       "an INSERT of 5 x 5 copies of a POLYLINE and a CIRCLE, 3 ATTRIB"},
+      {"ezdxf-multi_insert_with_attribs.dxf", 125, Kind::Text, 75,
+       "an INSERT of 5 x 5 copies of a POLYLINE, a CIRCLE and 3 ATTRIB"},
       {"trimesh-LM2.dxf", 208, Kind::Fill, 44,
        "36 CIRCLE, 31 POINT, 5 TEXT, 4 LWPOLYLINE, 22 DIMENSION of 6 entities each (2 SOLID)"},
       {"skymaker-issue53.dxf", 121, Kind::Polyline, 121, "121 SPLINE"},
@@ -466,5 +477,258 @@ TEST(RenderDxf, SampleFiles) {
     EXPECT_EQ(n, r.ofKind) << r.file << " (" << r.why << ")";
     std::string svg = writeSvg(s);
     EXPECT_NE(svg.find("</svg>"), std::string::npos) << r.file;
+  }
+}
+
+namespace {
+
+// A drawing with $LTSCALE 2, line types DASHED (0.5 dash, 0.25 gap),
+// DOTS (a dot, a gap of 0.2) and CONTINUOUS, layer D drawn DASHED.
+std::unique_ptr<Loaded> loadLineTypes(const std::string& entities, const std::string& blocks = "") {
+  auto l = std::make_unique<Loaded>();
+  l->bytes = dxfGroups(R"(
+    0 SECTION
+    2 HEADER
+    9 $LTSCALE
+    40 2
+    0 ENDSEC
+    0 SECTION
+    2 TABLES
+    0 TABLE
+    2 LTYPE
+    0 LTYPE
+    2 CONTINUOUS
+    73 0
+    40 0
+    0 LTYPE
+    2 DASHED
+    73 2
+    40 0.75
+    49 0.5
+    74 0
+    49 -0.25
+    74 0
+    0 LTYPE
+    2 DOTS
+    73 2
+    40 0.2
+    49 0
+    74 0
+    49 -0.2
+    74 0
+    0 ENDTAB
+    0 TABLE
+    2 LAYER
+    0 LAYER
+    2 0
+    70 0
+    62 7
+    6 CONTINUOUS
+    0 LAYER
+    2 D
+    70 0
+    62 1
+    6 DASHED
+    0 ENDTAB
+    0 ENDSEC
+  )") + dxfGroups("0 SECTION\n2 BLOCKS\n" + blocks + "0 ENDSEC\n0 SECTION\n2 ENTITIES\n" + entities +
+                  "0 ENDSEC\n0 EOF\n");
+  xphost::dxf::Error err;
+  EXPECT_TRUE(l->doc.load(l->bytes, &err)) << err.pos << ": " << err.message << "\n" << l->bytes;
+  return l;
+}
+
+std::string list(const std::vector<double>& v) {
+  std::ostringstream s;
+  for (size_t i = 0; i < v.size(); i++) s << (i ? " " : "") << v[i];
+  return "{" + s.str() + "}";
+}
+
+// The numbers of attribute `name` of the first element that has it.
+std::vector<double> attrNumbers(const std::string& svg, const std::string& name) {
+  std::vector<double> out;
+  size_t a = svg.find(" " + name + "=\"");
+  if (a == std::string::npos) return out;
+  std::istringstream in(svg.substr(a + name.size() + 3, svg.find('"', a + name.size() + 3) - a - name.size() - 3));
+  for (double v; in >> v;) out.push_back(v);
+  return out;
+}
+
+}  // namespace
+
+// Line types: the LTYPE table's pattern times $LTSCALE, the entity's own
+// scale (48) and the scale of the blocks it is drawn through, BYLAYER
+// and BYBLOCK resolved (the scale stays the entity's own); written as stroke-dasharray in pixels.
+TEST(RenderDxf, LineTypesAsDashes) {
+  const std::string block =
+      "0 BLOCK\n8 0\n2 B\n70 0\n10 0\n20 0\n0 LINE\n8 0\n6 BYBLOCK\n10 0\n20 0\n11 1\n21 0\n0 ENDBLK\n8 0\n";
+  struct Row {
+    const char* name;
+    std::string entities;
+    std::vector<double> dashes;  // of the first primitive
+  } rows[] = {
+      {"its own line type and scale", "0 LINE\n8 0\n6 DASHED\n48 3\n10 0\n20 0\n11 10\n21 0\n", {3, -1.5}},
+      {"by layer", "0 LINE\n8 D\n10 0\n20 0\n11 10\n21 0\n", {1, -0.5}},
+      {"by layer, named in lower case", "0 CIRCLE\n8 d\n6 ByLayer\n10 0\n20 0\n40 5\n", {1, -0.5}},
+      {"by block, through an INSERT scaled 2 (the INSERT's own scale is not the line's)",
+       "0 INSERT\n8 0\n6 DASHED\n48 0.5\n2 B\n10 0\n20 0\n41 2\n42 2\n", {2, -1}},
+      {"by block outside a block is solid", "0 LINE\n8 D\n6 BYBLOCK\n10 0\n20 0\n11 10\n21 0\n", {}},
+      {"dots", "0 ARC\n8 0\n6 DOTS\n10 0\n20 0\n40 5\n50 0\n51 90\n", {0, -0.4}},
+      {"continuous", "0 LINE\n8 0\n6 CONTINUOUS\n10 0\n20 0\n11 10\n21 0\n", {}},
+      {"a line type the file lacks is solid", "0 LINE\n8 0\n6 NOSUCH\n10 0\n20 0\n11 10\n21 0\n", {}},
+      {"a text has none", "0 TEXT\n8 D\n10 0\n20 0\n40 1\n1 T\n", {}},
+  };
+  for (auto& r : rows) {
+    auto l = loadLineTypes(r.entities, block);
+    Scene s = sceneOfDxf(l->doc);
+    ASSERT_FALSE(s.items.empty()) << r.name;
+    const std::vector<double>& got = s.items[0].dashes;
+    bool same = got.size() == r.dashes.size();
+    for (size_t i = 0; same && i < got.size(); i++) same = std::fabs(got[i] - r.dashes[i]) < 1e-9;
+    EXPECT_TRUE(same) << r.name << ": expected " << list(r.dashes) << ", got " << list(got);
+  }
+
+  // In the picture: pixels of the pattern, starting with a dash; a gap
+  // first moves to the end and the offset keeps where the pattern starts.
+  struct SvgRow {
+    const char* name;
+    std::vector<double> dashes;
+    std::vector<double> array;  // in drawing units
+    double offset;              // in drawing units
+  } svgRows[] = {
+      {"dash and gap", {3, -1.5}, {3, 1.5}, 0},
+      {"a gap first", {-1, 2, -0.5}, {2, 1.5}, 2.5},
+      {"two dashes joined, a dot", {1, 1, -1, 0, -1}, {2, 1, 0, 1}, 0},
+      {"a dash last joins the first", {1, -1, 0.5}, {1.5, 1}, 0.5},
+  };
+  for (auto& r : svgRows) {
+    Scene s;
+    Primitive p;
+    p.points = {{0, 0}, {100, 0}};
+    p.dashes = r.dashes;
+    s.items.push_back(p);
+    std::string svg = writeSvg(s);
+    double px = fit(s, {}).scale;
+    std::vector<double> want;
+    for (double d : r.array) want.push_back(d * px);
+    std::vector<double> got = attrNumbers(svg, "stroke-dasharray"), off = attrNumbers(svg, "stroke-dashoffset");
+    bool same = got.size() == want.size();
+    for (size_t i = 0; same && i < got.size(); i++) same = std::fabs(got[i] - want[i]) < 0.01;
+    EXPECT_TRUE(same) << r.name << ": expected " << list(want) << ", got " << list(got);
+    EXPECT_NEAR(off.empty() ? 0 : off[0], r.offset * px, 0.01) << r.name;
+  }
+  // A pattern shorter than a pixel is a solid line.
+  Scene tiny;
+  Primitive p;
+  p.points = {{0, 0}, {1e6, 0}};
+  p.dashes = {1, -1};
+  tiny.items.push_back(p);
+  EXPECT_EQ(writeSvg(tiny).find("dasharray"), std::string::npos);
+}
+
+// XLINE and RAY clipped to the extents of the rest; ACAD_TABLE through
+// its block; IMAGE and WIPEOUT as their frames; MULTILEADER's leader
+// lines, arrowheads and text.
+TEST(RenderDxf, EntitiesOfOtherKinds) {
+  const std::string box = "0 LINE\n8 0\n10 0\n20 0\n11 10\n21 10\n";  // the extents: 0..10
+  const std::string tableBlock =
+      "0 BLOCK\n8 0\n2 *T1\n70 1\n10 0\n20 0\n0 LINE\n8 0\n10 0\n20 0\n11 4\n21 0\n"
+      "0 LINE\n8 0\n10 0\n20 0\n11 0\n21 -2\n0 ENDBLK\n8 0\n";
+  auto polylines = [](const Scene& s) {
+    std::vector<const Primitive*> v;
+    for (auto& p : s.items)
+      if (p.kind == Kind::Polyline) v.push_back(&p);
+    return v;
+  };
+  struct Row {
+    const char* name;
+    std::string entities;
+    std::function<std::string(const Scene&)> check;
+  } rows[] = {
+      {"an XLINE crosses the extents",
+       box + "0 XLINE\n8 0\n10 5\n20 2\n11 1\n21 0\n",
+       [&](const Scene& s) -> std::string {
+         auto v = polylines(s);
+         if (v.size() != 2) return std::to_string(v.size()) + " polylines";
+         const auto& q = v[1]->points;
+         if (q.size() != 2 || std::fabs(q[0].x - 0) > 0.05 || std::fabs(q[1].x - 10) > 0.05 ||
+             std::fabs(q[0].y - 2) > 1e-9)
+           return "from " + str(q[0]) + " to " + str(q[1]) + ", expected (0,2) to (10,2)";
+         return "";
+       }},
+      {"a RAY from its base to the edge",
+       box + "0 RAY\n8 0\n10 5\n20 5\n11 0\n21 -3\n",
+       [&](const Scene& s) -> std::string {
+         auto v = polylines(s);
+         if (v.size() != 2) return std::to_string(v.size()) + " polylines";
+         const auto& q = v[1]->points;
+         if (!near(q[0], {5, 5}) || std::fabs(q[1].x - 5) > 1e-9 || std::fabs(q[1].y - 0) > 0.05)
+           return "from " + str(q[0]) + " to " + str(q[1]) + ", expected (5,5) to (5,0)";
+         return "";
+       }},
+      {"a RAY alone still ends",
+       "0 RAY\n8 0\n10 5\n20 5\n11 1\n21 1\n",
+       [&](const Scene& s) -> std::string {
+         auto v = polylines(s);
+         if (v.size() != 1 || v[0]->points.size() != 2) return "not one line";
+         double len = std::hypot(v[0]->points[1].x - 5, v[0]->points[1].y - 5);
+         return len > 0 && len < 1 ? "" : "length " + std::to_string(len);
+       }},
+      {"an ACAD_TABLE draws its block at its insertion point",
+       "0 ACAD_TABLE\n8 WALLS\n100 AcDbBlockReference\n2 *T1\n10 20\n20 30\n100 AcDbTable\n91 1\n92 1\n",
+       [&](const Scene& s) -> std::string {
+         auto v = polylines(s);
+         if (v.size() != 2) return std::to_string(v.size()) + " polylines, expected the block's 2 lines";
+         if (!near(v[0]->points[1], {24, 30}) || !near(v[1]->points[1], {20, 28}))
+           return "lines end at " + str(v[0]->points[1]) + " " + str(v[1]->points[1]);
+         return v[0]->layer == "WALLS" ? "" : "layer " + v[0]->layer;
+       }},
+      {"an IMAGE's rectangle: 4 x 2 pixels of 0.5",
+       "0 IMAGE\n8 0\n10 1\n20 1\n11 0.5\n21 0\n12 0\n22 0.5\n13 4\n23 2\n280 0\n",
+       [&](const Scene& s) -> std::string {
+         auto v = polylines(s);
+         if (v.size() != 1 || !v[0]->closed || v[0]->points.size() != 4) return "not a closed rectangle";
+         const auto& q = v[0]->points;
+         if (!near(q[0], {1, 1}) || !near(q[2], {3, 2})) return "corners " + str(q[0]) + " " + str(q[2]);
+         return "";
+       }},
+      {"a WIPEOUT's clipping boundary, from the top left pixel",
+       "0 WIPEOUT\n8 0\n10 0\n20 0\n11 10\n21 0\n12 0\n22 10\n13 1\n23 1\n280 1\n71 2\n91 3\n"
+       "14 -0.5\n24 -0.5\n14 0.5\n24 -0.5\n14 -0.5\n24 0.5\n",
+       [&](const Scene& s) -> std::string {
+         auto v = polylines(s);
+         if (v.size() != 1 || !v[0]->closed || v[0]->points.size() != 3) return "not a closed triangle";
+         const auto& q = v[0]->points;
+         if (!near(q[0], {0, 10}) || !near(q[1], {10, 10}) || !near(q[2], {0, 0}))
+           return "corners " + str(q[0]) + " " + str(q[1]) + " " + str(q[2]);
+         return "";
+       }},
+      {"a MULTILEADER: leader line, arrowhead, dogleg, text",
+       "0 MULTILEADER\n8 0\n100 AcDbMLeader\n300 CONTEXT_DATA{\n40 1\n10 10\n20 5\n41 2.5\n140 1.5\n"
+       "290 1\n304 NOTE\n12 11\n22 6\n13 1\n23 0\n171 1\n302 LEADER{\n10 10\n20 5\n11 1\n21 0\n40 1\n"
+       "304 LEADER_LINE{\n10 0\n20 0\n91 0\n305 }\n303 }\n301 }\n170 1\n291 1\n42 4\n",
+       [&](const Scene& s) -> std::string {
+         auto v = polylines(s);
+         if (v.size() != 2) return std::to_string(v.size()) + " polylines, expected the line and the dogleg";
+         if (v[0]->points.size() != 2 || !near(v[0]->points[0], {0, 0}) || !near(v[0]->points[1], {10, 5}))
+           return "leader line";
+         if (!near(v[1]->points[0], {10, 5}) || !near(v[1]->points[1], {11, 5})) return "dogleg";
+         const Primitive* arrow = nullptr;
+         const Primitive* text = nullptr;
+         for (auto& p : s.items) {
+           if (p.kind == Kind::Fill) arrow = &p;
+           if (p.kind == Kind::Text) text = &p;
+         }
+         if (!arrow || arrow->loops.size() != 1 || arrow->loops[0].size() != 3 || !near(arrow->loops[0][0], {0, 0}))
+           return "no arrowhead at the line's start";
+         double len = std::hypot(arrow->loops[0][1].x, arrow->loops[0][1].y);
+         if (std::fabs(len - std::hypot(1.5, 0.25)) > 1e-9) return "arrowhead of the context's size 1.5";
+         if (!text || text->text != "NOTE" || !near(text->center, {11, 6}) || text->height != 2.5) return "text";
+         return "";
+       }},
+  };
+  for (auto& r : rows) {
+    Scene s = sceneOf(r.entities, tableBlock);
+    EXPECT_EQ(r.check(s), "") << r.name;
   }
 }

@@ -20,6 +20,7 @@ using dxf::Vec3;
 
 constexpr double kPi = 3.14159265358979323846;
 const double kStep = kPi / 36;  // arcs as polylines: 5 degrees a segment
+const size_t kMaxDashes = 64;   // elements of a line type's pattern
 
 // A plane affine map: (x, y) -> (a x + c y + e, b x + d y + f).
 struct Affine {
@@ -58,6 +59,7 @@ struct LayerInfo {
   bool trueColor = false;
   uint32_t rgb = 0;
   int lw = -3;
+  std::string ltype;    // its line type's name, upper case
   bool hidden = false;  // off or frozen
 };
 
@@ -68,6 +70,7 @@ struct Context {
   std::string layer = "0";
   Color color = Color::index(7);
   double widthMm = -1;  // -1: the default
+  std::string ltype;    // the INSERT's line type (upper case) for BYBLOCK
   int depth = 0;
 };
 
@@ -78,6 +81,7 @@ class Builder {
 
   Scene run() {
     readHeader();
+    readLineTypes();
     readLayers();
     readBlocks();
     const auto& ents = doc_.entities();
@@ -89,6 +93,7 @@ class Builder {
       i += span;
       if (full_) break;
     }
+    drawEndless();
     return std::move(scene_);
   }
 
@@ -119,6 +124,30 @@ class Builder {
       int64_t v = integer(g);
       if (v >= 0) lwDefault_ = v / 100.0;
     }
+    g = doc_.headerValue("$LTSCALE");
+    if (g != dxf::NONE && real(g) > 0) ltScale_ = real(g);
+  }
+
+  // The dash patterns of the LTYPE table (49 each element, shapes and
+  // texts of complex line types left out): a pattern with no length is a
+  // solid line.
+  void readLineTypes() {
+    const dxf::Table* t = doc_.table("LTYPE");
+    if (!t) return;
+    for (const Record& r : t->entries) {
+      if (asciiUpper(doc_.type(r)) != "LTYPE") continue;
+      std::string name;
+      std::vector<double> pattern;
+      double length = 0;
+      dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
+        if (code == 2) name = asciiUpper(str(g));
+        if (code == 49 && pattern.size() < kMaxDashes) {
+          pattern.push_back(real(g));
+          length += std::fabs(pattern.back());
+        }
+      });
+      if (pattern.size() >= 2 && length > 0 && !ltypes_.count(name)) ltypes_.emplace(name, std::move(pattern));
+    }
   }
 
   void readLayers() {
@@ -137,6 +166,7 @@ class Builder {
       if (g.trueColor != dxf::NONE) li.trueColor = true, li.rgb = static_cast<uint32_t>(integer(g.trueColor)) & 0xFFFFFF;
       int flags = g.flags != dxf::NONE ? static_cast<int>(integer(g.flags)) : 0;
       if (g.lw != dxf::NONE) li.lw = static_cast<int>(integer(g.lw));
+      if (g.ltype != dxf::NONE) li.ltype = asciiUpper(str(g.ltype));
       if (flags & 1) li.hidden = true;
       std::string key = asciiUpper(name);
       if (!layers_.count(key)) {
@@ -172,6 +202,8 @@ class Builder {
     bool trueColor = false;
     uint32_t rgb = 0;
     int lw = -1;
+    std::string ltype = "BYLAYER";  // upper case
+    double ltScale = 1;
     bool invisible = false, paper = false;
     Vec3 n{0, 0, 1};
   };
@@ -182,6 +214,10 @@ class Builder {
     if (g.color != dxf::NONE) c.color = static_cast<int>(integer(g.color));
     if (g.trueColor != dxf::NONE) c.trueColor = true, c.rgb = static_cast<uint32_t>(integer(g.trueColor)) & 0xFFFFFF;
     if (g.lw != dxf::NONE) c.lw = static_cast<int>(integer(g.lw));
+    if (g.ltype != dxf::NONE) c.ltype = asciiUpper(str(g.ltype));
+    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
+      if (code == 48 && real(g) > 0) c.ltScale = real(g);
+    });
     if (g.invisible != dxf::NONE) c.invisible = integer(g.invisible) != 0;
     if (g.paper != dxf::NONE) c.paper = integer(g.paper) != 0;
     c.n = dxf::extrusion(doc_, g);
@@ -208,7 +244,26 @@ class Builder {
     double mm = lw == -2 ? cx.widthMm : lw >= 0 ? lw / 100.0 : -1;
     p->widthMm = mm >= 0 ? mm : lwDefault_;
     p->key = key_;
+    auto it = ltypes_.find(lineType(c, cx));
+    if (it != ltypes_.end())
+      for (double d : it->second) p->dashes.push_back(d * c.ltScale * ltScale_);
     return true;
+  }
+
+  // The line type an entity is drawn in, BYLAYER and BYBLOCK resolved
+  // (its scale is its own, whatever it is resolved from).
+  std::string lineType(const Common& c, const Context& cx) const {
+    std::string name = c.ltype.empty() ? "BYLAYER" : c.ltype;
+    if (name == "BYBLOCK") return cx.ltype;  // outside a block: solid
+    if (name == "BYLAYER") return layerInfo(effectiveLayer(c.layer, cx)).ltype;
+    return name;
+  }
+
+  // The pattern of a primitive drawn through `t`: in the units `t` draws
+  // in.
+  static void scaleDashes(Primitive& p, const Affine& t) {
+    double s = t.scale();
+    for (double& d : p.dashes) d *= s;
   }
 
   // --- output, through the context's map ---------------------------------
@@ -237,6 +292,8 @@ class Builder {
     for (auto& q : pts) q = t(q);
     p.points = std::move(pts);
     p.closed = closed;
+    if (p.points.size() < 2) p.dashes.clear();  // a dot
+    scaleDashes(p, t);
     double s = t.scale();
     bool any = false;
     for (auto& w : widths) {
@@ -302,6 +359,7 @@ class Builder {
         p.start = start;
         p.end = end;
       }
+      scaleDashes(p, t);
       scene_.items.push_back(std::move(p));
       return;
     }
@@ -327,6 +385,7 @@ class Builder {
       bool flip = left == t.mirrored();
       p.start = flip ? -e : s;
       p.end = flip ? -s : e;
+      scaleDashes(p, t);
       scene_.items.push_back(std::move(p));
       return;
     }
@@ -338,6 +397,7 @@ class Builder {
     for (auto& l : loops) points += l.size();
     if (loops.empty() || !room(points)) return;
     p.kind = Kind::Fill;
+    p.dashes.clear();
     for (auto& l : loops)
       for (auto& q : l) q = t(q);
     p.loops = std::move(loops);
@@ -351,6 +411,7 @@ class Builder {
     Point dir = t.vec({std::cos(rad), std::sin(rad)}), up = t.vec({-std::sin(rad), std::cos(rad)});
     double ld = std::hypot(dir.x, dir.y), lu = std::hypot(up.x, up.y);
     p.kind = Kind::Text;
+    p.dashes.clear();
     p.center = t(at);
     p.height = std::fabs(height) * (lu > 0 ? lu : 1);
     p.rotation = std::atan2(dir.y, dir.x) * 180 / kPi;
@@ -372,6 +433,7 @@ class Builder {
     Primitive p;
     if (type == "INSERT") return insert(list, i, span, c, cx);
     if (type == "DIMENSION") return dimension(r, c, cx);
+    if (type == "ACAD_TABLE") return table(r, c, cx);
     if (!look(c, cx, &p)) return;
     Affine plane = cx.t * ocs(c.n, 0);
     if (type == "LINE") return line(r, p, cx);
@@ -387,6 +449,9 @@ class Builder {
     if (type == "SOLID" || type == "TRACE") return solid(r, p, plane, true);
     if (type == "3DFACE") return solid(r, p, cx.t, false);
     if (type == "LEADER") return leader(r, p, cx);
+    if (type == "MULTILEADER" || type == "MLEADER") return multileader(r, p, cx);
+    if (type == "XLINE" || type == "RAY") return endless(r, p, cx, type == "RAY");
+    if (type == "IMAGE" || type == "WIPEOUT") return imageFrame(r, p, cx);
   }
 
   // The points of groups 10+k/20+k, in order.
@@ -412,12 +477,165 @@ class Builder {
     polyline(std::move(p), cx.t, {pointOf(r.groups, 10), pointOf(r.groups, 11)}, false);
   }
 
+  // An XLINE or a RAY: drawn once the rest of the drawing is, clipped to
+  // its extents.
+  struct Endless {
+    Primitive p;
+    Point base, dir;
+    bool ray = false;
+  };
+  void endless(const Record& r, Primitive p, const Context& cx, bool ray) {
+    Point base = cx.t(pointOf(r.groups, 10)), dir = cx.t.vec(pointOf(r.groups, 11));
+    double len = std::hypot(dir.x, dir.y);
+    if (!sane(base) || !(len > 0) || !std::isfinite(len)) return;
+    scaleDashes(p, cx.t);
+    endless_.push_back({std::move(p), base, {dir.x / len, dir.y / len}, ray});
+  }
+
+  // The XLINEs and RAYs, each from where it enters the extents of the
+  // rest (and of their base points) to where it leaves them.
+  void drawEndless() {
+    if (endless_.empty()) return;
+    Box box = extents(scene_);
+    for (const Endless& e : endless_) box.add(e.base);
+    double pad = std::max({box.x1 - box.x0, box.y1 - box.y0, 1.0}) * 1e-3;
+    box.x0 -= pad, box.y0 -= pad, box.x1 += pad, box.y1 += pad;
+    for (Endless& e : endless_) {
+      // The part of base + t dir inside the box (Liang and Barsky).
+      double t0 = e.ray ? 0 : -1e300, t1 = 1e300;
+      auto clip = [&](double d, double lo, double hi, double at) {
+        if (d == 0) return at >= lo && at <= hi;
+        double a = (lo - at) / d, b = (hi - at) / d;
+        if (a > b) std::swap(a, b);
+        t0 = std::max(t0, a), t1 = std::min(t1, b);
+        return t0 <= t1;
+      };
+      if (!clip(e.dir.x, box.x0, box.x1, e.base.x) || !clip(e.dir.y, box.y0, box.y1, e.base.y)) continue;
+      Point a{e.base.x + e.dir.x * t0, e.base.y + e.dir.y * t0}, b{e.base.x + e.dir.x * t1, e.base.y + e.dir.y * t1};
+      polyline(std::move(e.p), Affine{}, {a, b}, false);
+    }
+    endless_.clear();
+  }
+
+  // An IMAGE or a WIPEOUT: its clipping boundary (14, in pixels from the
+  // image's top left corner) when clipping is on, else its rectangle: from
+  // the insertion point (10) along a pixel's u and v vectors (11, 12)
+  // times the size in pixels (13).
+  void imageFrame(const Record& r, Primitive p, const Context& cx) {
+    Point at = pointOf(r.groups, 10), u = pointOf(r.groups, 11), v = pointOf(r.groups, 12), size = pointOf(r.groups, 13);
+    bool clipping = true;
+    std::vector<Point> boundary;
+    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
+      if (code == 280) clipping = integer(g) != 0;
+      if (code == 14 && boundary.size() < 100000) boundary.push_back({real(g), 0});
+      if (code == 24 && !boundary.empty()) boundary.back().y = real(g);
+    });
+    auto image = [&](Point q) {  // pixel coordinates to the drawing's
+      Point o{at.x + (u.x - v.x) / 2, at.y + (u.y - v.y) / 2};
+      return Point{o.x + u.x * q.x + v.x * (size.y - q.y), o.y + u.y * q.x + v.y * (size.y - q.y)};
+    };
+    std::vector<Point> loop;
+    if (clipping && boundary.size() == 2) {
+      Point a = boundary[0], b = boundary[1];
+      loop = {image(a), image({b.x, a.y}), image(b), image({a.x, b.y})};
+    } else if (clipping && boundary.size() > 2) {
+      for (Point q : boundary) loop.push_back(image(q));
+    } else {
+      loop = {at, {at.x + u.x * size.x, at.y + u.y * size.x},
+              {at.x + u.x * size.x + v.x * size.y, at.y + u.y * size.x + v.y * size.y},
+              {at.x + v.x * size.y, at.y + v.y * size.y}};
+    }
+    polyline(std::move(p), cx.t, std::move(loop), true);
+  }
+
   void point(const Record& r, Primitive p, const Context& cx) {
     polyline(std::move(p), cx.t, {pointOf(r.groups, 10)}, false);
   }
 
   void leader(const Record& r, Primitive p, const Context& cx) {
     polyline(std::move(p), cx.t, points(r.groups, 10), false);
+  }
+
+  // A MULTILEADER: each leader line (its vertices, then its leader's
+  // connection point) with a closed arrowhead at its start, the leader's
+  // dogleg, and the MTEXT content.  Its groups nest: CONTEXT_DATA{ (300)
+  // holds the text and LEADER{ (302) sections, each with its connection
+  // point (10), dogleg direction (11) and length (40) and LEADER_LINE{
+  // (304) sections of vertices (10); the entity's own groups come after.
+  void multileader(const Record& r, Primitive p, const Context& cx) {
+    enum { Outside, InContext, InLeader, InLine } at = Outside;
+    struct Leader {
+      Point joint, dogleg;
+      double doglegLength = 0;
+      std::vector<std::vector<Point>> lines;
+    };
+    std::vector<Leader> leaders;
+    dxf::MText text;
+    bool hasText = false, dogleg = true, visible = true;
+    double arrow = 0, arrowOwn = 0;
+    auto set = [&](double* v, uint32_t g) { *v = real(g); };
+    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
+      std::string_view v = doc_.trimmed(g);
+      if (code == 300 && v == "CONTEXT_DATA{") at = InContext;
+      else if (code == 301) at = Outside;
+      else if (code == 302 && at == InContext && leaders.size() < 10000) at = InLeader, leaders.emplace_back();
+      else if (code == 303 && at == InLeader) at = InContext;
+      else if (code == 304 && at == InLeader && v == "LEADER_LINE{" && leaders.back().lines.size() < 10000)
+        at = InLine, leaders.back().lines.emplace_back();
+      else if (code == 305 && at == InLine) at = InLeader;
+      else if (at == InLine) {
+        auto& line = leaders.back().lines.back();
+        if (code == 10 && line.size() < 100000) line.push_back({real(g), 0});
+        if (code == 20 && !line.empty()) line.back().y = real(g);
+      } else if (at == InLeader) {
+        Leader& l = leaders.back();
+        if (code == 10) set(&l.joint.x, g);
+        if (code == 20) set(&l.joint.y, g);
+        if (code == 11) set(&l.dogleg.x, g);
+        if (code == 21) set(&l.dogleg.y, g);
+        if (code == 40) set(&l.doglegLength, g);
+      } else if (at == InContext) {
+        if (code == 41) set(&text.height, g);
+        if (code == 140) set(&arrow, g);
+        if (code == 304) hasText = true, text.contents = doc_.decodeName(v);
+        if (code == 12) set(&text.at.x, g);
+        if (code == 22) set(&text.at.y, g);
+        if (code == 13) set(&text.dir.x, g), text.haveDir = true;
+        if (code == 23) set(&text.dir.y, g);
+        if (code == 171) text.attach = static_cast<int>(integer(g));
+      } else {
+        if (code == 170) visible = integer(g) != 0;
+        if (code == 291) dogleg = integer(g) != 0;
+        if (code == 42) set(&arrowOwn, g);
+      }
+    });
+    if (!(arrow > 0)) arrow = arrowOwn;
+    for (const Leader& l : leaders) {
+      for (const auto& line : l.lines) {
+        if (!visible || full_) break;
+        std::vector<Point> pts = line;
+        pts.push_back(l.joint);
+        polyline(p, cx.t, pts, false);
+        if (pts.size() >= 2 && arrow > 0) arrowhead(p, cx.t, pts[0], pts[1], arrow);
+      }
+      double len = std::hypot(l.dogleg.x, l.dogleg.y);
+      if (visible && dogleg && len > 0 && l.doglegLength > 0) {
+        double k = l.doglegLength / len;
+        polyline(p, cx.t, {l.joint, {l.joint.x + l.dogleg.x * k, l.joint.y + l.dogleg.y * k}}, false);
+      }
+    }
+    if (hasText && !full_) drawMText(std::move(p), cx, text);
+  }
+
+  // A closed filled arrowhead with its tip at `tip`, pointing away from
+  // `from`: `size` long, a third of that wide.
+  void arrowhead(Primitive p, const Affine& t, Point tip, Point from, double size) {
+    double dx = tip.x - from.x, dy = tip.y - from.y, len = std::hypot(dx, dy);
+    if (!(len > 0) || !std::isfinite(size)) return;
+    dx /= len, dy /= len;
+    Point base{tip.x - dx * size, tip.y - dy * size};
+    double w = size / 6;
+    fill(std::move(p), t, {{tip, {base.x - dy * w, base.y + dx * w}, {base.x + dy * w, base.y - dx * w}}}, false);
   }
 
   struct Vertex {
@@ -699,6 +917,9 @@ class Builder {
   void mtext(const Record& r, Primitive p, const Context& cx) {
     dxf::MText t;
     dxf::mtext(doc_, r, &t);
+    drawMText(std::move(p), cx, t);
+  }
+  void drawMText(Primitive p, const Context& cx, const dxf::MText& t) {
     double height = t.height, rot = t.rotation;
     int attach = t.attach;
     Point dir{t.dir.x, t.dir.y};
@@ -845,61 +1066,88 @@ class Builder {
     inner->layer = look.layer;
     inner->color = look.color;
     inner->widthMm = look.widthMm;
+    inner->ltype = lineType(c, cx);
     inner->depth = cx.depth + 1;
     return true;
   }
 
-  void insert(const std::vector<Record>& list, uint32_t i, uint32_t span, const Common& c, const Context& cx) {
-    const Record& r = list[i];
+  // Where an INSERT puts its block: the block's name, the insertion
+  // point, scales, rotation (degrees), columns and rows and their spacing.
+  struct Placement {
     std::string name;
+    Point at;
     double sx = 1, sy = 1, rot = 0, colSp = 0, rowSp = 0;
     int64_t cols = 1, rows = 1;
-    Point at;
-    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
+  };
+
+  void insert(const std::vector<Record>& list, uint32_t i, uint32_t span, const Common& c, const Context& cx) {
+    Placement pl;
+    dxf::eachGroup(doc_, list[i].groups, [&](int code, uint32_t g) {
       switch (code) {
-        case 2: name = str(g); break;
-        case 10: at.x = real(g); break;
-        case 20: at.y = real(g); break;
-        case 41: sx = real(g); break;
-        case 42: sy = real(g); break;
-        case 50: rot = real(g); break;
-        case 70: cols = integer(g); break;
-        case 71: rows = integer(g); break;
-        case 44: colSp = real(g); break;
-        case 45: rowSp = real(g); break;
+        case 2: pl.name = str(g); break;
+        case 10: pl.at.x = real(g); break;
+        case 20: pl.at.y = real(g); break;
+        case 41: pl.sx = real(g); break;
+        case 42: pl.sy = real(g); break;
+        case 50: pl.rot = real(g); break;
+        case 70: pl.cols = integer(g); break;
+        case 71: pl.rows = integer(g); break;
+        case 44: pl.colSp = real(g); break;
+        case 45: pl.rowSp = real(g); break;
       }
     });
-    Context inner;
-    if (!enter(c, cx, &inner, name)) return;
-    const dxf::Block* b = block(name);
-    if (!b) {
-      note("INSERT of a block the file lacks: " + name);
-    } else {
-      cols = std::clamp<int64_t>(cols, 1, 32767);
-      rows = std::clamp<int64_t>(rows, 1, 32767);
-      // The first copy is drawn; the others are it moved along the rows
-      // and columns, each costing the work of the first.
-      Affine place = cx.t * ocs(c.n, 0) * Affine::translate(at.x, at.y) * Affine::rotate(rot * kPi / 180);
-      inner.t = place * Affine::scaling(sx, sy);
-      size_t from = scene_.items.size(), before = work_;
-      blockContent(*b, inner);
-      size_t to = scene_.items.size(), each = std::max<size_t>(1, work_ - before);
-      int64_t drawn = 1;
-      for (int64_t rr = 0; rr < rows && !full_; rr++)
-        for (int64_t cc = rr == 0 ? 1 : 0; cc < cols && spend(each); cc++, drawn++) {
-          Point by = place.vec({static_cast<double>(cc) * colSp, static_cast<double>(rr) * rowSp});
-          for (size_t k = from; k < to; k++) {
-            Primitive q = scene_.items[k];
-            moved(q, by);
-            scene_.items.push_back(std::move(q));
-          }
-        }
-      if (drawn < rows * cols)
-        note("an INSERT of " + std::to_string(rows * cols) + " copies is drawn with its first " + std::to_string(drawn));
-    }
     // Its attributes, which are in world (object) coordinates already.
-    for (uint32_t k = i + 1; k < i + span && k < list.size() && !full_; k++)
-      if (asciiUpper(doc_.type(list[k])) == "ATTRIB") entity(list, k, 1, cx);
+    place(pl, c, cx, [&] {
+      for (uint32_t k = i + 1; k < i + span && k < list.size() && !full_; k++)
+        if (asciiUpper(doc_.type(list[k])) == "ATTRIB") entity(list, k, 1, cx);
+    });
+  }
+
+  // An ACAD_TABLE: its anonymous block (group 2) inserted at its
+  // insertion point (the first 10).
+  void table(const Record& r, const Common& c, const Context& cx) {
+    Placement pl;
+    bool at = false;
+    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
+      if (code == 2 && pl.name.empty()) pl.name = str(g);
+      if (code == 10 && !at) pl.at.x = real(g);
+      if (code == 20 && !at) pl.at.y = real(g), at = true;
+    });
+    if (!pl.name.empty()) place(pl, c, cx, [] {});
+  }
+
+  // A block placed, with what goes with each copy (an INSERT's
+  // attributes).  The first copy is drawn; the others are it moved along
+  // the rows and columns, each costing the work of the first.
+  template <class F>
+  void place(Placement pl, const Common& c, const Context& cx, F withEachCopy) {
+    Context inner;
+    if (!enter(c, cx, &inner, pl.name)) return;
+    const dxf::Block* b = block(pl.name);
+    if (!b) {
+      note("INSERT of a block the file lacks: " + pl.name);
+      withEachCopy();
+      return;
+    }
+    int64_t cols = std::clamp<int64_t>(pl.cols, 1, 32767), rows = std::clamp<int64_t>(pl.rows, 1, 32767);
+    Affine place = cx.t * ocs(c.n, 0) * Affine::translate(pl.at.x, pl.at.y) * Affine::rotate(pl.rot * kPi / 180);
+    inner.t = place * Affine::scaling(pl.sx, pl.sy);
+    size_t from = scene_.items.size(), before = work_;
+    blockContent(*b, inner);
+    withEachCopy();
+    size_t to = scene_.items.size(), each = std::max<size_t>(1, work_ - before);
+    int64_t drawn = 1;
+    for (int64_t rr = 0; rr < rows && !full_; rr++)
+      for (int64_t cc = rr == 0 ? 1 : 0; cc < cols && spend(each); cc++, drawn++) {
+        Point by = place.vec({static_cast<double>(cc) * pl.colSp, static_cast<double>(rr) * pl.rowSp});
+        for (size_t k = from; k < to; k++) {
+          Primitive q = scene_.items[k];
+          moved(q, by);
+          scene_.items.push_back(std::move(q));
+        }
+      }
+    if (drawn < rows * cols)
+      note("an INSERT of " + std::to_string(rows * cols) + " copies is drawn with its first " + std::to_string(drawn));
   }
 
   void dimension(const Record& r, const Common& c, const Context& cx) {
@@ -920,7 +1168,9 @@ class Builder {
   Scene scene_;
   std::map<std::string, LayerInfo> layers_;
   std::map<std::string, size_t> blocks_;
-  double lwDefault_ = 0.25;
+  std::map<std::string, std::vector<double>> ltypes_;
+  std::vector<Endless> endless_;  // XLINEs and RAYs, drawn last  // by upper-case name
+  double lwDefault_ = 0.25, ltScale_ = 1;
   std::string key_;
   bool full_ = false;
   size_t maxWork_, work_ = 0;

@@ -1,11 +1,15 @@
 // The scene of a DXF document: the model space as a CAD program shows it.
 // Lines, polylines (with widths and bulges), arcs, circles, ellipses,
 // splines (evaluated as polylines), texts and multi-line texts, hatches
-// (solid or patterned), solids and faces, points and leaders; an INSERT
-// draws its block's content transformed (nested, arrays of rows and
-// columns, its attributes), a DIMENSION its anonymous block.  Colours and
-// line weights are resolved BYLAYER and BYBLOCK; layers that are off or
-// frozen, invisible entities and paper space are not drawn.
+// (solid or patterned), solids and faces, points, leaders and multileaders
+// (lines, arrowheads, text), the frames of images and wipeouts, XLINEs and
+// RAYs clipped to the extents of the rest; an INSERT draws its block's
+// content transformed (nested, arrays of rows and columns, each copy with
+// its attributes), a DIMENSION and an ACAD_TABLE their anonymous blocks.
+// Colours, line weights and line types (dash patterns of the LTYPE table
+// times $LTSCALE and the entity's scale) are resolved BYLAYER and BYBLOCK;
+// layers that are off or frozen, invisible entities and paper space are
+// not drawn.
 #pragma once
 
 #include <cstdint>

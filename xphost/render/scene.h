@@ -59,6 +59,11 @@ struct Primitive {
   bool closed = false;
   std::vector<std::pair<double, double>> widths;
 
+  // The line type of a stroke (polyline, circle, arc, ellipse): its
+  // pattern in drawing units, a dash positive, a gap negative, a dot 0,
+  // repeated along the stroke; empty for a solid line.
+  std::vector<double> dashes;
+
   // Circle, arc, ellipse: the centre.  Circle and arc: the radius; arc:
   // start and end angle in degrees, counter-clockwise from the x axis.
   // Ellipse: the major axis as a vector from the centre, the ratio of the

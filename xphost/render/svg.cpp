@@ -158,6 +158,7 @@ class Writer {
     paint_ = paint;
     key_ = paint.halo ? nullptr : &p.key;
     type_ = &p.type;
+    dashes_ = paint.halo || paint.dashed ? nullptr : &p.dashes;
     switch (p.kind) {
       case Kind::Polyline: polyline(p, o); break;
       case Kind::Circle: circle(p, o); break;
@@ -177,8 +178,50 @@ class Writer {
       o << " stroke-dasharray=\"";
       o.num(d) << ' ';
       o.num(d * 0.6) << '"';
+    } else if (dashes_ && !dashes_->empty()) {
+      lineType(o, *dashes_);
     }
     if (paint_.opacity < 1) o.attr("opacity", paint_.opacity);
+  }
+
+  // A line type's pattern (drawing units: dashes positive, gaps negative,
+  // dots 0) as stroke-dasharray in pixels, which starts with a dash and
+  // alternates: runs of one sign are joined, a leading gap moved to the
+  // end, a trailing dash joined to the first, the start kept by
+  // stroke-dashoffset.  A pattern shorter than a pixel is drawn solid.
+  void lineType(Out& o, const std::vector<double>& pattern) {
+    std::vector<double> runs;  // dash, gap, dash, gap... in pixels
+    bool gapLast = true;
+    double total = 0;
+    for (double d : pattern) {
+      if (!std::isfinite(d)) return;
+      bool gap = d < 0;
+      double len = std::fabs(d) * f_.scale;
+      total += len;
+      if (!runs.empty() && gap == gapLast) runs.back() += len;
+      else runs.push_back(len);
+      gapLast = gap;
+    }
+    if (!(total >= 1) || runs.size() < 2 || !std::isfinite(total)) return;
+    double offset = 0;
+    if (pattern[0] < 0) {  // a gap first: moved to the end, joined to a gap there
+      offset = total - runs[0];
+      if (runs.size() % 2) runs.back() += runs[0];
+      else runs.push_back(runs[0]);
+      runs.erase(runs.begin());
+    } else if (runs.size() % 2) {  // a dash last: joined to the first
+      offset = runs.back();
+      runs[0] += runs.back();
+      runs.pop_back();
+    }
+    if (runs.size() < 2) return;
+    o << " stroke-dasharray=\"";
+    for (size_t i = 0; i < runs.size(); i++) {
+      if (i) o << ' ';
+      o.num(runs[i]);
+    }
+    o << '"';
+    if (offset > 0) o.attr("stroke-dashoffset", offset);
   }
   // An element's start tag, with the key and type of its entity and the
   // class of its mark.
@@ -381,6 +424,7 @@ class Writer {
 
   const Frame& f_;
   Paint paint_;
+  const std::vector<double>* dashes_ = nullptr;
   const std::string* key_ = nullptr;
   const std::string* type_ = nullptr;
 };

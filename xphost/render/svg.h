@@ -1,9 +1,10 @@
 // The SVG picture of a scene: fitted to the scene's extents with a margin,
 // one group per layer (class "layer", the name in data-layer), line widths
-// as stroke widths, texts as SVG text, on a dark background or a light
-// one.  A picture of changes dims what a session left alone, draws what it
-// changed or added in its new look over a coloured halo, and what it erased
-// as a dashed outline; a changed entity's old look is there too, hidden.
+// as stroke widths, line types as stroke-dasharray, texts as SVG text,
+// on a dark background or a light one.  A picture of changes dims what a
+// session left alone, draws what it changed or added in its new look over
+// a coloured halo, and what it erased as a dashed outline; a changed
+// entity's old look is there too, hidden.
 // Each element of an entity carries its key and type (data-key, data-type),
 // and in a picture of changes the class of its state: "now" (its look
 // after the session), "was" (a changed entity's look before, hidden) and
