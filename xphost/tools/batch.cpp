@@ -587,7 +587,6 @@ struct Job {
   bool ok = false;
   std::string error;
   std::string ending;  // "crashed", "timed out", or empty
-  double seconds = 0;
 };
 
 std::string clock(double seconds) {
