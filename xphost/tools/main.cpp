@@ -461,8 +461,9 @@ int runList(const Args& a, const std::string& listFile) {
     g_moreToRun = i + 1 < list.size();
     code = runOne("run", one);
   }
+  // The last drawing, or the one that failed, has said all there is.
   g_moreToRun = false;
-  return finished(code);
+  return code;
 }
 
 bool hasPattern(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
