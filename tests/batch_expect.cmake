@@ -309,33 +309,42 @@ string(SUBSTRING "${dxf}" 0 300 cut)
 file(WRITE ${bad}/cut.dxf "${cut}")
 file(WRITE ${WORK}/broken.xps "BROKEN\n1\n")
 xphost(single run ${WORK}/broken.xps --drawing ${bad}/good.json --plugin ${PLUGIN} --out ${WORK}/good-single.json)
-xphost(f run ${WORK}/broken.xps --drawing ${bad}/good.json ${bad}/crash.json ${bad}/hang.json ${bad}/cut.json
-       ${bad}/cut.dxf ${bad}/missing.json --plugin ${PLUGIN} --out-dir ${WORK}/fout --timeout 3 -j 4 --report ${WORK}/report.html)
-expect("failures: exit code 1, got ${f_rc}: ${f_err}" f_rc EQUAL 1)
-foreach(row
-    "good.json: ok: 0 entities changed, 0 layers added, 0 warnings"
-    "crash.json: FAILED: crashed: [^\n]*last host call: DLScan"
-    "hang.json: FAILED: timed out: [^\n]*last host call: DLScan"
-    "cut.json: FAILED: [^\n]*cut.json:[0-9]+: malformed JSON"
-    "cut.dxf: FAILED: [^\n]*cut.dxf:[0-9]+: "
-    "missing.json: FAILED: [^\n]*missing.json: cannot read: No such file or directory"
-    "total: 6 drawings, 1 succeeded, 5 failed;")
-  expect("failures: no line /${row}/ in: ${f_out}" f_out MATCHES "${row}")
+# With -j 1 a child runs several drawings one after the other: a drawing
+# that fails, crashes or hangs ends its child, and the drawings after it go
+# to a new one; the order puts each kind of failure inside such a list.
+set(order_4 good.json crash.json hang.json cut.json cut.dxf missing.json)
+set(order_1 cut.json good.json crash.json hang.json cut.dxf missing.json)
+foreach(j 4 1)
+  list(TRANSFORM order_${j} PREPEND ${bad}/ OUTPUT_VARIABLE these)
+  file(REMOVE_RECURSE ${WORK}/fout)
+  xphost(f run ${WORK}/broken.xps --drawing ${these} --plugin ${PLUGIN} --out-dir ${WORK}/fout --timeout 3 -j ${j}
+         --report ${WORK}/report.html)
+  expect("-j ${j} failures: exit code 1, got ${f_rc}: ${f_err}" f_rc EQUAL 1)
+  foreach(row
+      "good.json: ok: 0 entities changed, 0 layers added, 0 warnings"
+      "crash.json: FAILED: crashed: [^\n]*last host call: DLScan"
+      "hang.json: FAILED: timed out: [^\n]*last host call: DLScan"
+      "cut.json: FAILED: [^\n]*cut.json:[0-9]+: malformed JSON"
+      "cut.dxf: FAILED: [^\n]*cut.dxf:[0-9]+: "
+      "missing.json: FAILED: [^\n]*missing.json: cannot read: No such file or directory"
+      "total: 6 drawings, 1 succeeded, 5 failed;")
+    expect("-j ${j} failures: no line /${row}/ in: ${f_out}" f_out MATCHES "${row}")
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/good-single.json ${WORK}/fout/good.json
+                  RESULT_VARIABLE diff)
+  expect("-j ${j} failures: good.json differs from its single run" diff EQUAL 0)
+  foreach(d crash.json hang.json cut.json cut.dxf missing.json)
+    expect("-j ${j} failures: ${d} was written" NOT EXISTS ${WORK}/fout/${d})
+  endforeach()
+  # The report page has a row per drawing with how it ended.
+  file(READ ${WORK}/report.html page)
+  foreach(row "good.json(</a>)?</td><td[^>]*>ok<" "crash.json</a></td><td[^>]*>crashed<"
+              "hang.json</a></td><td[^>]*>timed out<" "cut.json</a></td><td[^>]*>failed<")
+    expect("-j ${j} report: no /${row}/" page MATCHES "${row}")
+  endforeach()
+  file(GLOB left ${WORK}/fout/*.tmp-*)
+  expect("-j ${j} failures: temporary files left: ${left}" NOT left)
 endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/good-single.json ${WORK}/fout/good.json
-                RESULT_VARIABLE diff)
-expect("failures: good.json differs from its single run" diff EQUAL 0)
-foreach(d crash.json hang.json cut.json cut.dxf missing.json)
-  expect("failures: ${d} was written" NOT EXISTS ${WORK}/fout/${d})
-endforeach()
-# The report page has a row per drawing with how it ended.
-file(READ ${WORK}/report.html page)
-foreach(row "good.json(</a>)?</td><td[^>]*>ok<" "crash.json</a></td><td[^>]*>crashed<"
-            "hang.json</a></td><td[^>]*>timed out<" "cut.json</a></td><td[^>]*>failed<")
-  expect("report: no /${row}/" page MATCHES "${row}")
-endforeach()
-file(GLOB left ${WORK}/fout/*.tmp-*)
-expect("failures: temporary files left: ${left}" NOT left)
 
 if(failures)
   message(FATAL_ERROR "failing checks:${failures}")

@@ -119,6 +119,29 @@ TEST(Batch, SummaryRoundTrips) {
     EXPECT_FALSE(xphost::parseSummary(bad, &back)) << bad;
 }
 
+// The list a child runs: every field back as it was, empty ones and those
+// with the escaped characters too; a list cut short or of another count of
+// lines is no list.
+TEST(Batch, ChildListRoundTrips) {
+  std::vector<xphost::ChildDrawing> list = {
+      {"plans/a b.json", "out/a b.json", "", "/tmp/x/0.summary", "tr/a b.json.txt"},
+      {"odd\\name\nwith lines\r.dxf", "", "pics", "/tmp/x/1.summary", ""}};
+  std::vector<xphost::ChildDrawing> back;
+  std::string text = xphost::formatChildList(list);
+  ASSERT_TRUE(xphost::parseChildList(text, &back)) << text;
+  ASSERT_EQ(back.size(), list.size());
+  for (size_t i = 0; i < list.size(); i++) {
+    const xphost::ChildDrawing &w = list[i], &g = back[i];
+    EXPECT_EQ(std::vector<std::string>({g.in, g.out, g.picture, g.summary, g.transcript}),
+              std::vector<std::string>({w.in, w.out, w.picture, w.summary, w.transcript}))
+        << "drawing " << i;
+  }
+  for (const std::string& bad : {text.substr(0, text.size() - 1), text.substr(0, text.rfind('\n', text.size() - 2) + 1),
+                                 std::string("xphost-list 1\n"), std::string("xphost-list 2\na\nb\nc\nd\ne\n"),
+                                 std::string()})
+    EXPECT_FALSE(xphost::parseChildList(bad, &back)) << bad;
+}
+
 TEST(Batch, WindowsCommandLinesQuote) {
   struct Row {
     std::vector<std::string> args;

@@ -2,6 +2,7 @@
 #include "xphost/base/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -67,8 +68,16 @@ LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
   ExitProcess(CRASHED_EXIT);
 }
 
+// When the watchdog ends the process (GetTickCount64), set anew for each
+// drawing a child runs.
+std::atomic<ULONGLONG> g_deadline{0};
+
 DWORD WINAPI watchdog(LPVOID) {
-  Sleep(g_seconds * 1000);
+  for (;;) {
+    ULONGLONG now = GetTickCount64(), end = g_deadline.load();
+    if (now >= end) break;
+    Sleep((DWORD)std::min<ULONGLONG>(end - now, 1000));
+  }
   writeOut("TIMED OUT after", (unsigned long)g_seconds, Code::Seconds);
   removeTemporaries();
   ExitProcess(TIMED_OUT_EXIT);
@@ -106,7 +115,10 @@ void armGuards(const std::string& outFile, int seconds) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(onCrash);
   g_seconds = (DWORD)seconds;
-  CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
+  g_deadline = GetTickCount64() + (ULONGLONG)seconds * 1000;
+  static bool watching = false;
+  if (!watching) CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
+  watching = true;
 #else
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
     struct sigaction sa {};

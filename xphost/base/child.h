@@ -23,7 +23,8 @@ enum : int { CRASHED_EXIT = 70, TIMED_OUT_EXIT = 71 };
 void setLastCall(const std::string& line);
 // On a crash or when `seconds` have passed, write a line naming what
 // happened and the last host call to `outFile`, remove the temporary files
-// and exit with CRASHED_EXIT or TIMED_OUT_EXIT.
+// and exit with CRASHED_EXIT or TIMED_OUT_EXIT.  Called again (the next
+// drawing of a child), it names another file and starts the time anew.
 void armGuards(const std::string& outFile, int seconds);
 // The process ends when its parent does (SIGTERM on Linux; on Windows the
 // parent's job sees to it).

@@ -545,6 +545,32 @@ bool expandInputs(const std::vector<std::string>& args, bool recursive, std::vec
   return true;
 }
 
+namespace {
+const char* kListMagic = "xphost-list 1";
+}  // namespace
+
+std::string formatChildList(const std::vector<ChildDrawing>& list) {
+  std::string o = std::string(kListMagic) + "\n";
+  for (const ChildDrawing& d : list)
+    for (const std::string* f : {&d.in, &d.out, &d.picture, &d.summary, &d.transcript}) o += escaped(*f) + "\n";
+  return o;
+}
+
+bool parseChildList(const std::string& text, std::vector<ChildDrawing>* list) {
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) return false;  // cut short
+    lines.push_back(unescaped(text.substr(pos, nl - pos)));
+    pos = nl + 1;
+  }
+  if (lines.empty() || lines[0] != kListMagic || (lines.size() - 1) % 5 != 0) return false;
+  list->clear();
+  for (size_t i = 1; i < lines.size(); i += 5)
+    list->push_back({lines[i], lines[i + 1], lines[i + 2], lines[i + 3], lines[i + 4]});
+  return !list->empty();
+}
+
 // ---------------------------------------------------------------------------
 // The run.
 
@@ -559,7 +585,6 @@ struct Job {
   bool ok = false;
   std::string error;
   std::string ending;  // "crashed", "timed out", or empty
-  double seconds = 0;
 };
 
 std::string clock(double seconds) {
@@ -866,7 +891,6 @@ int runBatch(const BatchOptions& b) {
   std::mutex m;
   std::condition_variable cv;
   size_t done = 0, failed = 0;
-  std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
 #ifndef _WIN32
   Interrupts interrupts([&](int) {
@@ -890,42 +914,106 @@ int runBatch(const BatchOptions& b) {
     std::fflush(stderr);
   };
 
+  // A child runs several drawings, so that it is started, and its plug-in
+  // loaded, once for them: a share of what is left, shrinking towards the
+  // end so that the children end together, at most kChildDrawings and
+  // kChildBytes of files (a large drawing runs alone).  A drawing that
+  // fails ends its child; the drawings after it go to a new child.
+  constexpr size_t kChildDrawings = 16;
+  constexpr uintmax_t kChildBytes = 32u << 20;
+  std::vector<uintmax_t> sizes(n);
+  for (size_t i = 0; i < n; i++) {
+    sizes[i] = fs::file_size(ds[i].in.path, ec);
+    if (ec) sizes[i] = 0;
+  }
+  std::mutex taking;
+  size_t taken = 0;
+  auto take = [&](std::vector<size_t>* chunk) {
+    std::lock_guard<std::mutex> lock(taking);
+    size_t most = std::clamp<size_t>((n - taken + 2 * jobs - 1) / (2 * jobs), 1, kChildDrawings);
+    uintmax_t bytes = 0;
+    while (taken < n && chunk->size() < most) {
+      size_t i = order[taken];
+      if (!chunk->empty() && bytes + sizes[i] > kChildBytes) break;
+      bytes += sizes[i];
+      chunk->push_back(i);
+      taken++;
+    }
+  };
+  auto finish = [&](Job& d) {
+    std::remove(d.summaryFile.c_str());
+    std::lock_guard<std::mutex> lock(m);
+    done++;
+    if (!d.ok) failed++;
+    if (!b.quiet) progress(&d);
+    cv.notify_all();
+  };
+
+  std::atomic<unsigned> lists{0};
   auto worker = [&] {
+    std::vector<size_t> chunk;
     for (;;) {
       if (stop) return;
-      size_t k = next++;
-      if (k >= n) return;
-      Job& d = ds[order[k]];
-      std::vector<std::string> args = {"run", b.script, "--drawing", d.in.path, "--summary", d.summaryFile,
-                                       "--timeout", std::to_string(b.timeout)};
-      if (!d.out.empty()) {
-        args.push_back("--out");
-        args.push_back(d.out);
-      }
-      if (!d.picture.empty()) {
-        args.push_back("--picture");
-        args.push_back(fs::path(d.picture).parent_path().generic_string());
-      }
-      args.insert(args.end(), b.childArgs.begin(), b.childArgs.end());
-      auto t0 = std::chrono::steady_clock::now();
-      // A link where the transcript goes is replaced, not written through.
+      if (chunk.empty()) take(&chunk);
+      if (chunk.empty()) return;
+      std::vector<std::string> args = {"run", b.script};
+      proc::Child how;
+      // A link where a transcript goes is replaced, not written through.
       std::error_code e;
-      if (!d.transcript.empty()) fs::remove(d.transcript, e);
+      for (size_t i : chunk)
+        if (!ds[i].transcript.empty()) fs::remove(ds[i].transcript, e);
+      std::string list;
+      if (chunk.size() > 1) {
+        std::vector<ChildDrawing> cl;
+        for (size_t i : chunk) {
+          const Job& d = ds[i];
+          cl.push_back({d.in.path, d.out, d.picture.empty() ? "" : fs::path(d.picture).parent_path().generic_string(),
+                        d.summaryFile, d.transcript});
+        }
+        list = (tmp / ("list-" + std::to_string(lists++))).string();
+        std::string werr;
+        if (!writeFile(list, formatChildList(cl), &werr)) list.clear();  // then one at a time
+      }
+      // The drawings this child runs: the chunk, or its first alone.
+      size_t running = list.empty() ? 1 : chunk.size();
+      if (running == 1) {
+        Job& d = ds[chunk[0]];
+        args.insert(args.end(), {"--drawing", d.in.path, "--summary", d.summaryFile});
+        if (!d.out.empty()) args.insert(args.end(), {"--out", d.out});
+        if (!d.picture.empty())
+          args.insert(args.end(), {"--picture", fs::path(d.picture).parent_path().generic_string()});
+        how.outputFile = d.transcript;
+      } else {
+        args.insert(args.end(), {"--drawing-list", list});
+      }
+      args.insert(args.end(), {"--timeout", std::to_string(b.timeout)});
+      args.insert(args.end(), b.childArgs.begin(), b.childArgs.end());
       // The child's own guard reports a hang with its last host call; this
       // is the backstop.
-      proc::Child how;
-      how.outputFile = d.transcript;
-      how.seconds = b.timeout > 0 ? b.timeout + 5 : 0;
-      how.outputs = {d.out, d.picture};
+      how.seconds = b.timeout > 0 ? (b.timeout + 5) * (int)running : 0;
+      for (size_t k = 0; k < running; k++) {
+        how.outputs.push_back(ds[chunk[k]].out);
+        how.outputs.push_back(ds[chunk[k]].picture);
+      }
       proc::Result r = proc::run(b.program, args, how);
-      d.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      judge(d, r, b.timeout);
-      std::remove(d.summaryFile.c_str());
-      std::lock_guard<std::mutex> lock(m);
-      done++;
-      if (!d.ok) failed++;
-      if (!b.quiet) progress(&d);
-      cv.notify_all();
+      if (!list.empty()) std::remove(list.c_str());
+      // The drawing the child ended on: the last whose summary file is
+      // there (a list's child makes it before it starts on the drawing).
+      // Those before it ended with exit code 0; those after it were not
+      // started and go to the next child.
+      size_t last = 0;
+      for (size_t k = 0; k < running; k++)
+        if (fileExists(ds[chunk[k]].summaryFile)) last = k;
+      proc::Result clean;
+      clean.kind = proc::Result::Exited;
+      clean.code = 0;
+      clean.pid = r.pid;
+      for (size_t k = 0; k <= last; k++) {
+        Job& d = ds[chunk[k]];
+        judge(d, k == last ? r : clean, b.timeout);
+        finish(d);
+      }
+      chunk.erase(chunk.begin(), chunk.begin() + (long)last + 1);
     }
   };
   std::vector<std::thread> threads;

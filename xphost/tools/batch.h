@@ -75,6 +75,21 @@ bool writeSummary(const std::string& path, const SessionSummary& s, std::string*
 // it); the text may then be a line the child's crash guard wrote.
 bool parseSummary(const std::string& text, SessionSummary* s);
 
+// A batch's child may run several drawings one after the other, each as a
+// child of its own would: they are listed in a file, a drawing a line of
+// five lines (input, output, picture folder, summary file, transcript;
+// empty when there is none), each escaped as in a summary.
+// The child writes a drawing's summary file (empty at first) before it
+// starts on it and ends at the first drawing that does not end with exit
+// code 0, so that the last summary file there is says which drawing the
+// child ended on.
+struct ChildDrawing {
+  std::string in, out, picture, summary, transcript;
+};
+std::string formatChildList(const std::vector<ChildDrawing>& list);
+// False when the text is not such a list.
+bool parseChildList(const std::string& text, std::vector<ChildDrawing>* list);
+
 // A drawing's entry in the report page.
 ReportDrawing reportDrawing(const std::string& name, const SessionSummary& s);
 

@@ -27,9 +27,15 @@
 #include "xphost/tools/report.h"
 #include "xphost/tools/runs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 #ifdef __linux__
 #include <signal.h>
-#include <unistd.h>
 #endif
 
 #ifndef XPHOST_DEFAULT_PLUGIN
@@ -133,6 +139,9 @@ bool stdoutWritten(std::string* err) {
 // freed piece by piece first, a tenth of a run on a drawing of a few
 // megabytes (a batch runs one such process per drawing).  Under the
 // sanitizers the run ends as usual, so that leaks are still looked for.
+// A child running a list of drawings ends only after the last of them.
+bool g_moreToRun = false;
+
 int finished(int code) {
   std::string err;
   if (!stdoutWritten(&err)) {
@@ -141,7 +150,7 @@ int finished(int code) {
   }
   std::fflush(stderr);
 #ifndef XPHOST_SANITIZED
-  std::_Exit(code);
+  if (!g_moreToRun) std::_Exit(code);
 #endif
   return code;
 }
@@ -403,6 +412,60 @@ int runOne(const std::string& cmd, const Args& a) {
   return finished(0);
 }
 
+// Standard output and error to `path` (the null device when empty) from
+// here on, as a child started for that one drawing would have them.  A
+// link there is replaced, not written through.
+bool outputTo(const std::string& path) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+#ifdef _WIN32
+  int fd = _open(path.empty() ? "NUL" : path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  bool ok = _dup2(fd, 1) == 0 && _dup2(fd, 2) == 0;
+  _close(fd);
+#else
+  int fd = open(path.empty() ? "/dev/null" : path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                0644);
+  if (fd < 0) return false;
+  bool ok = dup2(fd, 1) >= 0 && dup2(fd, 2) >= 0;
+  close(fd);
+#endif
+  std::clearerr(stdout);
+  g_stdoutErrno = 0;
+  return ok;
+}
+
+// A batch's child on a list of drawings (batch.h): each run as its own
+// child would run it, with its own transcript, summary and guards, until
+// one ends with an exit code other than 0.
+int runList(const Args& a, const std::string& listFile) {
+  std::string text, err;
+  std::vector<xphost::ChildDrawing> list;
+  if (!xphost::readFile(listFile, &text, &err) || !xphost::parseChildList(text, &list)) {
+    std::fprintf(stderr, "xphost: %s: not a list of drawings\n", listFile.c_str());
+    return 2;
+  }
+  int code = 0;
+  for (size_t i = 0; i < list.size() && code == 0; i++) {
+    const xphost::ChildDrawing& d = list[i];
+    // The batch knows by this file which drawing the child ended on.
+    if (!xphost::writeFile(d.summary, "", &err)) return 1;
+    if (!d.transcript.empty()) std::remove(d.transcript.c_str());
+    if (!outputTo(d.transcript)) return 1;
+    xphost::child::setLastCall("(none)");
+    Args one = a;
+    one.drawings = {d.in};
+    one.out = d.out;
+    one.picture = d.picture;
+    one.summary = d.summary;
+    g_moreToRun = i + 1 < list.size();
+    code = runOne("run", one);
+  }
+  // The last drawing, or the one that failed, has said all there is.
+  g_moreToRun = false;
+  return code;
+}
+
 bool hasPattern(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
 
 // `xphost convert IN OUT`: a drawing file in another format (by OUT's
@@ -517,6 +580,8 @@ int main(int argc, char** argv) {
                       ->group(batch);
   // A batch's child writes what its session did here.
   run->add_option("--summary", a.summary)->group("");
+  std::string drawingList;
+  run->add_option("--drawing-list", drawingList)->group("");
   inPlaceOpt->excludes(outDirOpt);
 
   run->add_option("--picture", a.picture, "write a picture of what the session changed in each drawing here (SVG)")
@@ -601,6 +666,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!drawingList.empty()) return runList(a, drawingList);
   bool isBatch = a.drawings.size() > 1 || !a.outDir.empty() || a.inPlace || *recursiveOpt || *jobsOpt ||
                  *quietOpt || *transcriptsOpt || *shardOpt;
   for (const std::string& d : a.drawings)
