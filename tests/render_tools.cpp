@@ -219,8 +219,8 @@ TEST(RenderPixels, ChangedEntitiesStandOutFromTheDimmedRest) {
   using namespace render_support;
   Primitive unchanged = thick(line({10, 20}, {90, 20}, 3)), changed = thick(line({10, 50}, {90, 50}, 3)),
             erased = thick(line({10, 80}, {90, 80}, 3));
-  changed.mark = Mark::Changed;
-  erased.mark = Mark::Erased;
+  changed.mark = Mark::Changed, changed.changes = changeBit(ChangeKind::Layer);
+  erased.mark = Mark::Erased, erased.changes = changeBit(ChangeKind::Erased);
   Scene s = framed({unchanged, changed, erased});
   SvgOptions opt;
   opt.size = 400;
@@ -231,22 +231,25 @@ TEST(RenderPixels, ChangedEntitiesStandOutFromTheDimmedRest) {
   Rgb dim = at(img, f.toPx({50, 20})), bright = at(img, f.toPx({50, 50}));
   EXPECT_LT(dim.g, 110) << "unchanged line " << dim;
   EXPECT_GT(bright.g, 240) << "changed line " << bright;
-  // The halo: beside the changed line its mark's colour, beside the
-  // unchanged one the background.
-  Point besideChanged = f.toPx({50, 50}), besideUnchanged = f.toPx({50, 20});
-  besideChanged.y += 4, besideUnchanged.y += 4;
-  Rgb halo = rgb(markColor(Mark::Changed, false));
-  EXPECT_LE(distance(at(img, besideChanged), {(halo.r * 55 + 26 * 45) / 100, (halo.g * 55 + 26 * 45) / 100,
-                                               (halo.b * 55 + 26 * 45) / 100}),
+  // The halo: beside the changed line the colour of a layer change (two
+  // of three marked: the fainter halo), beside the unchanged one the
+  // background, and 2 pixels past the halo the background again.
+  Point besideChanged = f.toPx({50, 50}), besideUnchanged = f.toPx({50, 20}), past = f.toPx({50, 50});
+  besideChanged.y += 4, besideUnchanged.y += 4, past.y += 7;
+  Rgb halo = rgb(changeColor(ChangeKind::Layer, false));
+  EXPECT_LE(distance(at(img, besideChanged), {(halo.r * 40 + 26 * 60) / 100, (halo.g * 40 + 26 * 60) / 100,
+                                               (halo.b * 40 + 26 * 60) / 100}),
             20)
       << "halo " << at(img, besideChanged);
+  EXPECT_LE(distance(at(img, past), kDark), 10) << "past the halo " << at(img, past);
   EXPECT_LE(distance(at(img, besideUnchanged), kDark), 10) << "beside the unchanged line " << at(img, besideUnchanged);
-  // Dashes: along the erased line both the line's colour and gaps.
+  // Dashes: along the erased line, faded, both the line's colour over the
+  // red halo and gaps with the halo alone.
   int on = 0, off = 0;
   for (double x = 20; x < 80; x += 0.25) {
     Rgb c = at(img, f.toPx({x, 80}));
-    if (c.g > 200 && c.r < 120) on++;
-    if (c.g < 120) off++;
+    if (c.g > 110 && c.g < 170 && c.r < 90) on++;
+    if (c.g < 60 && c.r > 90) off++;
   }
   EXPECT_GT(on, 20) << "dashes of the erased line";
   EXPECT_GT(off, 20) << "gaps of the erased line";
@@ -447,18 +450,21 @@ TEST(RenderProgram, RenderAndPictureOfARun) {
   Image ch;
   ASSERT_TRUE(rasterize(pic, &ch));
   int bright = 0, halo = 0, dimYellow = 0, brightYellow = 0;
-  Rgb amber = rgb(markColor(Mark::Changed, false));
+  Rgb amber = rgb(changeColor(ChangeKind::Width, false));
   for (int y = 0; y < ch.height; y++)
     for (int x = 0; x < ch.width; x++) {
       auto q = ch.at(x, y);
       Rgb c{q.r, q.g, q.b};
       if (q.r > 230 && q.g < 40 && q.b < 40) bright++;
-      if (distance(c, {(amber.r * 55 + 26 * 45) / 100, (amber.g * 55 + 26 * 45) / 100, (amber.b * 55 + 26 * 45) / 100}) < 12) halo++;
+      if (distance(c, {(amber.r * 70 + 26 * 30) / 100, (amber.g * 70 + 26 * 30) / 100, (amber.b * 70 + 26 * 30) / 100}) < 12) halo++;
       if (q.r > 230 && q.g > 230 && q.b < 40) brightYellow++;
       if (q.r > 70 && q.r < 110 && q.g > 70 && q.g < 110 && q.b < 40) dimYellow++;
     }
   EXPECT_GT(bright, 500) << "the changed red lines in full colour";
-  EXPECT_GT(halo, 500) << "their halo";
+  EXPECT_GT(halo, 150) << "their halo, in the colour of a width change";
+  // The legend names that kind alone.
+  EXPECT_NE(pic.find("data-kind=\"width\""), std::string::npos);
+  EXPECT_EQ(pic.find("data-kind=\"", pic.find("data-kind=\"width\"") + 1), std::string::npos);
   EXPECT_EQ(brightYellow, 0) << "the unchanged yellow circle and text are dimmed";
   EXPECT_GT(dimYellow, 20) << "the dimmed yellow";
 

@@ -88,10 +88,22 @@ Before sceneBefore(const Drawing& loaded) {
   return b;
 }
 
-std::string changesSvg(const Before& before, const Drawing& after, const SvgOptions& opt) {
+void addChangeKinds(const Event& e, ChangeKindsById* kinds) {
+  if (e.kind != Event::Kind::Changed) return;
+  uint16_t& k = (*kinds)[e.id];
+  for (const FieldChange& f : e.fields) k |= changeBit(changeKindOfField(f.field));
+}
+
+std::string changesSvg(const Before& before, const Drawing& after, const SvgOptions& opt,
+                       const ChangeKindsById* kinds) {
   const ChangeSet& cs = after.sessionChanges();
   ChangeKeys keys;
-  for (int32_t id : cs.changed) keys.changed.insert(key(id));
+  for (int32_t id : cs.changed) {
+    keys.changed.insert(key(id));
+    if (!kinds) continue;
+    auto it = kinds->find(id);
+    if (it != kinds->end()) keys.kinds[key(id)] = it->second;
+  }
   for (int32_t id : cs.added) keys.added.insert(key(id));
   for (int32_t id : cs.erased) keys.erased.insert(key(id));
   // A DXF's picture is its file's: the model is drawn only for what the

@@ -35,9 +35,16 @@ Before sceneBefore(const Drawing& loaded);
 
 // The picture of what the session did since `before`: the drawing now,
 // unchanged entities dimmed, changed and added ones marked, erased ones
-// as they were, dashed.  A DXF's entities keep the look its file gives
-// them, with the layer and line width the session gave them.
-std::string changesSvg(const Before& before, const Drawing& after, const SvgOptions& opt = {});
+// as they were, dashed and faded.  A DXF's entities keep the look its file
+// gives them, with the layer and line width the session gave them.
+// `kinds` (if given) say what each changed entity changed in, for the
+// colour of its mark; an entity not there changed in ChangeKind::Other.
+using ChangeKindsById = std::map<int32_t, uint16_t>;  // changeBit()s by entity id
+std::string changesSvg(const Before& before, const Drawing& after, const SvgOptions& opt = {},
+                       const ChangeKindsById* kinds = nullptr);
+// Adds what a Changed event's fields changed in to `kinds`; other events
+// add nothing.
+void addChangeKinds(const Event& e, ChangeKindsById* kinds);
 
 // Where the picture of a drawing goes in `dir`: its file name with ".svg"
 // after it ("plan.dxf.svg").

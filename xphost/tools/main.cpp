@@ -267,7 +267,13 @@ int runOne(const std::string& cmd, const Args& a) {
       }
       if (kind == 't' || !repl) say(line);
     };
-    host.onEvent = [&](const xphost::Event& e) { counter.add(e); };
+    // What each entity changed in, for the colours of the picture.
+    xphost::render::ChangeKindsById changeKinds;
+    const bool picturing = cmd == "run" && (!a.picture.empty() || !a.report.empty());
+    host.onEvent = [&](const xphost::Event& e) {
+      counter.add(e);
+      if (picturing) xphost::render::addChangeKinds(e, &changeKinds);
+    };
 
     std::string err;
     std::string scriptText;
@@ -378,7 +384,7 @@ int runOne(const std::string& cmd, const Args& a) {
       oomDoing = "drawing the picture of the changes";
       xphost::render::SvgOptions po;
       po.title = drawing;
-      pictureSvg = xphost::render::changesSvg(before, host.drawing(), po);
+      pictureSvg = xphost::render::changesSvg(before, host.drawing(), po, &changeKinds);
       for (const std::string& n : before.notes) say("picture: " + n);
       if (!a.picture.empty() &&
           !xphost::render::writePicture(xphost::render::picturePath(a.picture, drawing), pictureSvg, &err))
