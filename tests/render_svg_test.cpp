@@ -267,6 +267,46 @@ TEST(RenderSvg, LightBackgroundColoursAreReadable) {
   EXPECT_EQ(rgbOf(Color::index(7), false), 0xFFFFFFu);
 }
 
+// A dense picture is bounded by its area, not by its entities: a thin
+// line that only crosses pixels two lines drawn over it cross is left out,
+// alike lines are one path, points are whole pixels; what shows is kept.
+TEST(RenderSvg, DensePicturesAreBoundedByTheirArea) {
+  struct Row {
+    const char* name;
+    int copies;       // lines one over the other, in one colour or in turns of two
+    bool twoColours;
+    double length;    // of each, in drawing units (the drawing is 1000 wide)
+    size_t most;      // subpaths drawn at most
+  } rows[] = {
+      {"30000 copies of one line", 30000, false, 100, 2},
+      {"30000 copies in two colours", 30000, true, 100, 2},
+      {"30000 lines under a pixel", 30000, false, 0.001, 2},
+  };
+  for (auto& r : rows) {
+    Scene s;
+    s.items.push_back(line({0, 0}, {1000, 1000}, 1));  // the frame's extents
+    for (int i = 0; i < r.copies; i++) s.items.push_back(line({500, 500}, {500 + r.length, 500}, r.twoColours && i % 2 ? 3 : 5));
+    // On top, in a colour of its own: one line apart, and one crossing the copies.
+    s.items.push_back(line({100, 100}, {200, 120}, 2));
+    s.items.push_back(line({520, 400}, {520, 600}, 6));
+    std::string svg = writeSvg(s);
+    size_t subpaths = count(svg, "M");
+    EXPECT_LE(subpaths, r.most + 3) << r.name;
+    EXPECT_LT(svg.size(), 4000u) << r.name;
+    EXPECT_NE(svg.find("stroke=\"#ffff00\""), std::string::npos) << r.name << ": the line apart";
+    EXPECT_NE(svg.find("stroke=\"#ff00ff\""), std::string::npos) << r.name << ": the line across";
+    EXPECT_NE(svg.find("stroke=\"#0000ff\""), std::string::npos) << r.name << ": the top copies";
+    if (r.twoColours) {
+      EXPECT_NE(svg.find("stroke=\"#00ff00\""), std::string::npos) << r.name << ": the top copy of the other colour";
+    }
+    EXPECT_EQ(svg.find('.', svg.find("<g class=\"layer\"")), std::string::npos) << r.name << ": whole pixels";
+  }
+  // Below the dense size every line is drawn, as it was.
+  Scene few;
+  for (int i = 0; i < 100; i++) few.items.push_back(line({0, 0}, {10, 0}, 5));
+  EXPECT_EQ(count(writeSvg(few), "<path"), 100u);
+}
+
 TEST(RenderSvg, EachKindIsDrawn) {
   struct Row {
     const char* name;

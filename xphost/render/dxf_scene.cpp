@@ -929,7 +929,7 @@ class Builder {
 }  // namespace
 
 size_t pictureWork(size_t bytes) {
-  const size_t perByte = 16, least = 500000, most = 1000000;
+  const size_t perByte = 16, least = 500000, most = std::max<size_t>(1000000, bytes / 8);
   return bytes > most / perByte ? most : std::max(least, bytes * perByte);
 }
 

@@ -30,8 +30,9 @@ struct DxfSceneOptions {
 };
 
 // The work a picture of a file of `bytes` bytes may take: 16 points a
-// byte, at least 500000 and at most 1000000, whatever its blocks and
-// arrays would make of it.
+// byte, at least 500000 and at most 1000000 or a point for each 8 bytes
+// of a larger file (which draws each of its entities: a LINE takes 11 and
+// is some 170 bytes), whatever its blocks and arrays would make of it.
 size_t pictureWork(size_t bytes);
 
 // The scene.  `notes` (if given) gets a line for what could not be drawn

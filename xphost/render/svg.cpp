@@ -190,7 +190,26 @@ const char* markClass(Mark m) {
 
 class Writer {
  public:
-  explicit Writer(const Frame& f) : f_(f) {}
+  // `coarse`: points to whole pixels (a dense picture).
+  Writer(const Frame& f, bool coarse) : f_(f), coarse_(coarse) {}
+
+  // A plain polyline's points as a subpath ("M..L.."), for a path of
+  // several.
+  void subpath(const Primitive& p, Out& o) const {
+    bool first = true;
+    for (auto& q : p.points) {
+      if (!finite(q)) continue;
+      o << (first ? 'M' : 'L');
+      o.pt(px(q));
+      first = false;
+    }
+    if (!first && p.points.size() == 1) o << "h0";
+    if (!first && p.closed && p.points.size() > 2) o << 'Z';
+  }
+  Point px(Point p) const {
+    Point q = f_.toPx(p);
+    return coarse_ ? Point{std::round(q.x), std::round(q.y)} : q;
+  }
 
   void primitive(const Primitive& p, const Paint& paint, Out& o) {
     paint_ = paint;
@@ -230,7 +249,6 @@ class Writer {
     return o;
   }
   double strokePx() const { return paint_.halo ? paint_.strokePx + 2 * kHaloPx : paint_.strokePx; }
-  Point px(Point p) const { return f_.toPx(p); }
 
   void polyline(const Primitive& p, Out& o) {
     std::vector<Point> pts;
@@ -419,6 +437,7 @@ class Writer {
   }
 
   const Frame& f_;
+  bool coarse_ = false;
   Paint paint_;
   const std::string* key_ = nullptr;
   const std::string* type_ = nullptr;
@@ -492,6 +511,59 @@ namespace {
 
 const double kLegendPx = 24;  // the legend's row under a picture of changes
 
+// A picture of more primitives than this is dense: its points are whole
+// pixels, a thin line that only crosses pixels of lines drawn over it is
+// left out, and plain lines alike (colour, width, opacity) that follow one
+// another in a layer are one path.
+const size_t kDenseItems = 20000;
+const double kThinPx = 1.5;  // a line this wide at most covers the pixels it crosses
+
+// The pixels covered by lines drawn over, for leaving out what they hide:
+// a thin line covers only part of a pixel it crosses, so a pixel is
+// covered once kCovering lines crossed it.
+const uint8_t kCovering = 2;
+class Coverage {
+ public:
+  Coverage(const Frame& f, const Writer& w)
+      : w_(w), cols_(static_cast<size_t>(std::clamp(f.width, 1.0, 20000.0))),
+        rows_(static_cast<size_t>(std::clamp(f.height, 1.0, 20000.0))), bits_(cols_ * rows_) {}
+  // Marks the pixels a polyline crosses; whether any was not yet covered.
+  bool add(const Primitive& p) {
+    bool fresh = false;
+    Point last{};
+    bool have = false;
+    for (auto& q : p.points) {
+      if (!sane(q)) continue;
+      Point c = w_.px(q);
+      if (!have) fresh |= mark(c);
+      else fresh |= line(last, c);
+      last = c, have = true;
+    }
+    if (have && p.closed && p.points.size() > 2) fresh |= line(last, w_.px(p.points[0]));
+    return fresh || !have;
+  }
+
+ private:
+  bool line(Point a, Point b) {
+    double n = std::ceil(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)));
+    if (!(n < 1e5)) return true;  // longer than any picture: drawn
+    bool fresh = false;
+    for (double i = 1; i <= n; i++) fresh |= mark({a.x + (b.x - a.x) * i / n, a.y + (b.y - a.y) * i / n});
+    return fresh;
+  }
+  bool mark(Point c) {
+    double x = std::floor(c.x), y = std::floor(c.y);
+    if (!(x >= 0 && y >= 0 && x < cols_ && y < rows_)) return true;
+    size_t i = static_cast<size_t>(y) * cols_ + static_cast<size_t>(x);
+    if (bits_[i] >= kCovering) return false;
+    bits_[i]++;
+    return true;
+  }
+  const Writer& w_;
+  size_t cols_, rows_;
+  std::vector<uint8_t> bits_;
+};
+
 bool hasMarks(const Scene& s) {
   for (auto& p : s.items)
     if (p.mark != Mark::Unchanged && p.mark != Mark::Was) return true;
@@ -521,7 +593,8 @@ void legend(Out& o, uint16_t shown, const Frame& f, bool light) {
 
 std::string writeSvg(const Scene& scene, const SvgOptions& opt) {
   Frame f = fit(scene, opt);
-  Writer w(f);
+  const bool dense = scene.items.size() > kDenseItems;
+  Writer w(f, dense);
   if (opt.changes && hasMarks(scene)) f.height += kLegendPx;
   Out o;
   o << "<svg xmlns=\"http://www.w3.org/2000/svg\"";
@@ -588,18 +661,60 @@ std::string writeSvg(const Scene& scene, const SvgOptions& opt) {
     }
     groups[it->second].push_back(&p);
   }
+  auto paintOf = [&](const Primitive& p) {
+    Paint pt;
+    pt.color = rgbOf(p.color, opt.light);
+    pt.strokePx = stroke(p);
+    if (opt.changes && p.mark == Mark::Unchanged) pt.opacity = kDimOpacity;
+    if (opt.changes && p.mark == Mark::Erased) pt.dashed = true, pt.opacity = kErasedOpacity;
+    if (opt.changes) pt.mark = p.mark;
+    if (opt.changes && p.mark != Mark::Unchanged) pt.changes = changeNames(p.changes);
+    return pt;
+  };
+  // A plain line: one stroke, no widths of its own, no mark.
+  auto plain = [&](const Primitive& p) { return p.kind == Kind::Polyline && p.widths.empty() && p.mark == Mark::Unchanged; };
+  // A dense picture leaves out the thin opaque lines that lines drawn
+  // over them hide, from the top down.
+  std::vector<bool> hidden;
+  if (dense) {
+    hidden.assign(scene.items.size(), false);
+    Coverage cover(f, w);
+    for (size_t g = order.size(); g-- > 0;)
+      for (size_t i = groups[g].size(); i-- > 0;) {
+        const Primitive& p = *groups[g][i];
+        if (p.kind != Kind::Polyline || p.mark == Mark::Was || paintOf(p).opacity < 1 || stroke(p) < 1) continue;
+        bool fresh = cover.add(p);
+        if (!fresh && p.widths.empty() && stroke(p) <= kThinPx && p.mark == Mark::Unchanged)
+          hidden[&p - scene.items.data()] = true;
+      }
+  }
   for (size_t g = 0; g < order.size(); g++) {
     if (groups[g].empty()) continue;
     o << "<g class=\"layer\" data-layer=\"" << xmlEscape(order[g])
       << "\" fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\" font-family=\"sans-serif\">\n";
-    for (const Primitive* p : groups[g]) {
-      Paint pt;
-      pt.color = rgbOf(p->color, opt.light);
-      pt.strokePx = stroke(*p);
-      if (opt.changes && p->mark == Mark::Unchanged) pt.opacity = kDimOpacity;
-      if (opt.changes && p->mark == Mark::Erased) pt.dashed = true, pt.opacity = kErasedOpacity;
-      if (opt.changes) pt.mark = p->mark;
-      if (opt.changes && p->mark != Mark::Unchanged) pt.changes = changeNames(p->changes);
+    const auto& items = groups[g];
+    for (size_t i = 0; i < items.size(); i++) {
+      const Primitive* p = items[i];
+      if (dense && hidden[p - scene.items.data()]) continue;
+      Paint pt = paintOf(*p);
+      if (dense && plain(*p)) {
+        // Alike plain lines after it in one path.
+        Out d;
+        w.subpath(*p, d);
+        for (; i + 1 < items.size(); i++) {
+          const Primitive* q = items[i + 1];
+          if (hidden[q - scene.items.data()]) continue;
+          Paint qt = paintOf(*q);
+          if (!plain(*q) || qt.color != pt.color || qt.strokePx != pt.strokePx || qt.opacity != pt.opacity) break;
+          w.subpath(*q, d);
+        }
+        if (d.s.empty()) continue;
+        o << "<path d=\"" << d.s << '"';
+        o.attr("stroke", hex(pt.color)).attr("stroke-width", pt.strokePx);
+        if (pt.opacity < 1) o.attr("opacity", pt.opacity);
+        o << "/>\n";
+        continue;
+      }
       w.primitive(*p, pt, o);
     }
     o << "</g>\n";
