@@ -579,6 +579,61 @@ TEST(RenderReport, TheBrowserCheckSeesConsoleErrors) {
 // block of 20 lines (1.8 KB) draws as many as its limit lets it and says
 // so; a batch's page of twelve of them is written; and a
 // picture that cannot be made in full does not cost the drawing's output.
+// A changed entity of a DXF drawing is pictured as the written file draws
+// it: a width an R12 file cannot hold stays as it was in the picture too,
+// and a BYLAYER hatch moved to another layer has the colour the file now
+// gives it.
+TEST(RenderProgram, AChangeIsPicturedAsTheWrittenFileShowsIt) {
+  const std::string dir = tempDir() + "/written", xphost = DORNA_XPHOST;
+  std::system(("mkdir -p " + shq(dir)).c_str());
+  auto run = [&](const std::string& args) {
+    return std::system((shq(xphost) + " " + args + " >" + shq(dir + "/run.out") + " 2>&1").c_str());
+  };
+  const std::string tables = "0 SECTION\n2 TABLES\n0 TABLE\n2 LAYER\n70 2\n0 LAYER\n2 A\n70 0\n62 1\n6 CONTINUOUS\n"
+                             "0 LAYER\n2 B\n70 0\n62 3\n6 CONTINUOUS\n0 ENDTAB\n0 ENDSEC\n";
+  struct Row {
+    const char* name;
+    const char* version;
+    std::string entities, session;
+  } rows[] = {
+      {"a width an R12 file cannot hold", "AC1009",
+       "0 LINE\n5 2F\n8 A\n62 1\n10 0\n20 0\n11 10\n21 0\n0 LINE\n5 30\n8 A\n62 2\n10 0\n20 5\n11 10\n21 5\n", "C2LW\n1\n1.5\n"},
+      {"a BYLAYER hatch moved to layer B", "AC1015",
+       "0 LINE\n5 2F\n100 AcDbEntity\n8 A\n100 AcDbLine\n10 0\n20 0\n11 10\n21 0\n"
+       "0 HATCH\n5 30\n100 AcDbEntity\n8 A\n100 AcDbHatch\n10 0\n20 0\n30 0\n2 SOLID\n70 1\n71 0\n91 1\n92 2\n72 0\n73 1\n"
+       "93 4\n10 0\n20 2\n10 10\n20 2\n10 10\n20 8\n10 0\n20 8\n97 0\n75 0\n76 1\n98 0\n",
+       "MPOLY2L\nB\n"},
+  };
+  for (auto& r : rows) {
+    std::string file = render_support::dxfGroups("0 SECTION\n2 HEADER\n9 $ACADVER\n1 " + std::string(r.version) + "\n0 ENDSEC\n" +
+                                                 tables + "0 SECTION\n2 ENTITIES\n" + r.entities + "0 ENDSEC\n0 EOF\n");
+    spit(dir + "/in.dxf", file);
+    spit(dir + "/s.xps", r.session);
+    ASSERT_EQ(run("run " + shq(dir + "/s.xps") + " --drawing " + shq(dir + "/in.dxf") + " --out " + shq(dir + "/out.dxf") +
+                  " --picture " + shq(dir + "/pics")),
+              0)
+        << r.name << ": " << slurp(dir + "/run.out");
+    ASSERT_EQ(run("render " + shq(dir + "/out.dxf") + " --svg " + shq(dir + "/out.svg")), 0) << slurp(dir + "/run.out");
+    std::string pic = slurp(dir + "/pics/in.dxf.svg"), out = slurp(dir + "/out.svg");
+    // The changed entity's look in both: its layer group, colour and width.
+    auto look = [](const std::string& svg, const std::string& element) {
+      size_t at = svg.find(element);
+      if (at == std::string::npos) return std::string("(none)");
+      size_t g = svg.rfind("data-layer=\"", at) + 12, d = svg.find(" d=\"", at) + 4, e = svg.find('>', at);
+      size_t paint = svg.find('"', d) + 1;
+      return svg.substr(g, svg.find('"', g) - g) + ":" + svg.substr(paint, e - paint);
+    };
+    const std::string now = "class=\"now\" data-key=\"#";
+    size_t k = pic.find(now);
+    ASSERT_NE(k, std::string::npos) << r.name << ": " << pic;
+    k += now.size();
+    std::string id = pic.substr(k, pic.find_first_of(" \"", k) - k);
+    std::string inPicture = look(pic, "class=\"now\" data-key=\"#" + id), inFile = look(out, "data-key=\"#" + id + "\"");
+    EXPECT_NE(inFile, "(none)") << r.name << ": " << out;
+    EXPECT_EQ(inPicture, inFile) << r.name << "\n" << pic;
+  }
+}
+
 TEST(RenderProgram, PicturesAreBoundedByTheirFile) {
   const std::string dir = tempDir() + "/bounded", xphost = DORNA_XPHOST;
   std::system(("mkdir -p " + shq(dir + "/many")).c_str());

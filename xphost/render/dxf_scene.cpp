@@ -83,6 +83,10 @@ class Builder {
     const auto& ents = doc_.entities();
     for (uint32_t i = 0; i < ents.size();) {
       uint32_t span = std::max<uint32_t>(1, doc_.span(ents, i));
+      if (opt_.only && !(i < opt_.ids.size() && opt_.ids[i] && opt_.only(opt_.ids[i]))) {
+        i += span;
+        continue;
+      }
       key_ = keyOf(i);
       Context top;
       entity(ents, i, span, top);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct DxfSceneOptions {
   // record that is not an entity of its own: dxf::recordIds()); primitives
   // are then keyed "#ID".  Empty: primitives are keyed by handle.
   std::vector<int32_t> ids;
+  // With `ids`: draws only the entities whose id this takes (if given).
+  std::function<bool(int32_t)> only;
   int maxDepth = 16;  // of nested INSERTs
   // The work a picture may take, in points: each point of a primitive, 8
   // for each primitive and each character of a text, 1 for each entity and

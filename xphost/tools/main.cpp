@@ -376,6 +376,9 @@ int runOne(const std::string& cmd, const Args& a) {
     }
     if (!a.out.empty()) {
       if (!o->commit(&err)) return fail(err);
+      // The picture shows the changed entities as the written file does.
+      if (picturing && file.dxf && xphost::outputFormat(a.out, file.format) == xphost::FileFormat::Dxf)
+        xphost::render::addWritten(&before, a.out, host.drawing());
       host.recordEvent(xphost::Event::line(xphost::Event::Kind::Written, a.out));
     }
     // The picture comes after the drawing is written: whatever becomes of
