@@ -529,34 +529,41 @@ class Coverage {
         rows_(static_cast<size_t>(std::clamp(f.height, 1.0, 20000.0))), bits_(cols_ * rows_) {}
   // Marks the pixels a polyline crosses; whether any was not yet covered.
   bool add(const Primitive& p) {
-    bool fresh = false;
-    Point last{};
-    bool have = false;
+    bool fresh = false, have = false;
+    int64_t x0 = 0, y0 = 0, fx = 0, fy = 0;
     for (auto& q : p.points) {
       if (!sane(q)) continue;
       Point c = w_.px(q);
-      if (!have) fresh |= mark(c);
-      else fresh |= line(last, c);
-      last = c, have = true;
+      if (!(std::fabs(c.x) < 1e7 && std::fabs(c.y) < 1e7)) return true;  // far outside: drawn
+      int64_t x = static_cast<int64_t>(std::floor(c.x)), y = static_cast<int64_t>(std::floor(c.y));
+      if (!have) fresh |= mark(x, y), fx = x, fy = y;
+      else fresh |= line(x0, y0, x, y);
+      x0 = x, y0 = y, have = true;
     }
-    if (have && p.closed && p.points.size() > 2) fresh |= line(last, w_.px(p.points[0]));
+    if (have && p.closed && p.points.size() > 2) fresh |= line(x0, y0, fx, fy);
     return fresh || !have;
   }
 
  private:
-  bool line(Point a, Point b) {
-    double n = std::ceil(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)));
-    if (!(n < 1e5)) return true;  // longer than any picture: drawn
+  // The pixels from (x0, y0) to (x1, y1), the first left out (Bresenham).
+  bool line(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y0 - y1 : y1 - y0;
+    int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1, err = dx + dy;
+    if (dx - dy > 40000) return true;  // longer than any picture: drawn
     bool fresh = false;
-    for (double i = 1; i <= n; i++) fresh |= mark({a.x + (b.x - a.x) * i / n, a.y + (b.y - a.y) * i / n});
+    while (x0 != x1 || y0 != y1) {
+      int64_t e2 = 2 * err;
+      if (e2 >= dy) err += dy, x0 += sx;
+      if (e2 <= dx) err += dx, y0 += sy;
+      fresh |= mark(x0, y0);
+    }
     return fresh;
   }
-  bool mark(Point c) {
-    double x = std::floor(c.x), y = std::floor(c.y);
-    if (!(x >= 0 && y >= 0 && x < cols_ && y < rows_)) return true;
-    size_t i = static_cast<size_t>(y) * cols_ + static_cast<size_t>(x);
-    if (bits_[i] >= kCovering) return false;
-    bits_[i]++;
+  bool mark(int64_t x, int64_t y) {
+    if (x < 0 || y < 0 || x >= int64_t(cols_) || y >= int64_t(rows_)) return true;
+    uint8_t& b = bits_[size_t(y) * cols_ + size_t(x)];
+    if (b >= kCovering) return false;
+    b++;
     return true;
   }
   const Writer& w_;
