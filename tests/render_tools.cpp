@@ -492,6 +492,11 @@ TEST(RenderProgram, RenderAndPictureOfARun) {
                                                            << (kept ? "with" : "without") << " --picture";
     for (auto f : {"/batch.files/1.js", "/batch.files/2.js"})
       EXPECT_NE(slurp(dir + f).find("<svg"), std::string::npos) << f;
+    // Under each picture its legend: the one kind of change it shows.
+    char width[128];
+    std::snprintf(width, sizeof width, "<p class=\"legend\"><span><i style=\"background:#%06x\"></i>width</span></p>",
+                  changeColor(ChangeKind::Width, false));
+    EXPECT_EQ(count(page, width), 2u) << width << " in\n" << page;
   }
 
   // A DXF file: its hatches filled.
