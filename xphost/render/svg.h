@@ -10,7 +10,10 @@
 // scale, and fainter (opacity 0.4 for 0.7) when more than a quarter of the
 // entities are marked.  A row under the drawing (class "legend") holds a
 // swatch and the name of each kind of change the halos show (class "key",
-// the name in data-kind).
+// the name in data-kind).  A picture of more than 20000 primitives is
+// dense: points in whole pixels, thin lines that the lines drawn over them
+// hide left out, and plain unmarked lines alike in colour, width and
+// opacity one path without keys (its size bounded by its area).
 // Each element of an entity carries its key and type (data-key, data-type),
 // and in a picture of changes the class of its state: "now" (its look
 // after the session), "was" (a changed entity's look before, hidden) and
