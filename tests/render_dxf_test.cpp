@@ -441,6 +441,24 @@ TEST(RenderDxf, HugeArraysStopAtTheLimit) {
   }
 }
 
+// A large file is drawn in full: 100000 LINEs as a DXF writer writes
+// them (handle, owner, subclasses, layer, colour, line type and weight,
+// three coordinates a point).
+TEST(RenderDxf, ALargeFileIsDrawnWhole) {
+  std::string ents;
+  for (int i = 0; i < 100000; i++) {
+    char h[16];
+    std::snprintf(h, sizeof h, "%X", 0x100 + i);
+    ents += std::string("0 LINE\n5 ") + h + "\n330 1F\n100 AcDbEntity\n8 L" + std::to_string(i % 20) +
+            "\n6 BYLAYER\n62 " + std::to_string(1 + i % 255) + "\n370 -1\n100 AcDbLine\n10 " + std::to_string(i % 1000) + "\n20 " + std::to_string(i / 1000) +
+            "\n30 0\n11 " + std::to_string(i % 1000 + 3) + "\n21 " + std::to_string(i / 1000 + 2) + "\n31 0\n";
+  }
+  std::vector<std::string> notes;
+  Scene s = sceneOf(ents, "", &notes);
+  EXPECT_EQ(s.items.size(), 100000u);
+  EXPECT_TRUE(notes.empty()) << notes[0];
+}
+
 // Sample files: as many primitives as the file's model space has entities
 // to draw, with those of its INSERTs' and DIMENSIONs' blocks.
 TEST(RenderDxf, SampleFiles) {

@@ -53,7 +53,10 @@ TEST(RenderModel, ChangesPictureOfASession) {
   std::string err;
   // Line widths of colour 1 (#1, #3) to 0.7.
   ASSERT_TRUE(host.runScript("C2LW\n1\n0.7\n", &err)) << err;
-  std::string svg = changesSvg(before, host.drawing());
+  // What changed, from the session's change events: a width.
+  ChangeKindsById kinds;
+  for (const xphost::Event& e : host.events()) addChangeKinds(e, &kinds);
+  std::string svg = changesSvg(before, host.drawing(), {}, &kinds);
   auto element = [&](const std::string& key) {
     size_t at = svg.find("data-key=\"" + key + "\"");
     if (at == std::string::npos) return std::string();
@@ -63,6 +66,12 @@ TEST(RenderModel, ChangesPictureOfASession) {
   for (auto k : {"#1", "#3"}) EXPECT_EQ(element(k).find("opacity"), std::string::npos) << k << ": " << element(k);
   for (auto k : {"#2", "#4", "#5", "#6"}) EXPECT_NE(element(k).find("opacity"), std::string::npos) << k << " is not dimmed";
   EXPECT_NE(element("#1").find("stroke-width=\"2.1\""), std::string::npos) << "#1 in its new width: " << element("#1");
+  for (auto k : {"#1", "#3"}) EXPECT_NE(element(k).find("data-change=\"width\""), std::string::npos) << k << ": " << element(k);
+  std::string legend = svg.substr(svg.find("<g class=\"legend\""));
+  EXPECT_NE(legend.find("data-kind=\"width\""), std::string::npos) << legend;
+  EXPECT_EQ(legend.find("data-kind=\"other\""), std::string::npos) << legend;
+  // Without the events, a change of some other kind.
+  EXPECT_NE(changesSvg(before, host.drawing()).find("data-kind=\"other\""), std::string::npos);
 }
 
 TEST(RenderModel, PicturePaths) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 
 #include "render_support.h"
+#include "xphost/dxf/entities/dxf_entities.h"
 #include "xphost/render/svg.h"
 
 using namespace xphost::render;
@@ -22,25 +25,35 @@ size_t count(const std::string& s, const std::string& what) {
 
 }  // namespace
 
-TEST(RenderSvg, ColourTable) {
+// The pictures' colours are the DXF mapping's table, equal to ezdxf's at
+// each of the 255 indexes (the fixture is ezdxf's aci2rgb, see its head).
+TEST(RenderSvg, ColourTableIsEzdxfs) {
+  std::ifstream f(std::string(DORNA_DXF_DATA) + "/../aci-ezdxf.txt");
+  ASSERT_TRUE(f) << "tests/data/aci-ezdxf.txt";
+  std::string line;
+  int rows = 0;
+  while (std::getline(f, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    int index = 0;
+    unsigned rgb = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %x", &index, &rgb), 2) << line;
+    EXPECT_EQ(xphost::dxf::aciRgb(index), rgb) << "index " << index;
+    if (index != 7) {
+      EXPECT_EQ(aciRgb(index, false), rgb) << "index " << index << " dark";
+    }
+    rows++;
+  }
+  EXPECT_EQ(rows, 255);
   struct Row {
     int index;
     bool light;
     uint32_t rgb;
-  } rows[] = {
-      {1, false, 0xFF0000}, {2, false, 0xFFFF00}, {3, false, 0x00FF00}, {4, false, 0x00FFFF},
-      {5, false, 0x0000FF}, {6, false, 0xFF00FF}, {7, false, 0xFFFFFF}, {7, true, 0x000000},
-      {8, false, 0x808080}, {9, false, 0xC0C0C0}, {10, false, 0xFF0000}, {11, false, 0xFF7F7F},
-      {12, false, 0xA50000}, {14, false, 0x7F0000}, {19, false, 0x261313}, {20, false, 0xFF3F00},
-      {30, false, 0xFF7F00}, {40, false, 0xFFBF00}, {50, false, 0xFFFF00}, {90, false, 0x00FF00},
-      {130, false, 0x00FFFF}, {170, false, 0x0000FF}, {171, false, 0x7F7FFF}, {210, false, 0xFF00FF},
-      {240, false, 0xFF003F}, {250, false, 0x333333}, {254, false, 0xBEBEBE}, {255, false, 0xFFFFFF},
-      {0, false, 0xFFFFFF}, {256, true, 0x000000}, {-3, false, 0xFFFFFF},
+  } rows2[] = {
+      {7, false, 0xFFFFFF}, {7, true, 0x000000}, {0, false, 0xFFFFFF}, {256, true, 0x000000}, {-3, false, 0xFFFFFF},
   };
-  for (auto& r : rows)
+  for (auto& r : rows2)
     EXPECT_EQ(aciRgb(r.index, r.light), r.rgb) << "index " << r.index << (r.light ? " light" : " dark");
-  EXPECT_EQ(rgbOf(Color::trueColor(0x123456), true), 0x123456u);
-  EXPECT_EQ(rgbOf(Color::index(7), true), 0x000000u);
+  EXPECT_EQ(rgbOf(Color::trueColor(0x123456), false), 0x123456u);
 }
 
 TEST(RenderSvg, Escaping) {
@@ -114,42 +127,184 @@ TEST(RenderSvg, StrokeWidthsFromLineWidths) {
   }
 }
 
-TEST(RenderSvg, ChangesPicture) {
-  Scene s;
-  Mark marks[] = {Mark::Unchanged, Mark::Changed, Mark::Added, Mark::Erased};
-  for (int i = 0; i < 4; i++) {
-    s.items.push_back(line({0, double(i)}, {10, double(i)}, 1));
-    s.items.back().mark = marks[i];
-    s.items.back().key = "#" + std::to_string(i + 1);
-  }
-  SvgOptions opt;
-  opt.changes = true;
-  std::string svg = writeSvg(s, opt);
-  auto element = [&](const std::string& key) {
-    size_t a = svg.rfind('<', svg.find("data-key=\"" + key + "\""));
-    return svg.substr(a, svg.find('>', a) - a);
+// A picture of changes, one row per kind of change: the entity's own
+// element (opacity, dashes) and its halo (colour, width) as expected.
+TEST(RenderSvg, ChangesPictureColoursEachKind) {
+  struct Row {
+    const char* name;
+    Mark mark;
+    uint16_t changes;
+    ChangeKind halo;          // the colour of its halo
+    const char* opacity;      // of its element, "" for none
+    bool dashed;
+    const char* dataChange;   // its data-change
+  } rows[] = {
+      {"layer", Mark::Changed, changeBit(ChangeKind::Layer), ChangeKind::Layer, "", false, "layer"},
+      {"width", Mark::Changed, changeBit(ChangeKind::Width), ChangeKind::Width, "", false, "width"},
+      {"line style", Mark::Changed, changeBit(ChangeKind::LineStyle), ChangeKind::LineStyle, "", false, "line style"},
+      {"font", Mark::Changed, changeBit(ChangeKind::Font), ChangeKind::Font, "", false, "font"},
+      {"fill", Mark::Changed, changeBit(ChangeKind::Fill), ChangeKind::Fill, "", false, "fill"},
+      {"layer and font: the layer's colour", Mark::Changed, uint16_t(changeBit(ChangeKind::Font) | changeBit(ChangeKind::Layer)),
+       ChangeKind::Layer, "", false, "layer font"},
+      {"changed, kinds not known", Mark::Changed, 0, ChangeKind::Other, "", false, ""},
+      {"added", Mark::Added, changeBit(ChangeKind::Added), ChangeKind::Added, "", false, "added"},
+      {"erased: dashed and faded", Mark::Erased, changeBit(ChangeKind::Erased), ChangeKind::Erased, "0.45", true, "erased"},
   };
-  EXPECT_NE(element("#1").find("opacity=\"0.3\""), std::string::npos) << element("#1");
-  for (auto k : {"#2", "#3"}) {
-    EXPECT_EQ(element(k).find("opacity"), std::string::npos) << element(k);
-    EXPECT_EQ(element(k).find("dasharray"), std::string::npos) << element(k);
-  }
-  EXPECT_NE(element("#4").find("stroke-dasharray"), std::string::npos) << element("#4");
-  // A halo under each marked entity, in its mark's colour.
-  size_t marksAt = svg.find("<g class=\"marks\""), layersAt = svg.find("<g class=\"layer\"");
-  ASSERT_NE(marksAt, std::string::npos);
-  EXPECT_LT(marksAt, layersAt);
-  std::string halos = svg.substr(marksAt, layersAt - marksAt);
-  EXPECT_EQ(count(halos, "<path"), 3u);
-  for (Mark m : {Mark::Changed, Mark::Added, Mark::Erased}) {
+  // The colours are nine, apart from one another on either background.
+  for (bool light : {false, true})
+    for (int a = 0; a < kChangeKinds; a++)
+      for (int b = a + 1; b < kChangeKinds; b++)
+        EXPECT_NE(changeColor(ChangeKind(a), light), changeColor(ChangeKind(b), light)) << a << " " << b;
+  for (auto& r : rows) {
+    Scene s;
+    s.items = {line({0, 0}, {10, 0}, 1)};
+    s.items[0].key = "#1";
+    for (int i = 0; i < 9; i++) {  // a picture with few changes
+      s.items.push_back(line({0, double(i + 1)}, {10, double(i + 1)}, 1));
+      s.items.back().key = "#u" + std::to_string(i);
+    }
+    s.items[0].mark = r.mark;
+    s.items[0].changes = r.changes;
+    s.items[0].widthMm = 1;  // a stroke of 3 pixels
+    SvgOptions opt;
+    opt.changes = true;
+    std::string svg = writeSvg(s, opt);
+    size_t at = svg.find("data-key=\"#1\"");
+    ASSERT_NE(at, std::string::npos) << r.name;
+    size_t a = svg.rfind('<', at);
+    std::string element = svg.substr(a, svg.find('>', a) - a);
+    std::string opacity = element.find("opacity=\"") == std::string::npos ? "" : element.substr(element.find("opacity=\"") + 9, 4);
+    EXPECT_EQ(opacity, r.opacity) << r.name << ": " << element;
+    EXPECT_EQ(element.find("stroke-dasharray") != std::string::npos, r.dashed) << r.name << ": " << element;
+    // The halo: a path of the kind's colour, 2 pixels beyond the stroke
+    // on each side.
+    size_t marksAt = svg.find("<g class=\"marks\""), layersAt = svg.find("<g class=\"layer\"");
+    ASSERT_LT(marksAt, layersAt) << r.name;
+    std::string halos = svg.substr(marksAt, layersAt - marksAt);
     char c[16];
-    std::snprintf(c, sizeof c, "#%06x", markColor(m, false));
-    EXPECT_EQ(count(halos, c), 1u) << c;
+    std::snprintf(c, sizeof c, "#%06x", changeColor(r.halo, false));
+    EXPECT_EQ(count(halos, "<path"), 1u) << r.name;
+    EXPECT_EQ(count(halos, std::string("stroke=\"") + c + "\" stroke-width=\"7\""), 1u) << r.name << ": wanted " << c << ", got " << halos;
+    EXPECT_EQ(count(halos, "opacity=\"0.7\""), 1u) << r.name << ": " << halos;
+    if (*r.dataChange) {
+      EXPECT_NE(element.find(std::string("data-change=\"") + r.dataChange + "\""), std::string::npos) << r.name << ": " << element;
+    }
+    // The legend names the one kind whose colour the picture shows.
+    std::string legend = svg.substr(svg.find("<g class=\"legend\""));
+    EXPECT_EQ(count(legend, "class=\"key\""), 1u) << r.name << ": " << legend;
+    EXPECT_NE(legend.find(std::string("data-kind=\"") + changeKindName(r.halo) + "\"><rect"), std::string::npos)
+        << r.name << ": " << legend;
+    EXPECT_NE(legend.find(c), std::string::npos) << r.name << ": " << legend;
   }
-  // The plain picture shows no marks.
-  std::string plain = writeSvg(s);
-  EXPECT_EQ(plain.find("marks"), std::string::npos);
-  EXPECT_EQ(plain.find("opacity"), std::string::npos);
+}
+
+// The halo stays a thin outline however many entities changed and
+// whatever the drawing's size; past a quarter of them marked it is fainter,
+// the dimmed rest as before, and the picture without changes shows none.
+TEST(RenderSvg, HalosStayThinWhenManyChange) {
+  struct Row {
+    int changed, of;
+    double span;  // the drawing's size in its units
+    const char* opacity;
+  } rows[] = {{1, 10, 10, "0.7"}, {2, 10, 1e6, "0.7"}, {3, 10, 1e-3, "0.4"}, {570, 967, 5000, "0.4"}};
+  for (auto& r : rows) {
+    Scene s;
+    for (int i = 0; i < r.of; i++) {
+      double y = r.span * i / r.of;
+      s.items.push_back(line({0, y}, {r.span, y}, 1));
+      s.items.back().key = "#" + std::to_string(i);
+      if (i < r.changed) s.items.back().mark = Mark::Changed, s.items.back().changes = changeBit(ChangeKind::Layer);
+    }
+    SvgOptions opt;
+    opt.changes = true;
+    std::string svg = writeSvg(s, opt);
+    size_t marksAt = svg.find("<g class=\"marks\""), layersAt = svg.find("<g class=\"layer\"");
+    std::string halos = svg.substr(marksAt, layersAt - marksAt);
+    std::string row = std::to_string(r.changed) + " of " + std::to_string(r.of);
+    EXPECT_EQ(count(halos, "stroke-width=\"5\""), size_t(r.changed)) << row;  // 1 pixel and 2 on each side
+    EXPECT_EQ(count(halos, std::string("opacity=\"") + r.opacity + "\""), size_t(r.changed)) << row;
+    EXPECT_EQ(count(svg, "opacity=\"0.3\""), size_t(r.of - r.changed)) << row << ": the rest dimmed";
+    EXPECT_EQ(writeSvg(s).find("marks"), std::string::npos) << row;
+    EXPECT_EQ(writeSvg(s).find("legend"), std::string::npos) << row;
+  }
+}
+
+// On the light background every colour is readable: 7 is black, and a
+// colour of less than 3:1 contrast to white is darkened to 3:1 with its
+// hue; on the dark one the colours are the table's.
+TEST(RenderSvg, LightBackgroundColoursAreReadable) {
+  auto contrast = [](uint32_t rgb) { return 1.05 / (luminance(rgb) + 0.05); };
+  struct Row {
+    const char* name;
+    Color c;
+    bool darkened;
+  } rows[] = {
+      {"7", Color::index(7), false},          {"red 1", Color::index(1), false},
+      {"yellow 2", Color::index(2), true},    {"green 3", Color::index(3), true},
+      {"cyan 4", Color::index(4), true},      {"blue 5", Color::index(5), false},
+      {"light grey 9", Color::index(9), true}, {"pale yellow 51", Color::index(51), true},
+      {"white 255", Color::index(255), true}, {"dark 250", Color::index(250), false},
+      {"true light yellow", Color::trueColor(0xFFFFCC), true}, {"true dark blue", Color::trueColor(0x102040), false},
+  };
+  for (auto& r : rows) {
+    uint32_t table = r.c.isTrue ? r.c.rgb : aciRgb(r.c.aci, true), got = rgbOf(r.c, true);
+    EXPECT_GE(contrast(got), 2.99) << r.name << ": " << std::hex << got;
+    EXPECT_EQ(got != table, r.darkened) << r.name << ": " << std::hex << table << " drawn " << got;
+    if (r.darkened) {
+      EXPECT_LT(contrast(got), 3.2) << r.name << ": darkened no more than needed, " << std::hex << got;
+      // The hue kept: the channels in the same order.
+      auto ch = [](uint32_t v, int i) { return int(v >> (16 - 8 * i) & 255); };
+      for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+          if (ch(table, i) > ch(table, j)) {
+            EXPECT_GE(ch(got, i), ch(got, j)) << r.name << ": " << std::hex << got;
+          }
+    }
+    uint32_t dark = r.c.isTrue ? r.c.rgb : aciRgb(r.c.aci, false);
+    EXPECT_EQ(rgbOf(r.c, false), dark) << r.name << " on the dark background";
+  }
+  EXPECT_EQ(rgbOf(Color::index(7), true), 0x000000u);
+  EXPECT_EQ(rgbOf(Color::index(7), false), 0xFFFFFFu);
+}
+
+// A dense picture is bounded by its area, not by its entities: a thin
+// line that only crosses pixels two lines drawn over it cross is left out,
+// alike lines are one path, points are whole pixels; what shows is kept.
+TEST(RenderSvg, DensePicturesAreBoundedByTheirArea) {
+  struct Row {
+    const char* name;
+    int copies;       // lines one over the other, in one colour or in turns of two
+    bool twoColours;
+    double length;    // of each, in drawing units (the drawing is 1000 wide)
+    size_t most;      // subpaths drawn at most
+  } rows[] = {
+      {"30000 copies of one line", 30000, false, 100, 2},
+      {"30000 copies in two colours", 30000, true, 100, 2},
+      {"30000 lines under a pixel", 30000, false, 0.001, 2},
+  };
+  for (auto& r : rows) {
+    Scene s;
+    s.items.push_back(line({0, 0}, {1000, 1000}, 1));  // the frame's extents
+    for (int i = 0; i < r.copies; i++) s.items.push_back(line({500, 500}, {500 + r.length, 500}, r.twoColours && i % 2 ? 3 : 5));
+    // On top, in a colour of its own: one line apart, and one crossing the copies.
+    s.items.push_back(line({100, 100}, {200, 120}, 2));
+    s.items.push_back(line({520, 400}, {520, 600}, 6));
+    std::string svg = writeSvg(s);
+    size_t subpaths = count(svg, "M");
+    EXPECT_LE(subpaths, r.most + 3) << r.name;
+    EXPECT_LT(svg.size(), 4000u) << r.name;
+    EXPECT_NE(svg.find("stroke=\"#ffff00\""), std::string::npos) << r.name << ": the line apart";
+    EXPECT_NE(svg.find("stroke=\"#ff00ff\""), std::string::npos) << r.name << ": the line across";
+    EXPECT_NE(svg.find("stroke=\"#0000ff\""), std::string::npos) << r.name << ": the top copies";
+    if (r.twoColours) {
+      EXPECT_NE(svg.find("stroke=\"#00ff00\""), std::string::npos) << r.name << ": the top copy of the other colour";
+    }
+    EXPECT_EQ(svg.find('.', svg.find("<g class=\"layer\"")), std::string::npos) << r.name << ": whole pixels";
+  }
+  // Below the dense size every line is drawn, as it was.
+  Scene few;
+  for (int i = 0; i < 100; i++) few.items.push_back(line({0, 0}, {10, 0}, 5));
+  EXPECT_EQ(count(writeSvg(few), "<path"), 100u);
 }
 
 TEST(RenderSvg, EachKindIsDrawn) {
@@ -218,17 +373,32 @@ TEST(RenderSvg, ChangesSceneMarksByKey) {
   keys.changed = {"#1"};
   keys.added = {"#4"};
   keys.erased = {"#3"};
+  const uint16_t layerWidth = changeBit(ChangeKind::Layer) | changeBit(ChangeKind::Width);
+  keys.kinds = {{"#1", layerWidth}};
   Scene s = changesScene(before, after, keys);
   struct Row {
     std::string key;
     Mark mark;
-  } rows[] = {{"#1", Mark::Changed}, {"#2", Mark::Unchanged}, {"#4", Mark::Added},
-              {"", Mark::Unchanged},   {"#1", Mark::Was},       {"#3", Mark::Erased}};
+    uint16_t changes;
+  } rows[] = {{"#1", Mark::Changed, layerWidth}, {"#2", Mark::Unchanged, 0}, {"#4", Mark::Added, changeBit(ChangeKind::Added)},
+              {"", Mark::Unchanged, 0},          {"#1", Mark::Was, layerWidth}, {"#3", Mark::Erased, changeBit(ChangeKind::Erased)}};
   ASSERT_EQ(s.items.size(), std::size(rows));
   for (size_t i = 0; i < std::size(rows); i++) {
     EXPECT_EQ(s.items[i].key, rows[i].key) << i;
     EXPECT_EQ(int(s.items[i].mark), int(rows[i].mark)) << "item " << i << " (" << rows[i].key << ")";
+    EXPECT_EQ(s.items[i].changes, rows[i].changes) << "item " << i << " (" << rows[i].key << ")";
   }
+  // A changed key without kinds changed in something else.
+  keys.kinds.clear();
+  EXPECT_EQ(changesScene(before, after, keys).items[0].changes, changeBit(ChangeKind::Other));
+  // The fields of the change events, each to its kind.
+  struct FieldRow {
+    const char* field;
+    ChangeKind kind;
+  } fields[] = {{"layer", ChangeKind::Layer}, {"lwidth", ChangeKind::Width},   {"lstyle", ChangeKind::LineStyle},
+                {"font", ChangeKind::Font},   {"stretch", ChangeKind::Font},   {"fstyle", ChangeKind::Fill},
+                {"color", ChangeKind::Color}, {"host bytes", ChangeKind::Other}, {"type", ChangeKind::Other}};
+  for (auto& f : fields) EXPECT_EQ(int(changeKindOfField(f.field)), int(f.kind)) << f.field;
   EXPECT_EQ(s.layers, (std::vector<std::string>{"A", "GONE"}));
   // Drawn: the old look hidden, each state a class, each entity its key.
   SvgOptions opt;

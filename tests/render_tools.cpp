@@ -219,8 +219,8 @@ TEST(RenderPixels, ChangedEntitiesStandOutFromTheDimmedRest) {
   using namespace render_support;
   Primitive unchanged = thick(line({10, 20}, {90, 20}, 3)), changed = thick(line({10, 50}, {90, 50}, 3)),
             erased = thick(line({10, 80}, {90, 80}, 3));
-  changed.mark = Mark::Changed;
-  erased.mark = Mark::Erased;
+  changed.mark = Mark::Changed, changed.changes = changeBit(ChangeKind::Layer);
+  erased.mark = Mark::Erased, erased.changes = changeBit(ChangeKind::Erased);
   Scene s = framed({unchanged, changed, erased});
   SvgOptions opt;
   opt.size = 400;
@@ -231,22 +231,25 @@ TEST(RenderPixels, ChangedEntitiesStandOutFromTheDimmedRest) {
   Rgb dim = at(img, f.toPx({50, 20})), bright = at(img, f.toPx({50, 50}));
   EXPECT_LT(dim.g, 110) << "unchanged line " << dim;
   EXPECT_GT(bright.g, 240) << "changed line " << bright;
-  // The halo: beside the changed line its mark's colour, beside the
-  // unchanged one the background.
-  Point besideChanged = f.toPx({50, 50}), besideUnchanged = f.toPx({50, 20});
-  besideChanged.y += 4, besideUnchanged.y += 4;
-  Rgb halo = rgb(markColor(Mark::Changed, false));
-  EXPECT_LE(distance(at(img, besideChanged), {(halo.r * 55 + 26 * 45) / 100, (halo.g * 55 + 26 * 45) / 100,
-                                               (halo.b * 55 + 26 * 45) / 100}),
+  // The halo: beside the changed line the colour of a layer change (two
+  // of three marked: the fainter halo), beside the unchanged one the
+  // background, and 2 pixels past the halo the background again.
+  Point besideChanged = f.toPx({50, 50}), besideUnchanged = f.toPx({50, 20}), past = f.toPx({50, 50});
+  besideChanged.y += 4, besideUnchanged.y += 4, past.y += 7;
+  Rgb halo = rgb(changeColor(ChangeKind::Layer, false));
+  EXPECT_LE(distance(at(img, besideChanged), {(halo.r * 40 + 26 * 60) / 100, (halo.g * 40 + 26 * 60) / 100,
+                                               (halo.b * 40 + 26 * 60) / 100}),
             20)
       << "halo " << at(img, besideChanged);
+  EXPECT_LE(distance(at(img, past), kDark), 10) << "past the halo " << at(img, past);
   EXPECT_LE(distance(at(img, besideUnchanged), kDark), 10) << "beside the unchanged line " << at(img, besideUnchanged);
-  // Dashes: along the erased line both the line's colour and gaps.
+  // Dashes: along the erased line, faded, both the line's colour over the
+  // red halo and gaps with the halo alone.
   int on = 0, off = 0;
   for (double x = 20; x < 80; x += 0.25) {
     Rgb c = at(img, f.toPx({x, 80}));
-    if (c.g > 200 && c.r < 120) on++;
-    if (c.g < 120) off++;
+    if (c.g > 110 && c.g < 170 && c.r < 90) on++;
+    if (c.g < 60 && c.r > 90) off++;
   }
   EXPECT_GT(on, 20) << "dashes of the erased line";
   EXPECT_GT(off, 20) << "gaps of the erased line";
@@ -447,18 +450,21 @@ TEST(RenderProgram, RenderAndPictureOfARun) {
   Image ch;
   ASSERT_TRUE(rasterize(pic, &ch));
   int bright = 0, halo = 0, dimYellow = 0, brightYellow = 0;
-  Rgb amber = rgb(markColor(Mark::Changed, false));
+  Rgb amber = rgb(changeColor(ChangeKind::Width, false));
   for (int y = 0; y < ch.height; y++)
     for (int x = 0; x < ch.width; x++) {
       auto q = ch.at(x, y);
       Rgb c{q.r, q.g, q.b};
       if (q.r > 230 && q.g < 40 && q.b < 40) bright++;
-      if (distance(c, {(amber.r * 55 + 26 * 45) / 100, (amber.g * 55 + 26 * 45) / 100, (amber.b * 55 + 26 * 45) / 100}) < 12) halo++;
+      if (distance(c, {(amber.r * 70 + 26 * 30) / 100, (amber.g * 70 + 26 * 30) / 100, (amber.b * 70 + 26 * 30) / 100}) < 12) halo++;
       if (q.r > 230 && q.g > 230 && q.b < 40) brightYellow++;
       if (q.r > 70 && q.r < 110 && q.g > 70 && q.g < 110 && q.b < 40) dimYellow++;
     }
   EXPECT_GT(bright, 500) << "the changed red lines in full colour";
-  EXPECT_GT(halo, 500) << "their halo";
+  EXPECT_GT(halo, 150) << "their halo, in the colour of a width change";
+  // The legend names that kind alone.
+  EXPECT_NE(pic.find("data-kind=\"width\""), std::string::npos);
+  EXPECT_EQ(pic.find("data-kind=\"", pic.find("data-kind=\"width\"") + 1), std::string::npos);
   EXPECT_EQ(brightYellow, 0) << "the unchanged yellow circle and text are dimmed";
   EXPECT_GT(dimYellow, 20) << "the dimmed yellow";
 
@@ -486,6 +492,11 @@ TEST(RenderProgram, RenderAndPictureOfARun) {
                                                            << (kept ? "with" : "without") << " --picture";
     for (auto f : {"/batch.files/1.js", "/batch.files/2.js"})
       EXPECT_NE(slurp(dir + f).find("<svg"), std::string::npos) << f;
+    // Under each picture its legend: the one kind of change it shows.
+    char width[128];
+    std::snprintf(width, sizeof width, "<p class=\"legend\"><span><i style=\"background:#%06x\"></i>width</span></p>",
+                  changeColor(ChangeKind::Width, false));
+    EXPECT_EQ(count(page, width), 2u) << width << " in\n" << page;
   }
 
   // A DXF file: its hatches filled.
@@ -573,6 +584,61 @@ TEST(RenderReport, TheBrowserCheckSeesConsoleErrors) {
 // block of 20 lines (1.8 KB) draws as many as its limit lets it and says
 // so; a batch's page of twelve of them is written; and a
 // picture that cannot be made in full does not cost the drawing's output.
+// A changed entity of a DXF drawing is pictured as the written file draws
+// it: a width an R12 file cannot hold stays as it was in the picture too,
+// and a BYLAYER hatch moved to another layer has the colour the file now
+// gives it.
+TEST(RenderProgram, AChangeIsPicturedAsTheWrittenFileShowsIt) {
+  const std::string dir = tempDir() + "/written", xphost = DORNA_XPHOST;
+  std::system(("mkdir -p " + shq(dir)).c_str());
+  auto run = [&](const std::string& args) {
+    return std::system((shq(xphost) + " " + args + " >" + shq(dir + "/run.out") + " 2>&1").c_str());
+  };
+  const std::string tables = "0 SECTION\n2 TABLES\n0 TABLE\n2 LAYER\n70 2\n0 LAYER\n2 A\n70 0\n62 1\n6 CONTINUOUS\n"
+                             "0 LAYER\n2 B\n70 0\n62 3\n6 CONTINUOUS\n0 ENDTAB\n0 ENDSEC\n";
+  struct Row {
+    const char* name;
+    const char* version;
+    std::string entities, session;
+  } rows[] = {
+      {"a width an R12 file cannot hold", "AC1009",
+       "0 LINE\n5 2F\n8 A\n62 1\n10 0\n20 0\n11 10\n21 0\n0 LINE\n5 30\n8 A\n62 2\n10 0\n20 5\n11 10\n21 5\n", "C2LW\n1\n1.5\n"},
+      {"a BYLAYER hatch moved to layer B", "AC1015",
+       "0 LINE\n5 2F\n100 AcDbEntity\n8 A\n100 AcDbLine\n10 0\n20 0\n11 10\n21 0\n"
+       "0 HATCH\n5 30\n100 AcDbEntity\n8 A\n100 AcDbHatch\n10 0\n20 0\n30 0\n2 SOLID\n70 1\n71 0\n91 1\n92 2\n72 0\n73 1\n"
+       "93 4\n10 0\n20 2\n10 10\n20 2\n10 10\n20 8\n10 0\n20 8\n97 0\n75 0\n76 1\n98 0\n",
+       "MPOLY2L\nB\n"},
+  };
+  for (auto& r : rows) {
+    std::string file = render_support::dxfGroups("0 SECTION\n2 HEADER\n9 $ACADVER\n1 " + std::string(r.version) + "\n0 ENDSEC\n" +
+                                                 tables + "0 SECTION\n2 ENTITIES\n" + r.entities + "0 ENDSEC\n0 EOF\n");
+    spit(dir + "/in.dxf", file);
+    spit(dir + "/s.xps", r.session);
+    ASSERT_EQ(run("run " + shq(dir + "/s.xps") + " --drawing " + shq(dir + "/in.dxf") + " --out " + shq(dir + "/out.dxf") +
+                  " --picture " + shq(dir + "/pics")),
+              0)
+        << r.name << ": " << slurp(dir + "/run.out");
+    ASSERT_EQ(run("render " + shq(dir + "/out.dxf") + " --svg " + shq(dir + "/out.svg")), 0) << slurp(dir + "/run.out");
+    std::string pic = slurp(dir + "/pics/in.dxf.svg"), out = slurp(dir + "/out.svg");
+    // The changed entity's look in both: its layer group, colour and width.
+    auto look = [](const std::string& svg, const std::string& element) {
+      size_t at = svg.find(element);
+      if (at == std::string::npos) return std::string("(none)");
+      size_t g = svg.rfind("data-layer=\"", at) + 12, d = svg.find(" d=\"", at) + 4, e = svg.find('>', at);
+      size_t paint = svg.find('"', d) + 1;
+      return svg.substr(g, svg.find('"', g) - g) + ":" + svg.substr(paint, e - paint);
+    };
+    const std::string now = "class=\"now\" data-key=\"#";
+    size_t k = pic.find(now);
+    ASSERT_NE(k, std::string::npos) << r.name << ": " << pic;
+    k += now.size();
+    std::string id = pic.substr(k, pic.find_first_of(" \"", k) - k);
+    std::string inPicture = look(pic, "class=\"now\" data-key=\"#" + id), inFile = look(out, "data-key=\"#" + id + "\"");
+    EXPECT_NE(inFile, "(none)") << r.name << ": " << out;
+    EXPECT_EQ(inPicture, inFile) << r.name << "\n" << pic;
+  }
+}
+
 TEST(RenderProgram, PicturesAreBoundedByTheirFile) {
   const std::string dir = tempDir() + "/bounded", xphost = DORNA_XPHOST;
   std::system(("mkdir -p " + shq(dir + "/many")).c_str());

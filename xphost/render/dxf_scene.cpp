@@ -87,6 +87,10 @@ class Builder {
     const auto& ents = doc_.entities();
     for (uint32_t i = 0; i < ents.size();) {
       uint32_t span = std::max<uint32_t>(1, doc_.span(ents, i));
+      if (opt_.only && !(i < opt_.ids.size() && opt_.ids[i] && opt_.only(opt_.ids[i]))) {
+        i += span;
+        continue;
+      }
       key_ = keyOf(i);
       Context top;
       entity(ents, i, span, top);
@@ -1179,7 +1183,7 @@ class Builder {
 }  // namespace
 
 size_t pictureWork(size_t bytes) {
-  const size_t perByte = 16, least = 500000, most = 1000000;
+  const size_t perByte = 16, least = 500000, most = std::max<size_t>(1000000, bytes / 8);
   return bytes > most / perByte ? most : std::max(least, bytes * perByte);
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct DxfSceneOptions {
   // record that is not an entity of its own: dxf::recordIds()); primitives
   // are then keyed "#ID".  Empty: primitives are keyed by handle.
   std::vector<int32_t> ids;
+  // With `ids`: draws only the entities whose id this takes (if given).
+  std::function<bool(int32_t)> only;
   int maxDepth = 16;  // of nested INSERTs
   // The work a picture may take, in points: each point of a primitive, 8
   // for each primitive and each character of a text, 1 for each entity and
@@ -34,8 +37,9 @@ struct DxfSceneOptions {
 };
 
 // The work a picture of a file of `bytes` bytes may take: 16 points a
-// byte, at least 500000 and at most 1000000, whatever its blocks and
-// arrays would make of it.
+// byte, at least 500000 and at most 1000000 or a point for each 8 bytes
+// of a larger file (which draws each of its entities: a LINE takes 11 and
+// is some 170 bytes), whatever its blocks and arrays would make of it.
 size_t pictureWork(size_t bytes);
 
 // The scene.  `notes` (if given) gets a line for what could not be drawn

@@ -88,10 +88,36 @@ Before sceneBefore(const Drawing& loaded) {
   return b;
 }
 
-std::string changesSvg(const Before& before, const Drawing& after, const SvgOptions& opt) {
+void addWritten(Before* before, const std::string& path, const Drawing& after) {
+  std::string bytes, err;
+  dxf::Doc doc;
+  dxf::Error e;
+  if (!readFile(path, &bytes, &err) || !dxf::loadRecovering(&doc, bytes, nullptr, nullptr, &e)) return;
+  const ChangeSet& cs = after.sessionChanges();
+  DxfSceneOptions opt;
+  opt.ids = dxf::recordIds(doc);
+  opt.only = [&](int32_t id) { return cs.changed.count(id) > 0; };
+  std::vector<std::string> notes;
+  before->writtenScene = sceneOfDxf(doc, opt, &notes);
+  before->written = true;
+}
+
+void addChangeKinds(const Event& e, ChangeKindsById* kinds) {
+  if (e.kind != Event::Kind::Changed) return;
+  uint16_t& k = (*kinds)[e.id];
+  for (const FieldChange& f : e.fields) k |= changeBit(changeKindOfField(f.field));
+}
+
+std::string changesSvg(const Before& before, const Drawing& after, const SvgOptions& opt,
+                       const ChangeKindsById* kinds) {
   const ChangeSet& cs = after.sessionChanges();
   ChangeKeys keys;
-  for (int32_t id : cs.changed) keys.changed.insert(key(id));
+  for (int32_t id : cs.changed) {
+    keys.changed.insert(key(id));
+    if (!kinds) continue;
+    auto it = kinds->find(id);
+    if (it != kinds->end()) keys.kinds[key(id)] = it->second;
+  }
   for (int32_t id : cs.added) keys.added.insert(key(id));
   for (int32_t id : cs.erased) keys.erased.insert(key(id));
   // A DXF's picture is its file's: the model is drawn only for what the
@@ -104,9 +130,19 @@ std::string changesSvg(const Before& before, const Drawing& after, const SvgOpti
     for (auto& p : now.items) model.emplace(p.key, &p);
     Scene s;
     s.layers = before.scene.layers;
+    for (auto& l : before.writtenScene.layers) s.layers.push_back(l);
     for (auto& l : now.layers) s.layers.push_back(l);
+    // A changed entity as the written file draws it.
+    std::map<std::string, std::vector<const Primitive*>> written;
+    for (const Primitive& p : before.writtenScene.items) written[p.key].push_back(&p);
+    std::set<std::string> done;
     for (const Primitive& p : before.scene.items) {
       if (keys.erased.count(p.key)) continue;
+      if (auto w = written.find(p.key); w != written.end() && keys.changed.count(p.key)) {
+        if (!done.insert(p.key).second) continue;
+        for (const Primitive* q : w->second) s.items.push_back(*q);
+        continue;
+      }
       s.items.push_back(p);
       if (!keys.changed.count(p.key)) continue;
       auto it = model.find(p.key);

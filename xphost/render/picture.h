@@ -29,15 +29,35 @@ struct Before {
   bool dxf = false;
   std::vector<std::string> notes;  // what its picture leaves out
   std::map<std::string, std::string> types;  // each entity's type by its key
+  // A DXF drawing written with the session's changes: its changed entities
+  // as the written file draws them (addWritten()).
+  bool written = false;
+  Scene writtenScene;
 };
 Before sceneBefore(const dxf::Doc& doc, std::vector<int32_t> ids);
 Before sceneBefore(const Drawing& loaded);
 
+// Takes the entities the session changed as the DXF file it wrote to
+// `path` draws them, resolved through the file's layers after the change
+// (each by the id its handle gives it; one the file does not draw under
+// its id keeps its old look, as does every one when the file cannot be
+// read).
+void addWritten(Before* before, const std::string& path, const Drawing& after);
+
 // The picture of what the session did since `before`: the drawing now,
 // unchanged entities dimmed, changed and added ones marked, erased ones
-// as they were, dashed.  A DXF's entities keep the look its file gives
-// them, with the layer and line width the session gave them.
-std::string changesSvg(const Before& before, const Drawing& after, const SvgOptions& opt = {});
+// as they were, dashed and faded.  A DXF's entities keep the look its file
+// gives them; a changed one the look of the written file (addWritten()),
+// or when none was written its old look with the layer and line width the
+// session gave it.
+// `kinds` (if given) say what each changed entity changed in, for the
+// colour of its mark; an entity not there changed in ChangeKind::Other.
+using ChangeKindsById = std::map<int32_t, uint16_t>;  // changeBit()s by entity id
+std::string changesSvg(const Before& before, const Drawing& after, const SvgOptions& opt = {},
+                       const ChangeKindsById* kinds = nullptr);
+// Adds what a Changed event's fields changed in to `kinds`; other events
+// add nothing.
+void addChangeKinds(const Event& e, ChangeKindsById* kinds);
 
 // Where the picture of a drawing goes in `dir`: its file name with ".svg"
 // after it ("plan.dxf.svg").

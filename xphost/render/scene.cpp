@@ -101,10 +101,40 @@ Box extents(const Scene& s) {
   return b;
 }
 
+const char* changeKindName(ChangeKind k) {
+  switch (k) {
+    case ChangeKind::Layer: return "layer";
+    case ChangeKind::Width: return "width";
+    case ChangeKind::LineStyle: return "line style";
+    case ChangeKind::Font: return "font";
+    case ChangeKind::Fill: return "fill";
+    case ChangeKind::Color: return "colour";
+    case ChangeKind::Other: return "other";
+    case ChangeKind::Added: return "added";
+    case ChangeKind::Erased: return "erased";
+  }
+  return "other";
+}
+
+ChangeKind changeKindOfField(const std::string& field) {
+  if (field == "layer") return ChangeKind::Layer;
+  if (field == "lwidth") return ChangeKind::Width;
+  if (field == "lstyle") return ChangeKind::LineStyle;
+  if (field == "font" || field == "stretch") return ChangeKind::Font;
+  if (field == "fstyle") return ChangeKind::Fill;
+  if (field == "color") return ChangeKind::Color;
+  return ChangeKind::Other;
+}
+
 Scene changesScene(const Scene& before, Scene after, const ChangeKeys& keys) {
+  auto changedKinds = [&](const std::string& key) {
+    auto it = keys.kinds.find(key);
+    return it != keys.kinds.end() && it->second ? it->second : changeBit(ChangeKind::Other);
+  };
   for (auto& p : after.items) {
     if (p.key.empty()) continue;
     p.mark = keys.added.count(p.key) ? Mark::Added : keys.changed.count(p.key) ? Mark::Changed : Mark::Unchanged;
+    p.changes = p.mark == Mark::Added ? changeBit(ChangeKind::Added) : p.mark == Mark::Changed ? changedKinds(p.key) : 0;
   }
   std::set<std::string> layers(after.layers.begin(), after.layers.end());
   for (auto& l : before.layers)
@@ -115,6 +145,7 @@ Scene changesScene(const Scene& before, Scene after, const ChangeKeys& keys) {
     if (!erased && !changed) continue;
     after.items.push_back(p);
     after.items.back().mark = erased ? Mark::Erased : Mark::Was;
+    after.items.back().changes = erased ? changeBit(ChangeKind::Erased) : changedKinds(p.key);
   }
   return after;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,19 @@ struct Color {
 // it hidden, for a viewer to show in place of the entity's new look).
 enum class Mark : uint8_t { Unchanged, Changed, Added, Erased, Was };
 
+// The kinds of change a picture of changes tells apart, each its own
+// colour (render/svg.h changeColor).  What a changed entity's record
+// changed in (its layer, line width, line style, font or stretch, fill
+// style, colour, anything else), or that it was added or erased.
+enum class ChangeKind : uint8_t { Layer, Width, LineStyle, Font, Fill, Color, Other, Added, Erased };
+constexpr int kChangeKinds = 9;
+inline uint16_t changeBit(ChangeKind k) { return static_cast<uint16_t>(1u << static_cast<int>(k)); }
+// The name a legend gives a kind ("line style").
+const char* changeKindName(ChangeKind k);
+// The kind of change of a field the session's change events name
+// ("layer", "lwidth", "font", ... as model/events.h gives them).
+ChangeKind changeKindOfField(const std::string& field);
+
 enum class Kind : uint8_t { Polyline, Circle, Arc, Ellipse, Fill, Text };
 
 enum class HAlign : uint8_t { Left, Center, Right };
@@ -51,6 +65,7 @@ struct Primitive {
   std::string key;     // the entity's key ("#12", a handle), may be empty
   std::string type;    // the entity's type ("line"), may be empty
   Mark mark = Mark::Unchanged;
+  uint16_t changes = 0;  // in a picture of changes: the changeBit()s of what the session did
 
   // Polyline: the points; `closed` joins the last to the first.  `widths`
   // is empty, or holds per point the start and end width in drawing units
@@ -111,13 +126,17 @@ Box extents(const Primitive& p);
 double textWidth(const std::string& line, double height);
 Box extents(const Scene& s);
 
-// The keys of the entities a session changed, added and erased.
+// The keys of the entities a session changed, added and erased, and of the
+// changed ones what changed (changeBit()s; a changed key not there is
+// ChangeKind::Other).
 struct ChangeKeys {
   std::set<std::string> changed, added, erased;
+  std::map<std::string, uint16_t> kinds;
 };
 // The scene of a picture of changes: `after` with each primitive marked by
 // its entity's key, the erased entities as `before` drew them, and the
-// changed ones as `before` drew them too, marked `Was`.
+// changed ones as `before` drew them too, marked `Was`; each marked one
+// with the kinds of its change.
 Scene changesScene(const Scene& before, Scene after, const ChangeKeys& keys);
 
 }  // namespace xphost::render

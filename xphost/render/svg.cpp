@@ -8,6 +8,7 @@
 #include <map>
 
 #include "xphost/base/text.h"
+#include "xphost/dxf/entities/dxf_entities.h"
 
 namespace xphost::render {
 
@@ -15,55 +16,80 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The standard colour table: 1..9 named colours, 10..249 24 hues of 15
-// degrees with five shades each, full and half saturated, 250..255 greys.
-constexpr std::array<uint32_t, 256> makeAci() {
-  std::array<uint32_t, 256> t{};
-  constexpr uint32_t named[10] = {0x000000, 0xFF0000, 0xFFFF00, 0x00FF00, 0x00FFFF,
-                                  0x0000FF, 0xFF00FF, 0xFFFFFF, 0x808080, 0xC0C0C0};
-  for (int i = 0; i < 10; i++) t[i] = named[i];
-  constexpr double levels[5] = {255, 165, 127, 76, 38};
-  for (int i = 10; i < 250; i++) {
-    int hue = (i / 10 - 1) * 15, j = i % 10;
-    double v = levels[j / 2], lo = j % 2 ? v / 2 : 0;
-    int sector = hue / 60;
-    double f = (hue % 60) / 60.0;
-    auto c = [](double x) { return static_cast<uint32_t>(x); };
-    uint32_t V = c(v), L = c(lo), up = c(lo + (v - lo) * f), down = c(v - (v - lo) * f);
-    uint32_t r = 0, g = 0, b = 0;
-    switch (sector) {
-      case 0: r = V, g = up, b = L; break;
-      case 1: r = down, g = V, b = L; break;
-      case 2: r = L, g = V, b = up; break;
-      case 3: r = L, g = down, b = V; break;
-      case 4: r = up, g = L, b = V; break;
-      default: r = V, g = L, b = down; break;
-    }
-    t[i] = r << 16 | g << 8 | b;
-  }
-  constexpr uint32_t greys[6] = {0x333333, 0x505050, 0x696969, 0x828282, 0xBEBEBE, 0xFFFFFF};
-  for (int i = 0; i < 6; i++) t[250 + i] = greys[i];
-  return t;
-}
-constexpr std::array<uint32_t, 256> kAci = makeAci();
 
 const uint32_t kDarkBackground = 0x1A1A1A, kLightBackground = 0xFFFFFF;
-// Halo colours of the marks on a dark and on a light background.
+// The least contrast of a colour to the light background (white).
+const double kLightContrast = 3;
 }  // namespace
 
-uint32_t markColor(Mark m, bool light) {
-  switch (m) {
-    case Mark::Changed:
-    case Mark::Was: return light ? 0xE08000 : 0xFFB000;
-    case Mark::Added: return light ? 0x00A000 : 0x40FF40;
-    case Mark::Erased: return light ? 0xE00000 : 0xFF4040;
-    default: return 0;
-  }
+uint32_t changeColor(ChangeKind k, bool light) {
+  // Nine hues apart from one another, bright on the dark background and
+  // dark enough for the light one.
+  struct Pair {
+    uint32_t dark, light;
+  };
+  static constexpr Pair colors[kChangeKinds] = {
+      {0x4090FF, 0x0050D0},  // layer: blue
+      {0xFFA020, 0xC06000},  // width: orange
+      {0xFF60FF, 0xB000B0},  // line style: magenta
+      {0x30E0E0, 0x007C7C},  // font: cyan
+      {0xF0E040, 0x857400},  // fill: yellow
+      {0xB890FF, 0x6A3AC0},  // colour: violet
+      {0xC0C0C0, 0x6A6A6A},  // other: grey
+      {0x40FF40, 0x008C00},  // added: green
+      {0xFF4040, 0xD00000},  // erased: red
+  };
+  const Pair& c = colors[static_cast<int>(k)];
+  return light ? c.light : c.dark;
+}
+
+ChangeKind shownKind(uint16_t changes) {
+  for (int k = 0; k < kChangeKinds; k++)
+    if (changes & (1u << k)) return static_cast<ChangeKind>(k);
+  return ChangeKind::Other;
 }
 
 namespace {
 
-const double kHaloPx = 7;         // added to the stroke width
+// sRGB channel (0..255) to linear light and back.
+double linear(uint32_t c) {
+  double v = c / 255.0;
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+uint32_t channel(double v) {
+  double c = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  return static_cast<uint32_t>(std::clamp(std::lround(c * 255), 0L, 255L));
+}
+
+}  // namespace
+
+double luminance(uint32_t rgb) {
+  return 0.2126 * linear(rgb >> 16 & 255) + 0.7152 * linear(rgb >> 8 & 255) + 0.0722 * linear(rgb & 255);
+}
+
+uint32_t readable(uint32_t rgb, bool light) {
+  if (!light) return rgb & 0xFFFFFF;
+  // Contrast to white (1.05 / (L + 0.05)) of 3:1 is a luminance of 0.3;
+  // scaling the linear channels scales the luminance and keeps the hue.
+  const double most = 1.05 / kLightContrast - 0.05;
+  double l = luminance(rgb);
+  if (l <= most) return rgb & 0xFFFFFF;
+  double k = most / l;
+  // Rounding may land a hair above; one step down in each channel then.
+  uint32_t r = channel(linear(rgb >> 16 & 255) * k), g = channel(linear(rgb >> 8 & 255) * k),
+           b = channel(linear(rgb & 255) * k);
+  uint32_t out = r << 16 | g << 8 | b;
+  if (luminance(out) > most) out = (r ? r - 1 : 0) << 16 | (g ? g - 1 : 0) << 8 | (b ? b - 1 : 0);
+  return out;
+}
+
+namespace {
+
+const double kHaloPx = 2;         // the halo's outline on each side of the stroke
+const double kHaloOpacity = 0.7;  // of the halos, and of them when many are marked:
+const double kCrowdedHaloOpacity = 0.4;
+const double kCrowdedShare = 0.25;  // more than this share of the entities marked
+const double kErasedOpacity = 0.45; // an erased entity's dashed outline
 const double kDimOpacity = 0.3;   // of what a session left alone
 const double kTintOpacity = 0.35; // of a pattern's tinted fill
 const double kCapHeight = 0.72;   // of the font size, for the text height
@@ -135,7 +161,19 @@ struct Paint {
   bool dashed = false;
   bool halo = false;  // the halo pass: stroke only, wide
   Mark mark = Mark::Unchanged;  // in a picture of changes, else Unchanged
+  std::string changes;          // the names of its kinds of change, for data-change
 };
+
+// The names of the kinds of change (changeBit()s), "layer font".
+std::string changeNames(uint16_t changes) {
+  std::string s;
+  for (int k = 0; k < kChangeKinds; k++)
+    if (changes & (1u << k)) {
+      if (!s.empty()) s += ' ';
+      s += changeKindName(static_cast<ChangeKind>(k));
+    }
+  return s;
+}
 
 // The class of an element of a picture of changes, by what the session
 // did to its entity: its new look ("now"), its old one ("was", hidden
@@ -152,7 +190,26 @@ const char* markClass(Mark m) {
 
 class Writer {
  public:
-  explicit Writer(const Frame& f) : f_(f) {}
+  // `coarse`: points to whole pixels (a dense picture).
+  Writer(const Frame& f, bool coarse) : f_(f), coarse_(coarse) {}
+
+  // A plain polyline's points as a subpath ("M..L.."), for a path of
+  // several.
+  void subpath(const Primitive& p, Out& o) const {
+    bool first = true;
+    for (auto& q : p.points) {
+      if (!finite(q)) continue;
+      o << (first ? 'M' : 'L');
+      o.pt(px(q));
+      first = false;
+    }
+    if (!first && p.points.size() == 1) o << "h0";
+    if (!first && p.closed && p.points.size() > 2) o << 'Z';
+  }
+  Point px(Point p) const {
+    Point q = f_.toPx(p);
+    return coarse_ ? Point{std::round(q.x), std::round(q.y)} : q;
+  }
 
   void primitive(const Primitive& p, const Paint& paint, Out& o) {
     paint_ = paint;
@@ -231,10 +288,10 @@ class Writer {
       o << " data-key=\"" << xmlEscape(*key_) << '"';
       if (!type_->empty()) o << " data-type=\"" << xmlEscape(*type_) << '"';
     }
+    if (!paint_.changes.empty()) o << " data-change=\"" << paint_.changes << '"';
     return o;
   }
-  double strokePx() const { return paint_.halo ? paint_.strokePx + kHaloPx : paint_.strokePx; }
-  Point px(Point p) const { return f_.toPx(p); }
+  double strokePx() const { return paint_.halo ? paint_.strokePx + 2 * kHaloPx : paint_.strokePx; }
 
   void polyline(const Primitive& p, Out& o) {
     std::vector<Point> pts;
@@ -272,7 +329,7 @@ class Writer {
       o << " stroke=\"none\"/>\n";
       return;
     }
-    double sw = std::max(strokePx(), w * f_.scale + (paint_.halo ? kHaloPx : 0));
+    double sw = std::max(strokePx(), w * f_.scale + (paint_.halo ? 2 * kHaloPx : 0));
     begin(o, "path") << " d=\"M";
     o.pt(px(pts[0]));
     if (pts.size() == 1) o << 'h' << "0";  // a dot
@@ -402,7 +459,7 @@ class Writer {
     if (p.halign != HAlign::Left) o.attr("text-anchor", std::string(p.halign == HAlign::Center ? "middle" : "end"));
     if (paint_.halo || paint_.dashed) {
       o << " fill=\"none\"";
-      stroke(o, paint_.halo ? kHaloPx : std::max(1.0, h / 12));
+      stroke(o, paint_.halo ? std::min(2 * kHaloPx, std::max(1.0, h / 4)) : std::max(1.0, h / 12));
       o << " stroke-linejoin=\"round\"";
     } else {
       o.attr("fill", hex(paint_.color));
@@ -423,6 +480,7 @@ class Writer {
   }
 
   const Frame& f_;
+  bool coarse_ = false;
   Paint paint_;
   const std::vector<double>* dashes_ = nullptr;
   const std::string* key_ = nullptr;
@@ -451,10 +509,10 @@ Frame fit(const Scene& scene, const SvgOptions& opt) {
 
 uint32_t aciRgb(int index, bool light) {
   if (index < 1 || index > 255 || index == 7) return light ? 0x000000 : 0xFFFFFF;
-  return kAci[index];
+  return dxf::aciRgb(index);
 }
 
-uint32_t rgbOf(const Color& c, bool light) { return c.isTrue ? c.rgb : aciRgb(c.aci, light); }
+uint32_t rgbOf(const Color& c, bool light) { return readable(c.isTrue ? c.rgb : aciRgb(c.aci, light), light); }
 
 std::string xmlEscape(const std::string& s) {
   std::string o;
@@ -493,9 +551,102 @@ std::string xmlEscape(const std::string& s) {
   return o;
 }
 
+namespace {
+
+const double kLegendPx = 24;  // the legend's row under a picture of changes
+
+// A picture of more primitives than this is dense: its points are whole
+// pixels, a thin line that only crosses pixels of lines drawn over it is
+// left out, and plain lines alike (colour, width, opacity) that follow one
+// another in a layer are one path.
+const size_t kDenseItems = 20000;
+const double kThinPx = 1.5;  // a line this wide at most covers the pixels it crosses
+
+// The pixels covered by lines drawn over, for leaving out what they hide:
+// a thin line covers only part of a pixel it crosses, so a pixel is
+// covered once kCovering lines crossed it.
+const uint8_t kCovering = 2;
+class Coverage {
+ public:
+  Coverage(const Frame& f, const Writer& w)
+      : w_(w), cols_(static_cast<size_t>(std::clamp(f.width, 1.0, 20000.0))),
+        rows_(static_cast<size_t>(std::clamp(f.height, 1.0, 20000.0))), bits_(cols_ * rows_) {}
+  // Marks the pixels a polyline crosses; whether any was not yet covered.
+  bool add(const Primitive& p) {
+    bool fresh = false, have = false;
+    int64_t x0 = 0, y0 = 0, fx = 0, fy = 0;
+    for (auto& q : p.points) {
+      if (!sane(q)) continue;
+      Point c = w_.px(q);
+      if (!(std::fabs(c.x) < 1e7 && std::fabs(c.y) < 1e7)) return true;  // far outside: drawn
+      int64_t x = static_cast<int64_t>(std::floor(c.x)), y = static_cast<int64_t>(std::floor(c.y));
+      if (!have) fresh |= mark(x, y), fx = x, fy = y;
+      else fresh |= line(x0, y0, x, y);
+      x0 = x, y0 = y, have = true;
+    }
+    if (have && p.closed && p.points.size() > 2) fresh |= line(x0, y0, fx, fy);
+    return fresh || !have;
+  }
+
+ private:
+  // The pixels from (x0, y0) to (x1, y1), the first left out (Bresenham).
+  bool line(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y0 - y1 : y1 - y0;
+    int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1, err = dx + dy;
+    if (dx - dy > 40000) return true;  // longer than any picture: drawn
+    bool fresh = false;
+    while (x0 != x1 || y0 != y1) {
+      int64_t e2 = 2 * err;
+      if (e2 >= dy) err += dy, x0 += sx;
+      if (e2 <= dx) err += dx, y0 += sy;
+      fresh |= mark(x0, y0);
+    }
+    return fresh;
+  }
+  bool mark(int64_t x, int64_t y) {
+    if (x < 0 || y < 0 || x >= int64_t(cols_) || y >= int64_t(rows_)) return true;
+    uint8_t& b = bits_[size_t(y) * cols_ + size_t(x)];
+    if (b >= kCovering) return false;
+    b++;
+    return true;
+  }
+  const Writer& w_;
+  size_t cols_, rows_;
+  std::vector<uint8_t> bits_;
+};
+
+bool hasMarks(const Scene& s) {
+  for (auto& p : s.items)
+    if (p.mark != Mark::Unchanged && p.mark != Mark::Was) return true;
+  return false;
+}
+
+// The legend of a picture of changes, in the row under the drawing: a
+// swatch and a name for each kind of change the picture shows.
+void legend(Out& o, uint16_t shown, const Frame& f, bool light) {
+  double x = f.margin, y = f.height - kLegendPx / 2;
+  o << "<g class=\"legend\" font-family=\"sans-serif\" font-size=\"12\"";
+  o.attr("fill", hex(light ? 0x202020 : 0xD0D0D0)) << ">\n";
+  for (int k = 0; k < kChangeKinds; k++) {
+    if (!(shown & (1u << k))) continue;
+    ChangeKind kind = static_cast<ChangeKind>(k);
+    const char* name = changeKindName(kind);
+    o << "<g class=\"key\" data-kind=\"" << name << "\"><rect";
+    o.attr("x", x).attr("y", y - 5).attr("width", 14.0).attr("height", 10.0).attr("fill", hex(changeColor(kind, light)));
+    o << "/><text";
+    o.attr("x", x + 18).attr("y", y + 4) << '>' << name << "</text></g>\n";
+    x += 18 + textWidth(name, 12) * 0.75 + 16;
+  }
+  o << "</g>\n";
+}
+
+}  // namespace
+
 std::string writeSvg(const Scene& scene, const SvgOptions& opt) {
   Frame f = fit(scene, opt);
-  Writer w(f);
+  const bool dense = scene.items.size() > kDenseItems;
+  Writer w(f, dense);
+  if (opt.changes && hasMarks(scene)) f.height += kLegendPx;
   Out o;
   o << "<svg xmlns=\"http://www.w3.org/2000/svg\"";
   o.attr("width", f.width).attr("height", f.height);
@@ -513,17 +664,34 @@ std::string writeSvg(const Scene& scene, const SvgOptions& opt) {
 
   auto stroke = [&](const Primitive& p) { return std::max(opt.minStrokePx, p.widthMm * opt.pxPerMm); };
 
-  // Halos of what a session changed, added or erased, under everything.
+  // Halos of what a session changed, added or erased, under everything:
+  // an outline of kHaloPx on each side of the stroke in the colour of the
+  // first of its kinds of change, fainter when many are marked.
+  uint16_t shown = 0;
   if (opt.changes) {
+    size_t marked = 0, all = 0;
+    for (auto& p : scene.items) {
+      if (p.mark == Mark::Was) continue;
+      all++;
+      if (p.mark != Mark::Unchanged) marked++;
+    }
+    double opacity = marked > kCrowdedShare * all ? kCrowdedHaloOpacity : kHaloOpacity;
     Out halos;
     for (auto& p : scene.items) {
       if (p.mark == Mark::Unchanged) continue;
+      uint16_t changes = p.changes ? p.changes
+                         : p.mark == Mark::Added ? changeBit(ChangeKind::Added)
+                         : p.mark == Mark::Erased ? changeBit(ChangeKind::Erased)
+                                                  : changeBit(ChangeKind::Other);
+      ChangeKind kind = shownKind(changes);
+      if (p.mark != Mark::Was) shown |= changeBit(kind);
       Paint pt;
-      pt.color = markColor(p.mark, opt.light);
+      pt.color = changeColor(kind, opt.light);
       pt.strokePx = stroke(p);
-      pt.opacity = 0.55;
+      pt.opacity = opacity;
       pt.halo = true;
       pt.mark = p.mark;
+      pt.changes = changeNames(changes);
       w.primitive(p, pt, halos);
     }
     if (!halos.s.empty()) o << "<g class=\"marks\" fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\" font-family=\"sans-serif\">\n" << halos.s << "</g>\n";
@@ -544,21 +712,65 @@ std::string writeSvg(const Scene& scene, const SvgOptions& opt) {
     }
     groups[it->second].push_back(&p);
   }
+  auto paintOf = [&](const Primitive& p) {
+    Paint pt;
+    pt.color = rgbOf(p.color, opt.light);
+    pt.strokePx = stroke(p);
+    if (opt.changes && p.mark == Mark::Unchanged) pt.opacity = kDimOpacity;
+    if (opt.changes && p.mark == Mark::Erased) pt.dashed = true, pt.opacity = kErasedOpacity;
+    if (opt.changes) pt.mark = p.mark;
+    if (opt.changes && p.mark != Mark::Unchanged) pt.changes = changeNames(p.changes);
+    return pt;
+  };
+  // A plain line: one stroke, no widths of its own, no mark.
+  auto plain = [&](const Primitive& p) { return p.kind == Kind::Polyline && p.widths.empty() && p.mark == Mark::Unchanged; };
+  // A dense picture leaves out the thin opaque lines that lines drawn
+  // over them hide, from the top down.
+  std::vector<bool> hidden;
+  if (dense) {
+    hidden.assign(scene.items.size(), false);
+    Coverage cover(f, w);
+    for (size_t g = order.size(); g-- > 0;)
+      for (size_t i = groups[g].size(); i-- > 0;) {
+        const Primitive& p = *groups[g][i];
+        if (p.kind != Kind::Polyline || p.mark == Mark::Was || paintOf(p).opacity < 1 || stroke(p) < 1) continue;
+        bool fresh = cover.add(p);
+        if (!fresh && p.widths.empty() && stroke(p) <= kThinPx && p.mark == Mark::Unchanged)
+          hidden[&p - scene.items.data()] = true;
+      }
+  }
   for (size_t g = 0; g < order.size(); g++) {
     if (groups[g].empty()) continue;
     o << "<g class=\"layer\" data-layer=\"" << xmlEscape(order[g])
       << "\" fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\" font-family=\"sans-serif\">\n";
-    for (const Primitive* p : groups[g]) {
-      Paint pt;
-      pt.color = rgbOf(p->color, opt.light);
-      pt.strokePx = stroke(*p);
-      if (opt.changes && p->mark == Mark::Unchanged) pt.opacity = kDimOpacity;
-      if (opt.changes && p->mark == Mark::Erased) pt.dashed = true;
-      if (opt.changes) pt.mark = p->mark;
+    const auto& items = groups[g];
+    for (size_t i = 0; i < items.size(); i++) {
+      const Primitive* p = items[i];
+      if (dense && hidden[p - scene.items.data()]) continue;
+      Paint pt = paintOf(*p);
+      if (dense && plain(*p)) {
+        // Alike plain lines after it in one path.
+        Out d;
+        w.subpath(*p, d);
+        for (; i + 1 < items.size(); i++) {
+          const Primitive* q = items[i + 1];
+          if (hidden[q - scene.items.data()]) continue;
+          Paint qt = paintOf(*q);
+          if (!plain(*q) || qt.color != pt.color || qt.strokePx != pt.strokePx || qt.opacity != pt.opacity) break;
+          w.subpath(*q, d);
+        }
+        if (d.s.empty()) continue;
+        o << "<path d=\"" << d.s << '"';
+        o.attr("stroke", hex(pt.color)).attr("stroke-width", pt.strokePx);
+        if (pt.opacity < 1) o.attr("opacity", pt.opacity);
+        o << "/>\n";
+        continue;
+      }
       w.primitive(*p, pt, o);
     }
     o << "</g>\n";
   }
+  if (shown) legend(o, shown, f, opt.light);
   o << "</svg>\n";
   return o.s;
 }

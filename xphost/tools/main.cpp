@@ -276,7 +276,13 @@ int runOne(const std::string& cmd, const Args& a) {
       }
       if (kind == 't' || !repl) say(line);
     };
-    host.onEvent = [&](const xphost::Event& e) { counter.add(e); };
+    // What each entity changed in, for the colours of the picture.
+    xphost::render::ChangeKindsById changeKinds;
+    const bool picturing = cmd == "run" && (!a.picture.empty() || !a.report.empty());
+    host.onEvent = [&](const xphost::Event& e) {
+      counter.add(e);
+      if (picturing) xphost::render::addChangeKinds(e, &changeKinds);
+    };
 
     std::string err;
     std::string scriptText;
@@ -379,6 +385,9 @@ int runOne(const std::string& cmd, const Args& a) {
     }
     if (!a.out.empty()) {
       if (!o->commit(&err)) return fail(err);
+      // The picture shows the changed entities as the written file does.
+      if (picturing && file.dxf && xphost::outputFormat(a.out, file.format) == xphost::FileFormat::Dxf)
+        xphost::render::addWritten(&before, a.out, host.drawing());
       host.recordEvent(xphost::Event::line(xphost::Event::Kind::Written, a.out));
     }
     // The picture comes after the drawing is written: whatever becomes of
@@ -387,7 +396,7 @@ int runOne(const std::string& cmd, const Args& a) {
       oomDoing = "drawing the picture of the changes";
       xphost::render::SvgOptions po;
       po.title = drawing;
-      pictureSvg = xphost::render::changesSvg(before, host.drawing(), po);
+      pictureSvg = xphost::render::changesSvg(before, host.drawing(), po, &changeKinds);
       for (const std::string& n : before.notes) say("picture: " + n);
       if (!a.picture.empty() &&
           !xphost::render::writePicture(xphost::render::picturePath(a.picture, drawing), pictureSvg, &err))

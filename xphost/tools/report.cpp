@@ -219,6 +219,29 @@ std::string_view inlineSvg(std::string_view svg) {
   return a == std::string::npos ? std::string_view() : svg.substr(a);
 }
 
+// The legend of a picture for the page: a swatch and a name for each kind
+// of change the picture's own legend names (its data-kind values, in an
+// SVG or in the script that carries one), in the picture's colours.
+std::string legendOf(std::string_view picture) {
+  std::string out;
+  const std::string_view tag = "data-kind=";
+  for (size_t a = picture.find(tag); a != std::string_view::npos; a = picture.find(tag, a + 1)) {
+    size_t b = a + tag.size();
+    while (b < picture.size() && (picture[b] == '\\' || picture[b] == '"')) b++;
+    size_t e = b;
+    while (e < picture.size() && picture[e] != '\\' && picture[e] != '"' && e - b < 16) e++;
+    std::string_view name = picture.substr(b, e - b);
+    for (int k = 0; k < render::kChangeKinds; k++) {
+      auto kind = static_cast<render::ChangeKind>(k);
+      if (name != render::changeKindName(kind)) continue;
+      char c[8];
+      std::snprintf(c, sizeof c, "%06x", render::changeColor(kind, false));
+      out += std::string("<span><i style=\"background:#") + c + "\"></i>" + std::string(name) + "</span>";
+    }
+  }
+  return out;
+}
+
 using Sink = std::function<void(std::string_view)>;
 
 // A drawing's status as the page shows it, and its class: ok (green), ok
@@ -383,14 +406,8 @@ bool writeReport(const std::string& path, const ReportSession& session, const st
   o += "<td class=\"error\">" + (failed ? num((long)failed) + " failed" : std::string()) + "</td></tr></tfoot>\n";
   o += "</table>\n";
 
-  auto swatch = [](render::Mark m, const char* what) {
-    char c[8];
-    std::snprintf(c, sizeof c, "%06x", render::markColor(m, false));
-    return std::string("<span><i style=\"background:#") + c + "\"></i>" + what + "</span>";
-  };
-  o += "<p class=\"legend\">In the pictures: " + swatch(render::Mark::Changed, "changed") +
-       swatch(render::Mark::Added, "added") + swatch(render::Mark::Erased, "erased (dashed)") +
-       "<span>unchanged entities dimmed</span></p>\n";
+  o += "<p class=\"legend\">In the pictures: each kind of change its own colour, named under each "
+       "picture; <span>erased entities dashed and faded</span><span>unchanged entities dimmed</span></p>\n";
 
   bool madeDir = false;
   for (size_t i : order) {
@@ -405,7 +422,7 @@ bool writeReport(const std::string& path, const ReportSession& session, const st
     o += "<h2>" + esc(d.name) + " <span class=\"status " + statusClass(d) + "\">" + esc(statusText(d)) + "</span></h2>\n";
     if (!d.error.empty()) o += "<pre class=\"error\">" + esc(d.error) + "</pre>\n";
     // The picture goes to its file, as a script that hands it to the page.
-    std::string left, file = filesDir + "/" + id + ".js";
+    std::string left, legend, file = filesDir + "/" + id + ".js";
     bool have = false;
     const bool pictured = state != "unchanged";
     if (pictured && !d.pictureScript.empty()) {
@@ -414,10 +431,12 @@ bool writeReport(const std::string& path, const ReportSession& session, const st
       if (readFile(d.pictureScript, &text, err, kMaxPicture * 2)) {
         if (!writeFile(file, text, err)) return false;
         have = true;
+        legend = legendOf(text);
       }
     } else if (pictured) {
       std::string svg = pictureOf(d, &left);
       std::string_view el = inlineSvg(svg);
+      legend = legendOf(el);
       if (!el.empty()) {
         if (!madeDir) fs::create_directories(filesDir, ec), madeDir = true;
         if (!writeFile(file, "dornaPicture(document.currentScript, " + jsString(el) + ");\n", err)) return false;
@@ -432,6 +451,7 @@ bool writeReport(const std::string& path, const ReportSession& session, const st
            "<button data-view=\"after\">after</button></div>\n"
            "<div class=\"pane\"><p>The picture loads when it comes into view.</p></div><div class=\"tip\" hidden></div>\n"
            "</div>\n";
+      if (!legend.empty()) o += "<p class=\"legend\">" + legend + "</p>\n";
     }
     if (!left.empty()) o += "<p class=\"left\">" + esc(left) + "</p>\n";
     if (ok || !d.changes.empty()) {

@@ -11,7 +11,9 @@ namespace xphost::dxf {
 
 namespace {
 
-// The ACI colours 0..255 as RGB.
+// The standard colour table, 0..255 as RGB: the one table of the host, for
+// the DXF mapping and for the pictures (tests/data/aci.txt holds it as
+// ezdxf gives it).
 constexpr uint32_t ACI_RGB[256] = {
 0x000000, 0xFF0000, 0xFFFF00, 0x00FF00, 0x00FFFF, 0x0000FF, 0xFF00FF, 0xFFFFFF,
 0x808080, 0xC0C0C0, 0xFF0000, 0xFF7F7F, 0xA50000, 0xA55252, 0x7F0000, 0x7F3F3F,
