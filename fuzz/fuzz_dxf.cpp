@@ -11,12 +11,13 @@
 // takes is given to the plug-in: one command (chosen by the bytes) runs on
 // it, its changes are written into the file, and what is written must load
 // again.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
-#include <vector>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_common.h"
 #include "tests/model.h"
@@ -77,9 +78,9 @@ static void picture(const Doc& d) {
   checkSvg(xphost::render::writeSvg(s, so));
 }
 
-// The groups of an ASCII document as a binary DXF file, or "" when a value
+// The groups of an ASCII document as a binary DXF file, or "" when a group
 // has no binary form (a chunk of more than 255 bytes or not hexadecimal, a
-// number that does not parse).
+// number that does not parse, a negative code among one-byte codes).
 static std::string binaryOf(const Doc& d, bool oneByteCodes) {
   std::string out(xphost::dxf::BINARY_SENTINEL);
   auto put = [&out](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
@@ -88,7 +89,9 @@ static std::string binaryOf(const Doc& d, bool oneByteCodes) {
     if (!oneByteCodes) {
       int16_t c = static_cast<int16_t>(code);
       put(&c, 2);
-    } else if (code >= 0 && code < 255) {
+    } else if (code < 0) {
+      return "";
+    } else if (code < 255) {
       out.push_back(static_cast<char>(code));
     } else {
       uint16_t c = static_cast<uint16_t>(code);
