@@ -102,7 +102,9 @@ static std::string binaryOf(const Doc& d, bool oneByteCodes) {
     double r = 0;
     switch (xphost::dxf::valueType(code)) {
       case ValueType::String:
-        out.append(d.value(g));
+        // Trimmed: an ASCII reader sees "LAYER " as LAYER, a binary one
+        // would not.
+        out.append(d.trimmed(g));
         out.push_back('\0');
         break;
       case ValueType::Int16:
@@ -137,7 +139,7 @@ static std::string binaryOf(const Doc& d, bool oneByteCodes) {
 }
 
 // The binary document holds the ASCII one's groups: the same codes, the
-// same strings and numbers (an integer as its type holds it).
+// same strings (trimmed) and numbers (an integer as its type holds it).
 static void sameGroups(const Doc& ascii, const Doc& bin) {
   if (bin.groupCount() != ascii.groupCount())
     fail("a binary file with other groups", std::to_string(bin.groupCount()) + " for " + std::to_string(ascii.groupCount()));
@@ -148,7 +150,7 @@ static void sameGroups(const Doc& ascii, const Doc& bin) {
     double x = 0, y = 0;
     bool same = true;
     switch (xphost::dxf::valueType(code)) {
-      case ValueType::String: same = bin.value(g) == ascii.value(g); break;
+      case ValueType::String: same = bin.value(g) == ascii.trimmed(g); break;
       case ValueType::Int16: same = bin.integer(g, &b) && ascii.integer(g, &a) && b == int16_t(a); break;
       case ValueType::Int32: same = bin.integer(g, &b) && ascii.integer(g, &a) && b == int32_t(a); break;
       case ValueType::Int64: same = bin.integer(g, &b) && ascii.integer(g, &a) && b == a; break;
