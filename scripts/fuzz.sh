@@ -31,6 +31,11 @@ if ! cmake --build --preset linux-fuzz >"$build/build.log" 2>&1; then
   exit 1
 fi
 mkdir -p "$build/artifacts"
+# libFuzzer keeps the features seen fewer than this many times as rare and
+# scans that list for every feature of every run; at its default (255) the
+# list holds thousands of features for a target that reaches as much code
+# a run as fuzz_session, and the scans took most of the time.
+tuning=(-entropic_feature_frequency_threshold=16)
 status=0
 for t in drawing script session dxf; do
   bin="$build/fuzz/fuzz_$t"
@@ -46,7 +51,7 @@ for t in drawing script session dxf; do
       continue
     fi
   fi
-  if timeout $((seconds + 120)) "$bin" -detect_leaks=0 -max_len=4096 "${limit[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+  if timeout $((seconds + 120)) "$bin" -detect_leaks=0 -max_len=4096 "${limit[@]}" "${tuning[@]}" -max_total_time="$seconds" -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$t-" "$work" "fuzz/corpus/$t" >"$build/fuzz_$t.log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz_$t.log")
     echo "fuzz $t: ${#regressions[@]} kept cases pass; ${runs:-?} executions in ${seconds} s, no crash"

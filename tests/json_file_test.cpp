@@ -76,6 +76,11 @@ TEST(JsonFile, HostileDocumentsAreRefusedWithTheirLine) {
        OneEntity(Line(", \"text\": \"" + longX + "\n\"")),
        "line 1: malformed JSON: syntax error while parsing value - invalid string: control character U+000A (LF) "
        "must be escaped to \\u000A or \\n; last read: '..." + std::string(31, 'x') + "<U+000A>'"},
+      {"a run of control characters quoted short", "{" + std::string(60, '\n') + "\x0B}",
+       // At most 64 characters shown, a control character as eight.
+       "line 61: malformed JSON: syntax error while parsing object key - invalid literal; last read: '..." +
+           [] { std::string s; for (int i = 0; i < 7; i++) s += "<U+000A>"; return s; }() +
+           "<U+000B>'; expected string literal"},
       {"NUL in a layer name",
        R"({"header": {"cur_color": 0, "cur_layer": 1, "inch_per_unit": 1}, "layers": {"next_nr": 256, "entries": [{"nr": 5, "name": "A\u0000B"}]}, "entities": []})",
        "line 1: layer 5 \"A\\u0000B\": the name holds a NUL"},

@@ -20,7 +20,11 @@ unsigned g_threads = 8;
 
 void setWorkerThreads(unsigned n) { g_threads = n ? n : 1; }
 
-unsigned workerThreads() { return std::max(1u, std::min(g_threads, std::thread::hardware_concurrency())); }
+// The processors, counted once: on Linux each count reads a file.
+unsigned workerThreads() {
+  static const unsigned processors = std::thread::hardware_concurrency();
+  return std::max(1u, std::min(g_threads, processors));
+}
 
 void runParts(size_t parts, const std::function<void(size_t)>& fn) { runParts(parts, workerThreads(), fn); }
 

@@ -63,6 +63,16 @@ std::string Lexer::tokenText(const char* s, const char* last) const {
     s = end - keep;
     while (s < end && ((unsigned char)*s & 0xC0) == 0x80) s++;
   }
+  // A control character shows as eight ("<U+000A>"): at most 64 shown, so
+  // that a run of them does not make the message long.
+  size_t shown = 0;
+  for (const char* q = s; q < end; q++) shown += (unsigned char)*q <= 0x1F ? 8 : 1;
+  while (shown > 64) {
+    shown -= (unsigned char)*s <= 0x1F ? 8 : 1;
+    s++;
+    while (s < end && ((unsigned char)*s & 0xC0) == 0x80) s++, shown--;
+    cut = true;
+  }
   if (cut) raw = "...";
   for (const char* q = s; q < end; q++) {
     unsigned char c = (unsigned char)*q;

@@ -113,7 +113,7 @@ void Drawing::clear() {
   recs_.clear();
   byId_.clear();
   pool_.clear();
-  poolUsed_ = POOL_BLOCK;
+  poolUsed_ = poolSize_ = 0;
   freeRecs_.clear();
   arena_ = RecordArena();
   list_.clear();
@@ -139,8 +139,9 @@ Drawing::Rec* Drawing::newRec(int32_t id, std::span<uint8_t> inArena) {
     r = freeRecs_.back();
     freeRecs_.pop_back();
   } else {
-    if (poolUsed_ == POOL_BLOCK) {
-      pool_.emplace_back(new Rec[POOL_BLOCK]);
+    if (poolUsed_ == poolSize_) {
+      poolSize_ = std::min(POOL_BLOCK, size_t(16) << std::min(pool_.size(), size_t(8)));
+      pool_.emplace_back(new Rec[poolSize_]);
       poolUsed_ = 0;
     }
     r = &pool_.back()[poolUsed_++];

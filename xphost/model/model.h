@@ -260,9 +260,12 @@ class Drawing {
   // The loaded records' bytes.
   RecordArena arena_;
   // The Rec structs, in blocks that stay put, and those free for reuse.
+  // The blocks grow from 16 records to POOL_BLOCK, so that a small drawing
+  // does not pay for thousands of records at each load.
   static constexpr size_t POOL_BLOCK = 4096;
   std::vector<std::unique_ptr<Rec[]>> pool_;
-  size_t poolUsed_ = POOL_BLOCK;  // in the last block
+  size_t poolUsed_ = 0;  // in the last block
+  size_t poolSize_ = 0;  // of the last block
   std::vector<Rec*> freeRecs_;
   uintptr_t peeked_ = 0;  // what assign read ahead (kept, so that it is read)
   // Every record the host holds, by address; live ones also by id.

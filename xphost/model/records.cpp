@@ -1,6 +1,7 @@
 // The host's byte records, built and read back.
 #include "xphost/model/records.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -30,15 +31,17 @@ uint8_t* RecordArena::alloc(size_t n) {
   size_t need = ((n + 7) & ~size_t(7)) + GAP;
   if (need > left_) {
     // A record of a quarter block or more gets a block of its own; the
-    // current block goes on taking the small ones.
-    size_t size = need > BLOCK / 4 ? need : BLOCK;
+    // current block goes on taking the small ones.  The blocks grow from
+    // 4 KiB to BLOCK, so that a small drawing does not take a whole block.
+    const bool own = need > BLOCK / 4;
+    size_t size = own ? need : std::max(need, std::min(BLOCK, size_t(4096) << std::min(blocks_.size(), size_t(8))));
     blocks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[size]));
     held_ += size;
     uint8_t* b = blocks_.back().get();
 #ifdef XPHOST_ASAN
     ASAN_POISON_MEMORY_REGION(b, size);
 #endif
-    if (size != BLOCK) {
+    if (own) {
 #ifdef XPHOST_ASAN
       ASAN_UNPOISON_MEMORY_REGION(b, n);
 #endif
