@@ -60,7 +60,8 @@ void Drawing::assign(DrawingData&& d) {
   const size_t perPart = 16;  // blocks
   runParts((blocks + perPart - 1) / perPart, [&](size_t p) {
     for (size_t b = p * perPart; b < std::min(blocks, (p + 1) * perPart); b++) {
-      pool_[b].reset(new Rec[POOL_BLOCK]);
+      // Whole blocks, and the last one as large as what is left.
+      pool_[b].reset(new Rec[std::min(POOL_BLOCK, n - b * POOL_BLOCK)]);
       for (size_t i = b * POOL_BLOCK; i < std::min(n, (b + 1) * POOL_BLOCK); i++) {
         const EntityRow& e = d.entities[i];
         Rec* r = &pool_[b][i - b * POOL_BLOCK];
@@ -74,7 +75,7 @@ void Drawing::assign(DrawingData&& d) {
       }
     }
   });
-  if (blocks) poolUsed_ = n - (blocks - 1) * POOL_BLOCK;
+  if (blocks) poolUsed_ = poolSize_ = n - (blocks - 1) * POOL_BLOCK;
   nextKey_ = uint32_t(n);
   // The rows have been taken over: they go before the tables are made.
   d.entities.clear();
