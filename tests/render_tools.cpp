@@ -637,6 +637,53 @@ TEST(RenderReport, TheBrowserCheckSeesConsoleErrors) {
 // block of 20 lines (1.8 KB) draws as many as its limit lets it and says
 // so; a batch's page of twelve of them is written; and a
 // picture that cannot be made in full does not cost the drawing's output.
+// FONTARIAL on a DXF text of an SHX style: the picture of the run shows
+// it in Arial now, and in its own monospace as it was.
+TEST(RenderProgram, PictureOfFontArialShowsArial) {
+  const std::string dir = tempDir() + "/fontarial", xphost = DORNA_XPHOST;
+  std::system(("mkdir -p " + shq(dir)).c_str());
+  spit(dir + "/t.dxf", render_support::dxfGroups(R"(
+    0 SECTION
+    2 TABLES
+    0 TABLE
+    2 STYLE
+    70 1
+    0 STYLE
+    2 SIMPLE
+    70 0
+    40 0
+    41 1
+    3 txt
+    0 ENDTAB
+    0 ENDSEC
+    0 SECTION
+    2 ENTITIES
+    0 TEXT
+    5 2A
+    8 0
+    7 SIMPLE
+    10 0
+    20 0
+    40 2
+    1 Title
+    0 ENDSEC
+    0 EOF
+  )"));
+  spit(dir + "/arial.xps", "FONTARIAL\n");
+  ASSERT_EQ(std::system((shq(xphost) + " run " + shq(dir + "/arial.xps") + " --drawing " + shq(dir + "/t.dxf") +
+                         " --picture " + shq(dir + "/pics") + " >" + shq(dir + "/run.out") + " 2>&1")
+                            .c_str()),
+            0)
+      << slurp(dir + "/run.out");
+  std::string pic = slurp(dir + "/pics/t.dxf.svg");
+  auto textOf = [&](const std::string& cls) {
+    size_t a = pic.find("<text class=\"" + cls + "\"");
+    return a == std::string::npos ? std::string() : pic.substr(a, pic.find('>', a) - a);
+  };
+  EXPECT_NE(textOf("now").find("font-family=\"&#39;Arial&#39;, sans-serif\""), std::string::npos) << pic;
+  EXPECT_NE(textOf("was").find("font-family=\"monospace\""), std::string::npos) << pic;
+}
+
 TEST(RenderProgram, PicturesAreBoundedByTheirFile) {
   const std::string dir = tempDir() + "/bounded", xphost = DORNA_XPHOST;
   std::system(("mkdir -p " + shq(dir + "/many")).c_str());

@@ -36,7 +36,8 @@ Before sceneBefore(const Drawing& loaded);
 // The picture of what the session did since `before`: the drawing now,
 // unchanged entities dimmed, changed and added ones marked, erased ones
 // as they were, dashed.  A DXF's entities keep the look its file gives
-// them, with the layer and line width the session gave them.
+// them, with the layer and line width the session gave them (and the
+// Arial family, for a text the session gave font 0).
 std::string changesSvg(const Before& before, const Drawing& after, const SvgOptions& opt = {});
 
 // Where the picture of a drawing goes in `dir`: its file name with ".svg"
