@@ -858,9 +858,9 @@ class Builder {
           break;
         }
         case 'C': {
-          int64_t aci = static_cast<int64_t>(number(codeValue(s, &i), 256));
+          int aci = static_cast<int>(std::clamp(number(codeValue(s, &i), 256), -1.0, 257.0));
           l.colored = aci >= 0 && aci <= 255;
-          l.color = aci == 0 ? cx.color : Color::index(static_cast<int>(aci));
+          l.color = aci == 0 ? cx.color : Color::index(aci);
           setLook(l);
           break;
         }
