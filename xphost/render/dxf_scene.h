@@ -5,7 +5,11 @@
 // draws its block's content transformed (nested, arrays of rows and
 // columns, its attributes), a DIMENSION its anonymous block.  Colours and
 // line weights are resolved BYLAYER and BYBLOCK; layers that are off or
-// frozen, invisible entities and paper space are not drawn.
+// frozen, invisible entities and paper space are not drawn.  Texts are
+// drawn in their style's family (a TrueType font's, an SHX font in
+// monospace), at their justification, backward or upside down as their
+// flags say; an MTEXT line by line, each run of one look (\H, \f, \C
+// ...) a text of its own, wrapped to its reference width.
 #pragma once
 
 #include <cstdint>
