@@ -172,11 +172,12 @@ class Builder {
   // file's name: "arial.ttf" is "Arial"), an SHX font (a file ending in
   // .shx or with no extension, "txt") in monospace.
   static std::string fontFamily(const std::string& file, std::string family) {
-    std::string name = file.substr(file.find_last_of("/\\") == std::string::npos ? 0 : file.find_last_of("/\\") + 1);
+    size_t slash = file.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
     size_t dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : asciiUpper(name.substr(dot + 1)), stem = name.substr(0, dot);
     bool trueType = ext == "TTF" || ext == "TTC" || ext == "OTF" || equalsNoCase(name, "arial");
-    if (!trueType) return name.empty() && !family.empty() ? cssSafe(family) : name.empty() ? "" : "monospace";
+    if (!trueType) return name.empty() ? cssSafe(family) : "monospace";  // no file: the family, if any
     if (family.empty()) family = stem;
     if (!family.empty() && family[0] >= 'a' && family[0] <= 'z') family[0] = char(family[0] - 'a' + 'A');
     return cssSafe(family);
