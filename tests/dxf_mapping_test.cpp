@@ -456,6 +456,22 @@ TEST(DxfMapping, TextsOfEveryKindAreTexts) {
   EXPECT_EQ(order, (std::vector<int32_t>{0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x37}));
 }
 
+// An MTEXT's embedded object (its groups from 101 on) gives it no place,
+// height or style of its own.
+TEST(DxfMapping, AnMTextsEmbeddedObjectIsNotItsOwn) {
+  Loaded l = load(r2000(true, join({entity("MTEXT", "38", {{8, "0"}}, "AcDbMText",
+                                           {{10, "3.0"}, {20, "4.0"}, {1, "e"}, {101, "Embedded Object"}, {70, "1"},
+                                            {10, "9.0"}, {20, "9.0"}, {11, "1657.9"}, {21, "2717.7"}, {40, "86.4"},
+                                            {71, "2"}, {72, "1"}})})));
+  Loaded plain = load(r2000(true, join({entity("MTEXT", "38", {{8, "0"}}, "AcDbMText",
+                                               {{10, "3.0"}, {20, "4.0"}, {1, "e"}})})));
+  Geometry g = decodeGeometry(rec(l, 0x38)), want = decodeGeometry(rec(plain, 0x38));
+  EXPECT_EQ(g.at[0], 3);
+  EXPECT_EQ(g.at[1], 4);
+  EXPECT_EQ(g.height, want.height) << "the embedded object's 40 is not the text's height";
+  EXPECT_EQ(g.text, "e");
+}
+
 TEST(DxfMapping, InchPerUnitFromInsunits) {
   Loaded l = load(r2000());
   float inch;

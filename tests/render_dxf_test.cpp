@@ -174,13 +174,69 @@ TEST(RenderDxf, EachKindOfEntity) {
          if (p->text != "90\xC2\xB0 \xC2\xB1" "1") return "text " + p->text;
          return "";
        }},
-      {"multi-line text: formatting removed, attachment",
-       "0 MTEXT\n8 0\n10 1\n20 2\n40 3\n71 5\n3 {\\fArial|b1;Fir\n1 st}\\PSe\\~cond \\S1^2;\\U+00E9\n",
+      {"text: right, fit and backward",
+       "0 TEXT\n8 0\n10 0\n20 0\n40 2\n1 R\n72 2\n11 5\n21 6\n"
+       "0 TEXT\n8 0\n10 0\n20 0\n40 2\n1 FIT\n72 5\n11 0\n21 10\n"
+       "0 TEXT\n8 0\n10 3\n20 4\n40 2\n1 B\n71 6\n",
+       [&](const Scene& s) -> std::string {
+         if (s.items.size() != 3) return "not three texts";
+         const Primitive &r = s.items[0], &f = s.items[1], &b = s.items[2];
+         if (!near(r.center, {5, 6}) || r.halign != HAlign::Right || r.valign != VAlign::Baseline) return "right";
+         if (!near(f.center, {0, 0}) || std::fabs(f.rotation - 90) > 1e-9 || f.height != 2 ||
+             std::fabs(textWidth("FIT", 2) * f.widthFactor - 10) > 1e-9)
+           return "fit: rotation " + std::to_string(f.rotation) + " width factor " + std::to_string(f.widthFactor);
+         if (!near(b.center, {3, 4}) || !b.backward || !b.upsideDown) return "backward and upside down";
+         return "";
+       }},
+      {"multi-line text: a text for each line, formatting codes, attachment",
+       "0 MTEXT\n8 0\n10 1\n20 2\n40 3\n71 5\n3 {\\fArial|b1;Fir\n1 st}\\PSe\\~cond \\S1^2;\\U+00E9\\L\\O\\K\n",
+       [&](const Scene& s) -> std::string {
+         if (s.items.size() != 2) return std::to_string(s.items.size()) + " texts, expected 2 lines";
+         const Primitive &a = s.items[0], &b = s.items[1];
+         if (a.text != "First" || b.text != "Se cond 1/2\xC3\xA9") return "lines \"" + a.text + "\", \"" + b.text + "\"";
+         if (a.font != "Arial" || !b.font.empty()) return "fonts " + a.font + ", " + b.font + ", expected Arial and none";
+         if (a.halign != HAlign::Center || a.valign != VAlign::Baseline) return "alignment";
+         // Baselines 3 below the top and 5 apart: the block of 8 is centred on y 2.
+         if (!near(a.center, {1, 3}) || !near(b.center, {1, -2}) || a.height != 3) return "at " + str(a.center) + " " + str(b.center);
+         return "";
+       }},
+      {"multi-line text: its embedded object's groups are not its own",
+       "0 MTEXT\n8 0\n10 5\n20 6\n40 2\n41 0\n71 1\n1 Hi\n101 Embedded Object\n70 1\n10 1\n20 0\n11 1657\n21 2717\n"
+       "40 86.4\n41 0\n71 2\n72 1\n44 86.4\n",
        [&](const Scene& s) -> std::string {
          auto p = one(s, Kind::Text);
-         if (!p || !near(p->center, {1, 2}) || p->height != 3) return "placement";
-         if (p->halign != HAlign::Center || p->valign != VAlign::Middle) return "alignment";
-         if (p->text != "First\nSe cond 1/2\xC3\xA9") return "text \"" + p->text + "\"";
+         if (!p) return "not one text";
+         if (!near(p->center, {5, 4}) || p->height != 2 || p->rotation != 0 || p->halign != HAlign::Left)
+           return "at " + str(p->center) + " height " + std::to_string(p->height) + " rotation " + std::to_string(p->rotation);
+         return "";
+       }},
+      {"multi-line text: wrapped to its width, line spacing, direction",
+       "0 MTEXT\n8 0\n10 0\n20 0\n40 1\n41 10\n44 2\n71 1\n11 0\n21 1\n1 one two three four five six seven\n",
+       [&](const Scene& s) -> std::string {
+         if (s.items.size() < 3) return std::to_string(s.items.size()) + " lines, expected the words wrapped";
+         std::string all;
+         for (size_t k = 0; k < s.items.size(); k++) {
+           const Primitive& p = s.items[k];
+           if (std::fabs(p.rotation - 90) > 1e-9) return "rotation " + std::to_string(p.rotation);
+           if (textWidth(p.text, 1) > 10) return "line \"" + p.text + "\" wider than 10";
+           // Turned a quarter left: the lines go down to +x, 2 x 5/3 apart.
+           if (!near(p.center, {1 + k * 10.0 / 3, 0})) return "line " + std::to_string(k) + " at " + str(p.center);
+           all += (k ? " " : "") + p.text;
+         }
+         return all == "one two three four five six seven" ? "" : "words \"" + all + "\"";
+       }},
+      {"multi-line text: height and colour codes make runs of one line",
+       "0 MTEXT\n8 0\n10 0\n20 0\n40 1\n71 7\n1 A{\\H2x;B\\C1;C}D\n",
+       [&](const Scene& s) -> std::string {
+         if (s.items.size() != 4) return std::to_string(s.items.size()) + " runs, expected 4";
+         const double heights[4] = {1, 2, 2, 1};
+         for (size_t k = 0; k < 4; k++) {
+           const Primitive& p = s.items[k];
+           if (p.height != heights[k] || p.halign != HAlign::Left) return "run " + p.text + " height";
+           if (k > 0 && !(p.center.x > s.items[k - 1].center.x)) return "run " + p.text + " not after the one before";
+           if (p.center.y != 0) return "run " + p.text + " off the baseline";
+         }
+         if (!(s.items[2].color == Color::index(1)) || !(s.items[3].color == Color::index(7))) return "colours";
          return "";
        }},
       {"solid hatch with a polyline path and an edge path",
@@ -457,6 +513,97 @@ TEST(RenderDxf, ALargeFileIsDrawnWhole) {
   Scene s = sceneOf(ents, "", &notes);
   EXPECT_EQ(s.items.size(), 100000u);
   EXPECT_TRUE(notes.empty()) << notes[0];
+}
+
+// The family a text is drawn in: its style's TrueType family (from the
+// style's XDATA, else its font file's name), an SHX font in monospace,
+// an MTEXT's font codes over its style's.
+TEST(RenderDxf, FontFamilyFromStyles) {
+  const std::string file = dxfGroups(R"(
+    0 SECTION
+    2 TABLES
+    0 TABLE
+    2 STYLE
+    70 4
+    0 STYLE
+    2 Standard
+    70 0
+    3 txt
+    0 STYLE
+    2 ARIALS
+    70 0
+    3 arial.ttf
+    0 STYLE
+    2 ROMAN
+    70 0
+    3 romans.shx
+    0 STYLE
+    2 NAMED
+    70 0
+    3 c:\fonts\xyz.ttf
+    1001 ACAD
+    1000 Family Name
+    1071 0
+    0 ENDTAB
+    0 ENDSEC
+    0 SECTION
+    2 ENTITIES
+    0 TEXT
+    8 0
+    10 0
+    20 0
+    40 1
+    1 standard
+    0 TEXT
+    8 0
+    7 arials
+    10 0
+    20 0
+    40 1
+    1 arial
+    0 ATTRIB
+    8 0
+    7 ROMAN
+    10 0
+    20 0
+    40 1
+    1 roman
+    2 TAG
+    70 0
+    0 MTEXT
+    8 0
+    7 NAMED
+    10 0
+    20 0
+    40 1
+    1 named\P\Fromans.shx;shx\P\fArial|b0|i0;arial\P{\fTimes New Roman;times}
+    0 TEXT
+    8 0
+    7 NOSUCH
+    10 0
+    20 0
+    40 1
+    1 unknown
+    0 ENDSEC
+    0 EOF
+  )");
+  xphost::dxf::Doc doc;
+  xphost::dxf::Error err;
+  ASSERT_TRUE(doc.load(file, &err)) << err.pos << ": " << err.message;
+  Scene s = sceneOfDxf(doc);
+  const std::pair<const char*, const char*> want[] = {{"standard", "monospace"},  {"arial", "Arial"},
+                                                      {"roman", "monospace"},     {"named", "Family Name"},
+                                                      {"shx", "monospace"},       {"arial", "Arial"},
+                                                      {"times", "Times New Roman"}, {"unknown", ""}};
+  ASSERT_EQ(s.items.size(), std::size(want));
+  for (size_t k = 0; k < s.items.size(); k++) {
+    EXPECT_EQ(s.items[k].text, want[k].first);
+    EXPECT_EQ(s.items[k].font, want[k].second) << "the font of \"" << s.items[k].text << "\"";
+  }
+  // The picture names the family, a generic one after it.
+  std::string svg = writeSvg(s);
+  EXPECT_NE(svg.find("font-family=\"&#39;Arial&#39;, sans-serif\" fill=\"#ffffff\">arial<"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("font-family=\"monospace\" fill=\"#ffffff\">roman<"), std::string::npos) << svg;
 }
 
 // Sample files: as many primitives as the file's model space has entities
@@ -741,7 +888,10 @@ TEST(RenderDxf, EntitiesOfOtherKinds) {
            return "no arrowhead at the line's start";
          double len = std::hypot(arrow->loops[0][1].x, arrow->loops[0][1].y);
          if (std::fabs(len - std::hypot(1.5, 0.25)) > 1e-9) return "arrowhead of the context's size 1.5";
-         if (!text || text->text != "NOTE" || !near(text->center, {11, 6}) || text->height != 2.5) return "text";
+         // Attached at its top left: the first baseline one height below.
+         if (!text || text->text != "NOTE" || !near(text->center, {11, 3.5}) || text->height != 2.5)
+           return text ? "text \"" + text->text + "\" at " + str(text->center) + " height " + std::to_string(text->height)
+                       : "no text";
          return "";
        }},
   };

@@ -213,6 +213,70 @@ TEST(RenderPixels, TextIsWhereItsAlignmentPointSays) {
   }
 }
 
+// DXF texts drawn where their justification puts them: the ink box of
+// each (yellow) against its alignment point, in a picture framed 0..100.
+TEST(RenderPixels, DxfTextsInkWhereTheirJustificationSays) {
+  using render_support::dxfGroups;
+  struct Row {
+    const char* name;
+    const char* entity;  // at (50, 50), height 8, unless it says
+    double left, right, bottom, top;  // the ink box from (50, 50) in heights; NAN: not said
+    bool centred;                     // the ink's middle is at x 50
+  } rows[] = {
+      {"TEXT centred on its second point", "0 TEXT\n8 0\n62 2\n10 0\n20 0\n40 8\n1 HEH\n72 1\n11 50\n21 50\n",
+       NAN, NAN, 0, 1, true},
+      {"TEXT right", "0 TEXT\n8 0\n62 2\n10 0\n20 0\n40 8\n1 HEH\n72 2\n11 50\n21 50\n", NAN, 0, 0, 1, false},
+      {"TEXT middle", "0 TEXT\n8 0\n62 2\n10 0\n20 0\n40 8\n1 HEH\n72 4\n11 50\n21 50\n", NAN, NAN, -0.5, 0.5, true},
+      {"TEXT top right", "0 TEXT\n8 0\n62 2\n10 0\n20 0\n40 8\n1 HEH\n72 2\n73 3\n11 50\n21 50\n", NAN, 0, -1, 0, false},
+      {"TEXT backward: it runs to the left", "0 TEXT\n8 0\n62 2\n10 50\n20 50\n40 8\n1 HEH\n71 2\n", NAN, 0, 0, 1, false},
+      {"TEXT upside down: it hangs from its baseline", "0 TEXT\n8 0\n62 2\n10 50\n20 50\n40 8\n1 HEH\n71 4\n", 0, NAN, -1, 0,
+       false},
+      {"MTEXT middle centre, two lines", "0 MTEXT\n8 0\n62 2\n10 50\n20 50\n40 8\n71 5\n1 HEH\\PHEH\n", NAN, NAN,
+       -(1 + 5.0 / 3) / 2, (1 + 5.0 / 3) / 2, true},
+      {"MTEXT top left with an embedded object",
+       "0 MTEXT\n8 0\n62 2\n10 50\n20 50\n40 8\n71 1\n1 HEH\n101 Embedded Object\n70 1\n10 1\n20 0\n11 1657\n21 2717\n"
+       "40 86\n71 2\n72 1\n44 86\n",
+       0, NAN, -1, 0, false},
+  };
+  const double h = 8;
+  for (auto& r : rows) {
+    std::string file = dxfGroups("0 SECTION\n2 ENTITIES\n0 POINT\n8 0\n62 8\n10 0\n20 0\n0 POINT\n8 0\n62 8\n10 100\n20 100\n" +
+                                 std::string(r.entity) + "0 ENDSEC\n0 EOF\n");
+    xphost::dxf::Doc doc;
+    xphost::dxf::Error err;
+    ASSERT_TRUE(doc.load(file, &err)) << r.name << ": " << err.message;
+    Scene s = sceneOfDxf(doc);
+    SvgOptions opt;
+    opt.size = 500;
+    Frame f = fit(s, opt);
+    Image img;
+    ASSERT_TRUE(rasterize(writeSvg(s, opt), &img)) << r.name;
+    double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+    for (int y = 0; y < img.height; y++)
+      for (int x = 0; x < img.width; x++) {
+        auto q = img.at(x, y);
+        if (q.r > 128 && q.g > 128 && q.b < 100) {
+          double dx = (x + 0.5 - f.margin) / f.scale + f.x0, dy = f.y1 - (y + 0.5 - f.margin) / f.scale;
+          x0 = std::min(x0, dx), x1 = std::max(x1, dx), y0 = std::min(y0, dy), y1 = std::max(y1, dy);
+        }
+      }
+    ASSERT_LT(x0, x1) << r.name << ": no ink";
+    const double tol = 0.15 * h;
+    auto check = [&](const char* side, double expect, double got) {
+      if (!std::isnan(expect)) {
+        EXPECT_NEAR(got, expect * h, tol) << r.name << ": " << side << " of the ink, in drawing units from (50, 50)";
+      }
+    };
+    check("left", r.left, x0 - 50);
+    check("right", r.right, x1 - 50);
+    check("bottom", r.bottom, y0 - 50);
+    check("top", r.top, y1 - 50);
+    if (r.centred) {
+      EXPECT_NEAR((x0 + x1) / 2, 50, tol) << r.name << ": the middle of the ink";
+    }
+  }
+}
+
 // In a picture of changes, what changed is bright over a halo, what did
 // not is dimmed, what was erased is dashed.
 TEST(RenderPixels, ChangedEntitiesStandOutFromTheDimmedRest) {
@@ -637,6 +701,53 @@ TEST(RenderProgram, AChangeIsPicturedAsTheWrittenFileShowsIt) {
     EXPECT_NE(inFile, "(none)") << r.name << ": " << out;
     EXPECT_EQ(inPicture, inFile) << r.name << "\n" << pic;
   }
+}
+
+// FONTARIAL on a DXF text of an SHX style: the picture of the run shows
+// it in Arial now, and in its own monospace as it was.
+TEST(RenderProgram, PictureOfFontArialShowsArial) {
+  const std::string dir = tempDir() + "/fontarial", xphost = DORNA_XPHOST;
+  std::system(("mkdir -p " + shq(dir)).c_str());
+  spit(dir + "/t.dxf", render_support::dxfGroups(R"(
+    0 SECTION
+    2 TABLES
+    0 TABLE
+    2 STYLE
+    70 1
+    0 STYLE
+    2 SIMPLE
+    70 0
+    40 0
+    41 1
+    3 txt
+    0 ENDTAB
+    0 ENDSEC
+    0 SECTION
+    2 ENTITIES
+    0 TEXT
+    5 2A
+    8 0
+    7 SIMPLE
+    10 0
+    20 0
+    40 2
+    1 Title
+    0 ENDSEC
+    0 EOF
+  )"));
+  spit(dir + "/arial.xps", "FONTARIAL\n");
+  ASSERT_EQ(std::system((shq(xphost) + " run " + shq(dir + "/arial.xps") + " --drawing " + shq(dir + "/t.dxf") +
+                         " --picture " + shq(dir + "/pics") + " >" + shq(dir + "/run.out") + " 2>&1")
+                            .c_str()),
+            0)
+      << slurp(dir + "/run.out");
+  std::string pic = slurp(dir + "/pics/t.dxf.svg");
+  auto textOf = [&](const std::string& cls) {
+    size_t a = pic.find("<text class=\"" + cls + "\"");
+    return a == std::string::npos ? std::string() : pic.substr(a, pic.find('>', a) - a);
+  };
+  EXPECT_NE(textOf("now").find("font-family=\"&#39;Arial&#39;, sans-serif\""), std::string::npos) << pic;
+  EXPECT_NE(textOf("was").find("font-family=\"monospace\""), std::string::npos) << pic;
 }
 
 TEST(RenderProgram, PicturesAreBoundedByTheirFile) {

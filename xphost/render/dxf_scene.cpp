@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string_view>
 
@@ -83,6 +84,7 @@ class Builder {
     readHeader();
     readLineTypes();
     readLayers();
+    readStyles();
     readBlocks();
     const auto& ents = doc_.entities();
     for (uint32_t i = 0; i < ents.size();) {
@@ -178,6 +180,51 @@ class Builder {
         scene_.layers.push_back(name);
       }
     }
+  }
+
+  // The family each text style draws in, by its name in capitals.
+  void readStyles() {
+    const dxf::Table* t = doc_.table("STYLE");
+    if (!t) return;
+    for (const Record& r : t->entries) {
+      if (asciiUpper(doc_.type(r)) != "STYLE") continue;
+      dxf::Common g = dxf::common(doc_, r);
+      if (g.name == dxf::NONE) continue;
+      // A TrueType font's family is in the style's XDATA of ACAD (1000).
+      std::string family;
+      bool acad = false;
+      for (uint32_t i = r.groups.first + 1; i < r.groups.end && family.empty(); ++i) {
+        int code = doc_.code(i);
+        if (code == 1001) acad = doc_.trimmed(i) == "ACAD";
+        else if (code == 1000 && acad) family = str(i);
+      }
+      styles_.emplace(asciiUpper(str(g.name)), fontFamily(g.font != dxf::NONE ? str(g.font) : "", family));
+    }
+  }
+
+  // The family a font file draws in: a TrueType font's `family` (else its
+  // file's name: "arial.ttf" is "Arial"), an SHX font (a file ending in
+  // .shx or with no extension, "txt") in monospace.
+  static std::string fontFamily(const std::string& file, std::string family) {
+    size_t slash = file.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : asciiUpper(name.substr(dot + 1)), stem = name.substr(0, dot);
+    bool trueType = ext == "TTF" || ext == "TTC" || ext == "OTF" || equalsNoCase(name, "arial");
+    if (!trueType) return name.empty() ? cssSafe(family) : "monospace";  // no file: the family, if any
+    if (family.empty()) family = stem;
+    if (!family.empty() && family[0] >= 'a' && family[0] <= 'z') family[0] = char(family[0] - 'a' + 'A');
+    return cssSafe(family);
+  }
+  // A family name without the characters that would end it in a style.
+  static std::string cssSafe(std::string s) {
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\'' || c == '"' || c == '\\' || c == ';'; }),
+            s.end());
+    return s;
+  }
+  std::string styleFont(const std::string& style) const {
+    auto it = styles_.find(asciiUpper(style.empty() ? std::string("STANDARD") : style));
+    return it == styles_.end() ? "" : it->second;
   }
 
   void readBlocks() {
@@ -420,6 +467,7 @@ class Builder {
     p.height = std::fabs(height) * (lu > 0 ? lu : 1);
     p.rotation = std::atan2(dir.y, dir.x) * 180 / kPi;
     p.widthFactor = (wf > 0 ? wf : 1) * (lu > 0 && ld > 0 ? ld / lu : 1);
+    if (dir.x * up.y - dir.y * up.x < 0) p.upsideDown = !p.upsideDown;  // a mirroring map
     p.text = std::move(s);
     scene_.items.push_back(std::move(p));
   }
@@ -915,25 +963,261 @@ class Builder {
     }
     p.halign = h == 1 || h == 4 ? HAlign::Center : h == 2 ? HAlign::Right : HAlign::Left;
     p.valign = h == 4 ? VAlign::Middle : v == 1 ? VAlign::Bottom : v == 2 ? VAlign::Middle : v == 3 ? VAlign::Top : VAlign::Baseline;
+    p.font = styleFont(t.style);
+    p.backward = t.generation & 2;
+    p.upsideDown = t.generation & 4;
     text(std::move(p), cx.t * ocs(c.n, 0), at, height, rot, wf, plain);
   }
 
+  // --- multi-line texts ----------------------------------------------------
+  // The look of a stretch of an MTEXT as its formatting codes make it.
+  struct Look {
+    double height = 1;
+    std::string font;
+    bool colored = false;  // else the entity's colour
+    Color color;
+    bool operator==(const Look&) const = default;
+  };
+  // A word (with its non-breaking spaces and stacked fractions), the
+  // spaces after it, or a line break.
+  struct Atom {
+    enum Kind { Word, Space, Break } kind = Word;
+    std::string text;
+    Look look;
+  };
+
+  // The value of a code from `i` up to its ';' (or the end), `i` past it.
+  static std::string_view codeValue(std::string_view s, size_t* i) {
+    size_t semi = s.find(';', *i);
+    size_t end = semi == std::string_view::npos ? s.size() : semi;
+    std::string_view v = s.substr(*i, end - *i);
+    *i = semi == std::string_view::npos ? s.size() : semi + 1;
+    return v;
+  }
+  static double number(std::string_view v, double dflt) {
+    std::string t(v);
+    char* e = nullptr;
+    double d = std::strtod(t.c_str(), &e);
+    return e != t.c_str() && std::isfinite(d) ? d : dflt;
+  }
+
+  // The contents of an MTEXT as atoms: {} groups keep their look, \P (and
+  // ^J) break lines, \H, \f, \F, \C and \c change the look, \S stacks a
+  // fraction (drawn a/b), \~ is a space no line breaks at, \U+XXXX and
+  // %% codes are their characters; the codes a picture does not show (\L
+  // \O \K \A \Q \T \W \p ...) are dropped.
+  std::vector<Atom> mtextAtoms(std::string_view s, Look look, const Context& cx) const {
+    std::vector<Atom> out;
+    std::vector<Look> saved;
+    std::string word;
+    auto flush = [&] {
+      if (!word.empty()) out.push_back({Atom::Word, dxf::plainText(word), look});
+      word.clear();
+    };
+    auto emit = [&](Atom::Kind k, const char* text) {
+      flush();
+      out.push_back({k, text, look});
+    };
+    auto setLook = [&](const Look& l) {
+      if (!(l == look)) flush();
+      look = l;
+    };
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+      char ch = s[i];
+      if (ch == '{' || ch == '}') {
+        if (ch == '{') {
+          saved.push_back(look);
+        } else if (!saved.empty()) {
+          setLook(saved.back());
+          saved.pop_back();
+        }
+        i++;
+        continue;
+      }
+      if (ch == ' ' || ch == '\t') {
+        emit(Atom::Space, " ");
+        i++;
+        continue;
+      }
+      if (ch == '^' && i + 1 < n) {
+        char c2 = s[i + 1];
+        i += 2;
+        if (c2 == 'J') emit(Atom::Break, "");
+        else if (c2 == 'I') emit(Atom::Space, " ");
+        else if (c2 == ' ') word += '^';
+        continue;
+      }
+      if (ch != '\\' || i + 1 >= n) {
+        word += ch;
+        i++;
+        continue;
+      }
+      char c = s[i + 1];
+      if (c == 'U' || c == 'u') {  // \U+XXXX: plainText() reads it
+        word += s.substr(i, 2);
+        i += 2;
+        continue;
+      }
+      i += 2;
+      Look l = look;
+      switch (c) {
+        case 'P': case 'N': case 'X': emit(Atom::Break, ""); break;
+        case '~': word += ' '; break;
+        case '\\': case '{': case '}': word += c; break;
+        case 'H': {
+          std::string_view v = codeValue(s, &i);
+          bool rel = !v.empty() && (v.back() == 'x' || v.back() == 'X');
+          double h = number(rel ? v.substr(0, v.size() - 1) : v, 0);
+          if (h > 0) l.height = rel ? look.height * h : h;
+          setLook(l);
+          break;
+        }
+        case 'f': case 'F': {
+          std::string_view v = codeValue(s, &i);
+          std::string name(v.substr(0, v.find('|')));
+          if (!name.empty()) l.font = c == 'f' ? cssSafe(name) : fontFamily(name, "");
+          setLook(l);
+          break;
+        }
+        case 'C': {
+          int aci = static_cast<int>(std::clamp(number(codeValue(s, &i), 256), -1.0, 257.0));
+          l.colored = aci >= 0 && aci <= 255;
+          l.color = aci == 0 ? cx.color : Color::index(aci);
+          setLook(l);
+          break;
+        }
+        case 'c': {
+          uint32_t v = static_cast<uint32_t>(std::clamp(number(codeValue(s, &i), 0), 0.0, 16777215.0));
+          l.colored = true;  // written as 0xBBGGRR
+          l.color = Color::trueColor((v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF));
+          setLook(l);
+          break;
+        }
+        case 'S': {
+          std::string part(codeValue(s, &i));
+          for (char& q : part)
+            if (q == '^' || q == '#') q = '/';
+          word += part;
+          break;
+        }
+        case 'A': case 'Q': case 'q': case 'T': case 't': case 'W': case 'w': case 'p': case 'h': case 'M': case 'm':
+          codeValue(s, &i);
+          break;
+        case 'L': case 'l': case 'O': case 'o': case 'K': case 'k': break;
+        default: word += c; break;
+      }
+    }
+    flush();
+    return out;
+  }
+
+  // A run of one look on a line, and a line of them.
+  struct Run {
+    std::string text;
+    Look look;
+    double width = 0;
+  };
+  struct Line {
+    std::vector<Run> runs;
+    double width = 0, height = 0;
+  };
+
+  // The atoms as lines, words wrapped to `width` (none when 0): a word
+  // wider than it has a line of its own.
+  static std::vector<Line> mtextLines(const std::vector<Atom>& atoms, double width, double height) {
+    std::vector<Line> lines(1);
+    std::vector<const Atom*> spaces;  // between the last word and the next
+    bool wrapped = false;             // the line started where a word did not fit
+    auto add = [&](const Atom& a) {
+      Line& l = lines.back();
+      double w = textWidth(a.text, a.look.height);
+      if (!l.runs.empty() && l.runs.back().look == a.look) {
+        l.runs.back().text += a.text;
+        l.runs.back().width += w;
+      } else {
+        l.runs.push_back({a.text, a.look, w});
+      }
+      l.width += w;
+      l.height = std::max(l.height, a.look.height);
+    };
+    for (const Atom& a : atoms) {
+      if (a.kind == Atom::Space) {
+        spaces.push_back(&a);
+        continue;
+      }
+      if (a.kind == Atom::Break) {
+        spaces.clear();
+        if (lines.back().height == 0) lines.back().height = a.look.height;
+        lines.emplace_back();
+        wrapped = false;
+        continue;
+      }
+      double gap = 0;
+      for (const Atom* sp : spaces) gap += textWidth(sp->text, sp->look.height);
+      Line& l = lines.back();
+      if (width > 0 && !l.runs.empty() && l.width + gap + textWidth(a.text, a.look.height) > width * (1 + 1e-9)) {
+        spaces.clear();
+        lines.emplace_back();
+        wrapped = true;
+      }
+      if (!(wrapped && lines.back().runs.empty()))
+        for (const Atom* sp : spaces) add(*sp);
+      spaces.clear();
+      add(a);
+    }
+    for (Line& l : lines)
+      if (l.height == 0) l.height = height;
+    return lines;
+  }
+
+  // An MTEXT: its lines from the top down, 5/3 of their height apart
+  // times the line spacing, wrapped to its reference width, placed at its
+  // attachment point in its direction; each run of one look a text of its
+  // own.
   void mtext(const Record& r, Primitive p, const Context& cx) {
     dxf::MText t;
     dxf::mtext(doc_, r, &t);
     drawMText(std::move(p), cx, t);
   }
   void drawMText(Primitive p, const Context& cx, const dxf::MText& t) {
-    double height = t.height, rot = t.rotation;
-    int attach = t.attach;
-    Point dir{t.dir.x, t.dir.y};
-    bool haveDir = t.haveDir;
-    if (haveDir && (dir.x != 0 || dir.y != 0)) rot = std::atan2(dir.y, dir.x) * 180 / kPi;
-    if (attach < 1 || attach > 9) attach = 1;
+    double height = t.height > 0 ? t.height : 1, rot = t.rotation;
+    if (t.haveDir && (t.dir.x != 0 || t.dir.y != 0)) rot = std::atan2(t.dir.y, t.dir.x) * 180 / kPi;
+    int attach = t.attach >= 1 && t.attach <= 9 ? t.attach : 1;
     int col = (attach - 1) % 3, row = (attach - 1) / 3;
-    p.halign = col == 0 ? HAlign::Left : col == 1 ? HAlign::Center : HAlign::Right;
-    p.valign = row == 0 ? VAlign::Top : row == 1 ? VAlign::Middle : VAlign::Bottom;
-    text(std::move(p), cx.t, {t.at.x, t.at.y}, height, rot, 1, dxf::plainMText(t.contents));
+    double spacing = t.spacing > 0 && t.spacing <= 10 ? t.spacing : 1;
+    Look base;
+    base.height = height;
+    base.font = styleFont(t.style);
+    std::vector<Line> lines = mtextLines(mtextAtoms(t.contents, base, cx), std::max(0.0, t.width), height);
+    // Baselines below the top.
+    std::vector<double> baseline(lines.size());
+    for (size_t k = 0; k < lines.size(); k++)
+      baseline[k] = k == 0 ? -lines[0].height : baseline[k - 1] - lines[k].height * 5 / 3 * spacing;
+    double block = lines.empty() ? 0 : -baseline.back();
+    double dy = row == 0 ? 0 : row == 1 ? block / 2 : block;
+    double rad = rot * kPi / 180, cs = std::cos(rad), sn = std::sin(rad);
+    p.font = base.font;
+    const Color own = p.color;
+    for (size_t k = 0; k < lines.size() && !full_; k++) {
+      const Line& l = lines[k];
+      double x = col == 0 ? 0 : col == 1 ? -l.width / 2 : -l.width, y = baseline[k] + dy;
+      for (const Run& run : l.runs) {
+        Primitive q = p;
+        q.font = run.look.font;
+        q.color = run.look.colored ? run.look.color : own;
+        q.valign = VAlign::Baseline;
+        // One run: aligned where its line is, else each run from its left.
+        double rx = x;
+        if (l.runs.size() == 1) {
+          q.halign = col == 0 ? HAlign::Left : col == 1 ? HAlign::Center : HAlign::Right;
+          rx = 0;
+        }
+        Point at{t.at.x + rx * cs - y * sn, t.at.y + rx * sn + y * cs};
+        text(std::move(q), cx.t, at, run.look.height, rot, 1, run.text);
+        x += run.width;
+      }
+    }
   }
 
   // HATCH and MPOLYGON: the boundary paths, filled.
@@ -1172,8 +1456,9 @@ class Builder {
   Scene scene_;
   std::map<std::string, LayerInfo> layers_;
   std::map<std::string, size_t> blocks_;
-  std::map<std::string, std::vector<double>> ltypes_;
-  std::vector<Endless> endless_;  // XLINEs and RAYs, drawn last  // by upper-case name
+  std::map<std::string, std::vector<double>> ltypes_;  // by upper-case name
+  std::vector<Endless> endless_;  // XLINEs and RAYs, drawn last
+  std::map<std::string, std::string> styles_;  // family by style name
   double lwDefault_ = 0.25, ltScale_ = 1;
   std::string key_;
   bool full_ = false;

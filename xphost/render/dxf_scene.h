@@ -9,7 +9,10 @@
 // Colours, line weights and line types (dash patterns of the LTYPE table
 // times $LTSCALE and the entity's scale) are resolved BYLAYER and BYBLOCK;
 // layers that are off or frozen, invisible entities and paper space are
-// not drawn.
+// not drawn.  Texts are drawn in their style's family (a TrueType font's,
+// an SHX font in monospace), at their justification, backward or upside
+// down as their flags say; an MTEXT line by line, each run of one look
+// (\H, \f, \C ...) a text of its own, wrapped to its reference width.
 #pragma once
 
 #include <cstdint>

@@ -57,6 +57,7 @@ Scene sceneOfDrawing(const Drawing& d, const std::function<bool(int32_t)>& only)
         p.text = g.text;
         p.height = g.height;
         p.widthFactor = f.type == HT_TEXT && std::isfinite(f.stretch) && f.stretch > 0 ? f.stretch : 1;
+        if (f.type == HT_TEXT && f.font == 0) p.font = "Arial";  // font 0 of the host's table
         if (f.type == HT_NOTE) notes.push_back(s.items.size());
         break;
       case HT_MPOLY:

@@ -125,7 +125,7 @@ std::string changesSvg(const Before& before, const Drawing& after, const SvgOpti
   Scene now = before.dxf ? sceneOfDrawing(after, [&](int32_t id) { return cs.changed.count(id) || cs.added.count(id); })
                          : sceneOfDrawing(after);
   if (before.dxf) {
-    // The file's look, with the layer and width the session gave.
+    // The file's look, with the layer, width and font the session gave.
     std::map<std::string, const Primitive*> model;
     for (auto& p : now.items) model.emplace(p.key, &p);
     Scene s;
@@ -149,6 +149,7 @@ std::string changesSvg(const Before& before, const Drawing& after, const SvgOpti
       if (it == model.end()) continue;
       s.items.back().layer = it->second->layer;
       s.items.back().widthMm = it->second->widthMm;
+      if (!it->second->font.empty()) s.items.back().font = it->second->font;  // a text made Arial
     }
     for (const Primitive& p : now.items)
       if (keys.added.count(p.key)) s.items.push_back(p);

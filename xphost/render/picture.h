@@ -49,7 +49,7 @@ void addWritten(Before* before, const std::string& path, const Drawing& after);
 // as they were, dashed and faded.  A DXF's entities keep the look its file
 // gives them; a changed one the look of the written file (addWritten()),
 // or when none was written its old look with the layer and line width the
-// session gave it.
+// session gave it (and the Arial family, for a text the session gave font 0).
 // `kinds` (if given) say what each changed entity changed in, for the
 // colour of its mark; an entity not there changed in ChangeKind::Other.
 using ChangeKindsById = std::map<int32_t, uint16_t>;  // changeBit()s by entity id

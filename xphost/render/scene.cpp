@@ -85,8 +85,11 @@ Box extents(const Primitive& p) {
       double x0 = p.halign == HAlign::Left ? 0 : p.halign == HAlign::Center ? -w / 2 : -w;
       double y0 = p.valign == VAlign::Top ? -tall : p.valign == VAlign::Middle ? -tall / 2 : -(double)(lines - 1) * h * 5 / 3 - h * 0.3;
       double rad = p.rotation * kPi / 180, cs = std::cos(rad), sn = std::sin(rad);
-      for (auto [x, y] : {std::pair{x0, y0}, {x0 + w, y0}, {x0, y0 + tall + h * 0.3}, {x0 + w, y0 + tall + h * 0.3}})
+      double mx = p.backward ? -1 : 1, my = p.upsideDown ? -1 : 1;
+      for (auto [x, y] : {std::pair{x0, y0}, {x0 + w, y0}, {x0, y0 + tall + h * 0.3}, {x0 + w, y0 + tall + h * 0.3}}) {
+        x *= mx, y *= my;
         b.add(Point{p.center.x + x * cs - y * sn, p.center.y + x * sn + y * cs});
+      }
       break;
     }
   }

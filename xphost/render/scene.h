@@ -98,11 +98,16 @@ struct Primitive {
 
   // Text: at `center` (the alignment point), `height` in drawing units,
   // `rotation` in degrees counter-clockwise, `widthFactor` stretches it,
-  // lines separated by '\n', UTF-8.
-  std::string text;
+  // lines separated by '\n', UTF-8.  `font`: the family it is drawn in
+  // ("Arial"; a generic family such as "monospace"), empty for the
+  // picture's default.
+  std::string text, font;
   double height = 0, rotation = 0, widthFactor = 1;
   HAlign halign = HAlign::Left;
   VAlign valign = VAlign::Baseline;
+  // Mirrored about the alignment point: along the text (it reads right to
+  // left) and across it (upside down).
+  bool backward = false, upsideDown = false;
 };
 
 struct Scene {

@@ -96,6 +96,13 @@ const double kCapHeight = 0.72;   // of the font size, for the text height
 
 bool finite(Point p) { return sane(p); }
 
+// A text's font-family: a generic family as it is, another one quoted
+// with sans-serif after it for a viewer that lacks it.
+std::string fontFamily(const std::string& f) {
+  if (f == "monospace" || f == "serif" || f == "sans-serif") return f;
+  return "'" + f + "', sans-serif";
+}
+
 class Out {
  public:
   std::string s;
@@ -453,9 +460,11 @@ class Writer {
     begin(o, "text") << " transform=\"translate(";
     o.pt(c) << ')';
     if (p.rotation != 0) o << " rotate(", o.num(-p.rotation) << ')';
-    if (std::fabs(wf - 1) > 1e-6) o << " scale(", o.num(wf) << " 1)";
+    double sx = p.backward ? -wf : wf, sy = p.upsideDown ? -1 : 1;
+    if (std::fabs(sx - 1) > 1e-6 || sy != 1) o << " scale(", o.num(sx) << ' ', o.num(sy) << ')';
     o << '"';
     o.attr("font-size", h / kCapHeight);
+    if (!p.font.empty()) o.attr("font-family", xmlEscape(fontFamily(p.font)));
     if (p.halign != HAlign::Left) o.attr("text-anchor", std::string(p.halign == HAlign::Center ? "middle" : "end"));
     if (paint_.halo || paint_.dashed) {
       o << " fill=\"none\"";

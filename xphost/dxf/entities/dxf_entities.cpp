@@ -133,11 +133,14 @@ double finiteOr0(const Doc& d, uint32_t g) {
 Common common(const Doc& d, const Record& r) {
   Common c;
   bool inList = false;
+  std::string_view type = d.type(r);
+  const bool embeds = sameType(type, "MTEXT") || sameType(type, "ATTRIB") || sameType(type, "ATTDEF");
   auto first = [](uint32_t* slot, uint32_t i) {
     if (*slot == NONE) *slot = i;
   };
   for (uint32_t i = r.groups.first + 1; i < r.groups.end; ++i) {
     int code = d.code(i);
+    if (embeds && code == 101) return c;  // an embedded object's groups
     switch (code) {
       case 1001: return c;
       case 102: inList = d.opensList(i); continue;
@@ -383,7 +386,10 @@ void text(const Doc& d, const Record& r, Text* out) {
   *out = Text{};
   std::string_view type = d.type(r);
   const bool isText = sameType(type, "TEXT"), attdef = sameType(type, "ATTDEF");
+  bool embedded = false;  // from group 101 on: a multi-line attribute's embedded text
   eachGroup(d, r.groups, [&](int code, uint32_t g) {
+    if (code == 101) embedded = true;
+    if (embedded) return;
     switch (code) {
       case 10: out->p1.x = finiteOr0(d, g); break;
       case 20: out->p1.y = finiteOr0(d, g); break;
@@ -396,15 +402,20 @@ void text(const Doc& d, const Record& r, Text* out) {
       case 73: if (isText) out->valign = static_cast<int>(intOr(d, g, 0)); break;  // attributes: the field length
       case 74: if (!isText) out->valign = static_cast<int>(intOr(d, g, 0)); break;
       case 70: out->flags = static_cast<int>(intOr(d, g, 0)); break;
+      case 71: out->generation = static_cast<int>(intOr(d, g, 0)); break;
       case 1: if (!attdef) out->contents = d.decodeName(d.trimmed(g)); break;
       case 2: if (attdef) out->contents = d.decodeName(d.trimmed(g)); break;
+      case 7: out->style = d.decodeName(d.trimmed(g)); break;
     }
   });
 }
 
 void mtext(const Doc& d, const Record& r, MText* out) {
   *out = MText{};
+  bool embedded = false;  // from group 101 on: an embedded object's groups, not the text's
   eachGroup(d, r.groups, [&](int code, uint32_t g) {
+    if (code == 101) embedded = true;
+    if (embedded) return;
     switch (code) {
       case 10: out->at.x = finiteOr0(d, g); break;
       case 20: out->at.y = finiteOr0(d, g); break;
@@ -413,6 +424,9 @@ void mtext(const Doc& d, const Record& r, MText* out) {
       case 71: out->attach = static_cast<int>(intOr(d, g, 0)); break;
       case 11: out->dir.x = finiteOr0(d, g), out->haveDir = true; break;
       case 21: out->dir.y = finiteOr0(d, g); break;
+      case 41: out->width = finiteOr0(d, g); break;
+      case 44: out->spacing = finiteOr0(d, g); break;
+      case 7: out->style = d.decodeName(d.trimmed(g)); break;
       case 1: case 3: out->contents += d.decodeName(d.trimmed(g)); break;
     }
   });

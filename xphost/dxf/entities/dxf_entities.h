@@ -126,23 +126,29 @@ void hatch(const Doc& d, const Record& r, bool finite, Hatch* out);
 // ---- texts ------------------------------------------------------------------
 // A TEXT, ATTRIB or ATTDEF: the first point, the second (when given), the
 // justification (72, and 73 of a TEXT or 74 of an attribute), the contents
-// (1, an ATTDEF's tag 2) as UTF-8 of the file's code page, escapes kept.
+// (1, an ATTDEF's tag 2) as UTF-8 of the file's code page, escapes kept;
+// the text style's name (7), empty when not given; the generation flags
+// (71: 2 backward, 4 upside down).  A multi-line attribute's embedded
+// text (from group 101 on) is not read.
 struct Text {
   Point2 p1, p2;
   bool second = false;
   double height = 0, rotation = 0, widthFactor = 1;
-  int halign = 0, valign = 0, flags = 0;
-  std::string contents;
+  int halign = 0, valign = 0, flags = 0, generation = 0;
+  std::string contents, style;
 };
 void text(const Doc& d, const Record& r, Text* out);
 // An MTEXT: the insertion point, height, rotation (degrees) or direction,
-// attachment 1..9 (as written), the contents (3s then 1).
+// attachment 1..9 (as written), the reference width (41, 0 when none),
+// the line spacing factor (44), the contents (3s then 1), the style's
+// name (7).  The groups of an embedded object (from group 101 on) are
+// not the text's own.
 struct MText {
   Point2 at, dir;
   bool haveDir = false;
-  double height = 1, rotation = 0;
+  double height = 1, rotation = 0, width = 0, spacing = 1;
   int attach = 1;
-  std::string contents;
+  std::string contents, style;
 };
 void mtext(const Doc& d, const Record& r, MText* out);
 // The font codes of MTEXT contents: `\fFamily|b0|i0|c0|p34;` (a family,
