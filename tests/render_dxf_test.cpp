@@ -215,6 +215,23 @@ TEST(RenderDxf, EachKindOfEntity) {
            return "not the square";
          return "";
        }},
+      {"3DFACE: its edges, unfilled",
+       "0 3DFACE\n8 0\n10 0\n20 0\n30 0\n11 1\n21 0\n31 0\n12 1\n22 1\n32 0\n13 0\n23 1\n33 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Polyline);
+         if (!p || !p->closed || p->points.size() != 4 || !near(p->points[2], {1, 1}) || !near(p->points[3], {0, 1}))
+           return "not the closed outline of the square";
+         return "";
+       }},
+      {"3DFACE with invisible edges (70: 1 and 4) draws the other two",
+       "0 3DFACE\n8 0\n10 0\n20 0\n30 0\n11 1\n21 0\n31 0\n12 1\n22 1\n32 0\n13 0\n23 1\n33 0\n70 5\n",
+       [&](const Scene& s) -> std::string {
+         if (s.items.size() != 2) return std::to_string(s.items.size()) + " primitives, expected 2 edges";
+         const Primitive &a = s.items[0], &b = s.items[1];
+         if (!near(a.points[0], {1, 0}) || !near(a.points[1], {1, 1})) return "first edge is not 2-3";
+         if (!near(b.points[0], {0, 1}) || !near(b.points[1], {0, 0})) return "second edge is not 4-1";
+         return "";
+       }},
       {"2D polyline with vertex widths",
        "0 POLYLINE\n8 0\n66 1\n10 0\n20 0\n30 0\n70 0\n0 VERTEX\n8 0\n10 0\n20 0\n40 0\n41 2\n"
        "0 VERTEX\n8 0\n10 5\n20 0\n0 SEQEND\n8 0\n",

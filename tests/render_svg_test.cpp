@@ -83,6 +83,39 @@ TEST(RenderSvg, FrameFitsTheExtentsWithAMargin) {
   }
 }
 
+// The view leaves out strays far from the rest of a drawing, but keeps a
+// border around it, a part of it off to one side and a line that reaches
+// out; a scene too small to tell a stray from the rest shows all of it.
+TEST(RenderSvg, ViewLeavesOutStrays) {
+  Scene parts;  // a 4 x 5 grid of short lines in [0, 10] x [0, 10]
+  for (int i = 0; i < 20; i++) parts.items.push_back(line({i % 4 * 3.0, i / 4 * 2.5}, {i % 4 * 3.0 + 1, i / 4 * 2.5}));
+  Primitive far = line({1e6, 1e6}, {1e6, 1e6});
+  struct Row {
+    const char* name;
+    std::vector<Primitive> more;
+    Box expect;
+  } rows[] = {
+      {"the parts alone", {}, {0, 0, 10, 10, false}},
+      {"a stray point far away", {far}, {0, 0, 10, 10, false}},
+      {"a stray far across, level with the parts", {line({500, 5}, {501, 5})}, {0, 0, 10, 10, false}},
+      {"two strays at both ends, one far up", {far, line({-1e5, -3}, {-1e5, -3})}, {0, 0, 10, 10, false}},
+      {"a border around the parts", {line({-20, -20}, {300, -20}), line({300, -20}, {300, 30})}, {-20, -20, 300, 30, false}},
+      {"a part off to one side, at 3 times their span", {line({40, 0}, {41, 1})}, {0, 0, 41, 10, false}},
+      {"a line out to a point far away", {line({5, 5}, {1e6, 5})}, {0, 0, 1e6, 10, false}},
+  };
+  for (auto& r : rows) {
+    Scene s = parts;
+    for (auto& p : r.more) s.items.push_back(p);
+    Box b = view(s);
+    EXPECT_TRUE(!b.empty && b.x0 == r.expect.x0 && b.y0 == r.expect.y0 && b.x1 == r.expect.x1 && b.y1 == r.expect.y1)
+        << r.name << ": expected " << r.expect.x0 << "," << r.expect.y0 << " to " << r.expect.x1 << "," << r.expect.y1
+        << ", got " << b.x0 << "," << b.y0 << " to " << b.x1 << "," << b.y1;
+  }
+  Scene few;
+  few.items = {line({0, 0}, {1, 1}), far};
+  EXPECT_EQ(view(few).x1, 1e6) << "a scene of two primitives shows both";
+}
+
 TEST(RenderSvg, OneGroupPerLayerInTheirOrder) {
   Scene s;
   s.layers = {"WALLS", "EMPTY", "DOORS"};
@@ -158,10 +191,12 @@ TEST(RenderSvg, EachKindIsDrawn) {
     Primitive p;
     std::string expect;  // a piece of the SVG
   };
-  Primitive arc, circle, ell, fill, text, wide;
+  Primitive arc, circle, ell, nearlyWhole, fill, text, wide;
   arc.kind = Kind::Arc, arc.center = {0, 0}, arc.radius = 10, arc.start = 0, arc.end = 270;
   circle.kind = Kind::Circle, circle.center = {0, 0}, circle.radius = 10;
   ell.kind = Kind::Ellipse, ell.center = {0, 0}, ell.major = {10, 0}, ell.ratio = 0.5, ell.start = 0, ell.end = 6.283185307179586;
+  // An end parameter as a file rounds 2 pi: its ends are one point in pixels.
+  nearlyWhole = ell, nearlyWhole.end = 6.28318;
   fill.kind = Kind::Fill, fill.loops = {{{0, 0}, {10, 0}, {10, 10}}, {{2, 1}, {8, 1}, {8, 7}}};
   text.kind = Kind::Text, text.center = {0, 0}, text.height = 2, text.rotation = 30, text.text = "A<B\nC",
   text.halign = HAlign::Center;
@@ -169,7 +204,10 @@ TEST(RenderSvg, EachKindIsDrawn) {
   wide.points.push_back({10, 10});
   wide.widths = {{0, 2}, {2, 0}, {0, 0}};
   Row rows[] = {
-      {"arc of 270 degrees, large and counter-clockwise", arc, " 0 1 0 "},
+      {"arc of 270 degrees, counter-clockwise in two halves through 135 degrees", arc,
+       "d=\"M970 500A470 470 0 0 0 167.66 167.66A470 470 0 0 0 500 970\""},
+      {"ellipse of almost a whole turn, in two halves through its far end", nearlyWhole,
+       "d=\"M970 500A470 235 0 0 0 30 500A470 235 0 0 0 970 500\""},
       {"circle", circle, "<circle"},
       {"whole ellipse", ell, "<ellipse"},
       {"fill with a hole", fill, "fill-rule=\"evenodd\""},

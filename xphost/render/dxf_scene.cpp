@@ -384,8 +384,8 @@ class Builder {
     if (type == "TEXT" || type == "ATTRIB" || type == "ATTDEF") return textEntity(r, p, cx, c, type);
     if (type == "MTEXT") return mtext(r, p, cx);
     if (type == "HATCH" || type == "MPOLYGON") return hatch(r, p, cx, c);
-    if (type == "SOLID" || type == "TRACE") return solid(r, p, plane, true);
-    if (type == "3DFACE") return solid(r, p, cx.t, false);
+    if (type == "SOLID" || type == "TRACE") return solid(r, p, plane);
+    if (type == "3DFACE") return face(r, p, cx);
     if (type == "LEADER") return leader(r, p, cx);
   }
 
@@ -789,19 +789,31 @@ class Builder {
     }
   }
 
-  void solid(const Record& r, Primitive p, const Affine& t, bool solidOrder) {
+  void solid(const Record& r, Primitive p, const Affine& t) {
     Point c[4] = {pointOf(r.groups, 10), pointOf(r.groups, 11), pointOf(r.groups, 12), pointOf(r.groups, 13)};
     bool has4 = false;
     dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t) {
       if (code == 13) has4 = true;
     });
-    std::vector<Point> loop;
-    if (solidOrder)  // a SOLID's third and fourth corners are crossed
-      loop = {c[0], c[1], c[3], c[2]};
-    else
-      loop = {c[0], c[1], c[2], c[3]};
+    std::vector<Point> loop = {c[0], c[1], c[3], c[2]};  // the third and fourth corners are crossed
     if (!has4) loop = {c[0], c[1], c[2]};
     fill(std::move(p), t, {loop}, false);
+  }
+
+  // A 3DFACE: its edges, not filled; an edge whose bit of group 70 is set
+  // (1: first to second corner, 2, 4, 8: fourth to first) is invisible.
+  void face(const Record& r, Primitive p, const Context& cx) {
+    Point c[4] = {pointOf(r.groups, 10), pointOf(r.groups, 11), pointOf(r.groups, 12), pointOf(r.groups, 13)};
+    bool has4 = false;
+    int hidden = 0;
+    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
+      if (code == 13) has4 = true;
+      if (code == 70) hidden = static_cast<int>(integer(g));
+    });
+    if (!has4) c[3] = c[2];
+    if (!(hidden & 15)) return polyline(std::move(p), cx.t, {c[0], c[1], c[2], c[3]}, true);
+    for (int k = 0; k < 4 && !full_; k++)
+      if (!(hidden & (1 << k))) polyline(p, cx.t, {c[k], c[(k + 1) % 4]}, false);
   }
 
   // --- blocks --------------------------------------------------------------

@@ -105,6 +105,16 @@ Box extents(const Primitive& p);
 // writer draws it (sans-serif), in the same units.
 double textWidth(const std::string& line, double height);
 Box extents(const Scene& s);
+// What a picture of the scene shows: its extents without strays far from
+// the rest (a stray point far away in a file makes the drawing a speck).
+// Strays are the primitives at one end, across or up, that lie apart from
+// the others along that axis, are at most one in kViewFew of them, and
+// are farther from the others than kViewReach times the others' span;
+// they are left out until there are none.  A scene of fewer than
+// kViewLeast primitives shows its whole extents.
+constexpr double kViewReach = 4;
+constexpr size_t kViewFew = 20, kViewLeast = 10;
+Box view(const Scene& s);
 
 // The keys of the entities a session changed, added and erased.
 struct ChangeKeys {

@@ -254,16 +254,32 @@ class Writer {
     double sweep = std::fmod(p.end - p.start, 360.0);
     if (sweep <= 0) sweep += 360;
     if (sweep >= 360 - 1e-9) return circle(p, o);
-    double r = std::fabs(p.radius), a0 = p.start * kPi / 180, a1 = (p.start + sweep) * kPi / 180;
-    Point s = px({p.center.x + r * std::cos(a0), p.center.y + r * std::sin(a0)});
-    Point e = px({p.center.x + r * std::cos(a1), p.center.y + r * std::sin(a1)});
-    begin(o, "path") << " d=\"M";
-    o.pt(s) << 'A';
-    o.num(r * f_.scale) << ' ';
-    o.num(r * f_.scale) << " 0 " << (sweep > 180 ? '1' : '0') << " 0 ";
-    o.pt(e) << '"';
+    double r = std::fabs(p.radius);
+    auto at = [&](double deg) {
+      double t = deg * kPi / 180;
+      return px({p.center.x + r * std::cos(t), p.center.y + r * std::sin(t)});
+    };
+    begin(o, "path") << " d=\"";
+    arcPath(o, at(p.start), at(p.start + sweep / 2), at(p.start + sweep), r * f_.scale, r * f_.scale, 0);
+    o << '"';
     stroke(o, strokePx());
     o << "/>\n";
+  }
+
+  // An arc from `s` through `m` to `e` (m halfway along it) as two SVG
+  // arcs of radii rx, ry turned by `deg`: each half is less than a half
+  // turn, so an arc of almost a whole turn, whose ends are one point in
+  // pixels, is still drawn.
+  static void arcPath(Out& o, Point s, Point m, Point e, double rx, double ry, double deg) {
+    o << 'M';
+    o.pt(s);
+    for (Point to : {m, e}) {
+      o << 'A';
+      o.num(rx) << ' ';
+      o.num(ry) << ' ';
+      o.num(deg) << " 0 0 ";
+      o.pt(to);
+    }
   }
 
   void ellipse(const Primitive& p, Out& o) {
@@ -291,12 +307,9 @@ class Writer {
       double x = a * std::cos(t), y = b * std::sin(t);
       return px({p.center.x + x * std::cos(rot) - y * std::sin(rot), p.center.y + x * std::sin(rot) + y * std::cos(rot)});
     };
-    begin(o, "path") << " d=\"M";
-    o.pt(at(p.start)) << 'A';
-    o.num(a * f_.scale) << ' ';
-    o.num(b * f_.scale) << ' ';
-    o.num(deg) << ' ' << (sweep > kPi ? '1' : '0') << " 0 ";
-    o.pt(at(p.start + sweep)) << '"';
+    begin(o, "path") << " d=\"";
+    arcPath(o, at(p.start), at(p.start + sweep / 2), at(p.start + sweep), a * f_.scale, b * f_.scale, deg);
+    o << '"';
     stroke(o, strokePx());
     o << "/>\n";
   }
@@ -388,7 +401,7 @@ class Writer {
 }  // namespace
 
 Frame fit(const Scene& scene, const SvgOptions& opt) {
-  Box b = extents(scene);
+  Box b = view(scene);
   if (b.empty) b = Box{0, 0, 1, 1, false};
   double w = b.x1 - b.x0, h = b.y1 - b.y0;
   double size = opt.size > 16 ? opt.size : 16;

@@ -1,4 +1,4 @@
-// The SVG picture of a scene: fitted to the scene's extents with a margin,
+// The SVG picture of a scene: fitted to the scene's view (scene.h) with a margin,
 // one group per layer (class "layer", the name in data-layer), line widths
 // as stroke widths, texts as SVG text, on a dark background or a light
 // one.  A picture of changes dims what a session left alone, draws what it
