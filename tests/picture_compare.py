@@ -36,14 +36,13 @@ Exit status 0 when everything holds, 1 otherwise (each failure printed as
 # ---- what the pictures must reach --------------------------------------------
 
 TARGET = 0.9      # what every sample should score
-THRESHOLD = 0.10  # what every sample compared scores now
+THRESHOLD = 0.12  # what every sample compared scores now
 SLACK = 0.02      # how far a known sample may fall below its score
 # Samples below TARGET now: the score they had and why.
 KNOWN = {
     "ezdxf-POLI-ALL210_12.DXF": (0.775, "wide polyline arcs drawn with spikes at their joints"),
     "ezdxf-colors.dxf": (0.365, "MTEXT drawn on one line, not wrapped to its width"),
     "ezdxf-text.dxf": (0.126, "MTEXT drawn on one line, not wrapped to its width; text sizes"),
-    "ezdxf-transform_hatch_pattern.dxf": (0.102, "hatch patterns drawn as tinted fills, not as pattern lines"),
     "netdxf-sample.dxf": (0.242, "MTEXT drawn on one line; ACAD_TABLE, MLINE and MESH not drawn"),
 }
 # Samples not compared, with why.

@@ -207,6 +207,38 @@ TEST(RenderDxf, EachKindOfEntity) {
            return std::to_string(p->loops[0].size()) + " points";
          return "";
        }},
+      {"pattern lines clipped to a square with a hole (even-odd)",
+       "0 HATCH\n8 0\n10 0\n20 0\n30 0\n2 LINES\n70 0\n71 0\n91 2\n"
+       "92 3\n72 0\n73 1\n93 4\n10 0\n20 0\n10 4\n20 0\n10 4\n20 4\n10 0\n20 4\n97 0\n"
+       "92 2\n72 0\n73 1\n93 4\n10 1\n20 1\n10 3\n20 1\n10 3\n20 3\n10 1\n20 3\n97 0\n"
+       "75 1\n76 1\n52 0\n41 1\n77 0\n78 1\n53 0\n43 0\n44 0.5\n45 0\n46 1\n79 0\n98 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Fill);
+         if (!p || !p->pattern || !p->lined) return "not a fill drawn as its pattern's lines";
+         std::vector<std::pair<Point, Point>> expect = {{{0, 0.5}, {4, 0.5}}, {{0, 1.5}, {1, 1.5}}, {{3, 1.5}, {4, 1.5}},
+                                                        {{0, 2.5}, {1, 2.5}}, {{3, 2.5}, {4, 2.5}}, {{0, 3.5}, {4, 3.5}}};
+         if (p->dashes.size() != 2 * expect.size()) return std::to_string(p->dashes.size() / 2) + " dashes, expected 6";
+         for (size_t i = 0; i < expect.size(); i++)
+           if (!near(p->dashes[2 * i], expect[i].first) || !near(p->dashes[2 * i + 1], expect[i].second))
+             return "dash " + std::to_string(i) + ": " + str(p->dashes[2 * i]) + " to " + str(p->dashes[2 * i + 1]);
+         return "";
+       }},
+      {"dashed pattern lines at 90 degrees: dashes, gaps and dots from the base point",
+       "0 HATCH\n8 0\n10 0\n20 0\n30 0\n2 DOTS\n70 0\n71 0\n91 1\n"
+       "92 3\n72 0\n73 1\n93 4\n10 0\n20 0\n10 1\n20 0\n10 1\n20 4\n10 0\n20 4\n97 0\n"
+       "75 1\n76 1\n52 0\n41 1\n77 0\n78 1\n53 90\n43 0.5\n44 -0.5\n45 -2\n46 0\n79 3\n49 1\n49 -0.5\n49 0\n49 -0.5\n98 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Fill);
+         if (!p || !p->lined) return "not drawn as its pattern's lines";
+         // Up x = 0.5 from y = -0.5, a period of 2: dashes [-0.5, 0.5], [1.5, 2.5], [3.5, 4];
+         // dots at 1, 3.  Cut to y in [0, 4].
+         std::vector<std::pair<double, double>> expect = {{0, 0.5}, {1, 1}, {1.5, 2.5}, {3, 3}, {3.5, 4}};
+         if (p->dashes.size() != 2 * expect.size()) return std::to_string(p->dashes.size() / 2) + " dashes, expected 5";
+         for (size_t i = 0; i < expect.size(); i++)
+           if (!near(p->dashes[2 * i], {0.5, expect[i].first}) || !near(p->dashes[2 * i + 1], {0.5, expect[i].second}))
+             return "dash " + std::to_string(i) + ": " + str(p->dashes[2 * i]) + " to " + str(p->dashes[2 * i + 1]);
+         return "";
+       }},
       {"solid: corners 1 2 4 3",
        "0 SOLID\n8 0\n10 0\n20 0\n11 1\n21 0\n12 0\n22 1\n13 1\n23 1\n",
        [&](const Scene& s) -> std::string {

@@ -191,13 +191,14 @@ TEST(RenderSvg, EachKindIsDrawn) {
     Primitive p;
     std::string expect;  // a piece of the SVG
   };
-  Primitive arc, circle, ell, nearlyWhole, fill, text, wide;
+  Primitive arc, circle, ell, nearlyWhole, fill, lined, text, wide;
   arc.kind = Kind::Arc, arc.center = {0, 0}, arc.radius = 10, arc.start = 0, arc.end = 270;
   circle.kind = Kind::Circle, circle.center = {0, 0}, circle.radius = 10;
   ell.kind = Kind::Ellipse, ell.center = {0, 0}, ell.major = {10, 0}, ell.ratio = 0.5, ell.start = 0, ell.end = 6.283185307179586;
   // An end parameter as a file rounds 2 pi: its ends are one point in pixels.
   nearlyWhole = ell, nearlyWhole.end = 6.28318;
   fill.kind = Kind::Fill, fill.loops = {{{0, 0}, {10, 0}, {10, 10}}, {{2, 1}, {8, 1}, {8, 7}}};
+  lined = fill, lined.pattern = true, lined.lined = true, lined.dashes = {{0, 5}, {10, 5}, {2, 9}, {2, 9}};
   text.kind = Kind::Text, text.center = {0, 0}, text.height = 2, text.rotation = 30, text.text = "A<B\nC",
   text.halign = HAlign::Center;
   wide = line({0, 0}, {10, 0});
@@ -211,6 +212,7 @@ TEST(RenderSvg, EachKindIsDrawn) {
       {"circle", circle, "<circle"},
       {"whole ellipse", ell, "<ellipse"},
       {"fill with a hole", fill, "fill-rule=\"evenodd\""},
+      {"pattern as its dashes (a dot too), not filled", lined, "d=\"M30 500L970 500M218 124L218 124\" stroke="},
       {"text with lines", text, "rotate(-30)"},
       {"text escaped", text, ">A&lt;B</tspan><tspan x=\"0\""},
       {"text centred", text, "text-anchor=\"middle\""},

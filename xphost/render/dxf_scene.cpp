@@ -341,6 +341,7 @@ class Builder {
     for (auto& l : loops)
       for (auto& q : l) q = t(q);
     p.loops = std::move(loops);
+    for (auto& q : p.dashes) q = t(q);
     p.pattern = pattern;
     scene_.items.push_back(std::move(p));
   }
@@ -733,7 +734,72 @@ class Builder {
       points += loop.size();
       if (loop.size() >= 2) loops.push_back(std::move(loop));
     }
+    if (!h.solid && !h.lines.empty()) p.lined = patternDashes(loops, h.lines, &p.dashes);
+    if (!fits(points + p.dashes.size())) p.lined = false, p.dashes.clear();  // too many: a tinted fill
     fill(std::move(p), cx.t * ocs(c.n, h.elevation), std::move(loops), !h.solid);
+  }
+
+  // The dashes of a hatch pattern's lines inside `loops` (by the even-odd
+  // rule), as pairs of points; false when there would be more than
+  // kMostDashes.  Each line of the pattern is a family of parallel lines,
+  // through base + k offset for every whole k, its dashes starting there.
+  static constexpr size_t kMostDashes = 100000;
+  static bool patternDashes(const std::vector<std::vector<Point>>& loops, const std::vector<dxf::HatchLine>& lines,
+                            std::vector<Point>* dashes) {
+    std::vector<Point>& out = *dashes;
+    out.clear();
+    for (const dxf::HatchLine& l : lines) {
+      double rad = l.angle * kPi / 180;
+      Point u{std::cos(rad), std::sin(rad)}, n{-u.y, u.x};
+      auto dot = [](Point a, Point b) { return a.x * b.x + a.y * b.y; };
+      double step = dot({l.offset.x, l.offset.y}, n);  // from one line to the next, across
+      if (!std::isfinite(step) || !std::isfinite(rad) || std::fabs(step) < 1e-12) continue;
+      double lo = INFINITY, hi = -INFINITY;
+      for (auto& loop : loops)
+        for (auto& q : loop) lo = std::min(lo, dot(q, n)), hi = std::max(hi, dot(q, n));
+      Point base{l.base.x, l.base.y};
+      double b = dot(base, n), k0 = (lo - b) / step, k1 = (hi - b) / step;
+      if (k0 > k1) std::swap(k0, k1);
+      if (!(k1 - k0 < kMostDashes)) return out.clear(), false;
+      double period = 0;
+      for (double d : l.dashes) period += std::fabs(d);
+      bool dashed = !l.dashes.empty() && period > 0;
+      for (double k = std::ceil(k0); k <= k1; k++) {
+        Point o{base.x + k * l.offset.x, base.y + k * l.offset.y};
+        // Where the line crosses the loops' edges, as distances along it from o.
+        std::vector<double> ts;
+        for (auto& loop : loops)
+          for (size_t i = 0; i < loop.size(); i++) {
+            Point a = loop[i], c = loop[(i + 1) % loop.size()];
+            double da = dot({a.x - o.x, a.y - o.y}, n), dc = dot({c.x - o.x, c.y - o.y}, n);
+            if ((da > 0) == (dc > 0)) continue;
+            double f = da / (da - dc);
+            ts.push_back(dot({a.x + (c.x - a.x) * f - o.x, a.y + (c.y - a.y) * f - o.y}, u));
+          }
+        std::sort(ts.begin(), ts.end());
+        auto at = [&](double t) { return Point{o.x + u.x * t, o.y + u.y * t}; };
+        for (size_t i = 0; i + 1 < ts.size(); i += 2) {
+          double t0 = ts[i], t1 = ts[i + 1];
+          if (!dashed) {
+            out.push_back(at(t0)), out.push_back(at(t1));
+          } else {
+            if ((t1 - t0) / period > kMostDashes) return out.clear(), false;
+            // The dashes of the periods over [t0, t1], cut to it.
+            for (double start = std::floor(t0 / period) * period; start < t1; start += period) {
+              double t = start;
+              for (double d : l.dashes) {
+                double e = t + std::fabs(d);
+                if (d >= 0 && e >= t0 && t <= t1) out.push_back(at(std::max(t, t0))), out.push_back(at(std::min(e, t1)));
+                t = e;
+              }
+              if (out.size() > 2 * kMostDashes) return out.clear(), false;
+            }
+          }
+          if (out.size() > 2 * kMostDashes) return out.clear(), false;
+        }
+      }
+    }
+    return true;
   }
 
   // Points of a closed polyline with bulges.
@@ -843,6 +909,7 @@ class Builder {
     for (auto& q : p.points) move(q);
     for (auto& l : p.loops)
       for (auto& q : l) move(q);
+    for (auto& q : p.dashes) move(q);
   }
 
   // The context an INSERT or a DIMENSION gives its block.

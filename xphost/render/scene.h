@@ -71,10 +71,13 @@ struct Primitive {
   double ratio = 1;
 
   // Fill: closed loops filled by the even-odd rule (holes are loops
-  // inside loops).  `pattern` marks a hatch pattern, drawn as a tinted
-  // fill.
+  // inside loops).  `pattern` marks a hatch pattern: with `lined`, drawn
+  // as its dashes inside the loops (there may be none), lines from
+  // dashes[2k] to dashes[2k + 1]; else (a pattern without its lines, or
+  // one of too many dashes) as a tinted fill.
   std::vector<std::vector<Point>> loops;
-  bool pattern = false;
+  bool pattern = false, lined = false;
+  std::vector<Point> dashes;
 
   // Text: at `center` (the alignment point), `height` in drawing units,
   // `rotation` in degrees counter-clockwise, `widthFactor` stretches it,

@@ -328,6 +328,7 @@ class Writer {
       if (!first) path << 'Z';
     }
     if (path.s.empty()) return;
+    if (p.pattern && p.lined && !paint_.halo && !paint_.dashed) return patternLines(p, o);
     begin(o, "path") << " d=\"" << path.s << '"';
     if (paint_.halo || paint_.dashed) {
       o << " fill=\"none\"";
@@ -339,6 +340,21 @@ class Writer {
       if (op < 1) o.attr("fill-opacity", op);
       o << " stroke=\"none\"";
     }
+    o << "/>\n";
+  }
+
+  // A hatch pattern's dashes, as lines.
+  void patternLines(const Primitive& p, Out& o) {
+    Out path;
+    for (size_t i = 0; i + 1 < p.dashes.size(); i += 2) {
+      if (!finite(p.dashes[i]) || !finite(p.dashes[i + 1])) continue;
+      path << 'M';
+      path.pt(px(p.dashes[i])) << 'L';
+      path.pt(px(p.dashes[i + 1]));
+    }
+    if (path.s.empty()) return;
+    begin(o, "path") << " d=\"" << path.s << '"';
+    stroke(o, strokePx());
     o << "/>\n";
   }
 
