@@ -40,7 +40,8 @@ THRESHOLD = 0.12  # what every sample compared scores now
 SLACK = 0.02      # how far a known sample may fall below its score
 # Samples below TARGET now: the score they had and why.
 KNOWN = {
-    "ezdxf-POLI-ALL210_12.DXF": (0.775, "wide polyline arcs drawn with spikes at their joints"),
+    "ezdxf-POLI-ALL210_12.DXF": (0.776, "wide 2D polylines in a tilted plane: the widths and reach of the "
+                                 "large 4 and 5 differ from ezdxf's, not yet explained"),
     "ezdxf-colors.dxf": (0.365, "MTEXT drawn on one line, not wrapped to its width"),
     "ezdxf-text.dxf": (0.126, "MTEXT drawn on one line, not wrapped to its width; text sizes"),
     "netdxf-sample.dxf": (0.242, "MTEXT drawn on one line; ACAD_TABLE, MLINE and MESH not drawn"),

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "render_support.h"
 #include "xphost/render/svg.h"
@@ -223,6 +224,38 @@ TEST(RenderSvg, EachKindIsDrawn) {
     s.items = {r.p};
     std::string svg = writeSvg(s);
     EXPECT_NE(svg.find(r.expect), std::string::npos) << r.name << ": no \"" << r.expect << "\" in\n" << svg;
+  }
+}
+
+// A wide polyline that turns (as its bulges do, in many short segments)
+// has the wedge on the outside of each turn filled, with every piece
+// turned the same way so that the nonzero rule leaves no holes.
+TEST(RenderSvg, WidePolylineTurnsWithoutGaps) {
+  Primitive p = line({0, 0}, {10, 0});
+  p.points.push_back({10, 10});
+  p.widths = {{2, 1}, {1, 1}, {0, 0}};
+  Scene s;
+  s.items = {p};
+  std::string svg = writeSvg(s);
+  size_t at = svg.find("stroke=\"none\"");
+  ASSERT_NE(at, std::string::npos) << svg;
+  size_t from = svg.rfind(" d=\"", at);
+  std::string d = svg.substr(from, at - from);
+  EXPECT_EQ(count(d, "Z"), 4u) << "two segments and the two sides of their turn: " << d;
+  // Every piece counter-clockwise on the screen (y down): a positive area.
+  size_t k = 0;
+  while ((k = d.find('M', k)) != std::string::npos) {
+    size_t z = d.find('Z', k);
+    std::vector<Point> q;
+    std::string piece = d.substr(k + 1, z - k - 1);
+    for (char& c : piece)
+      if (c == 'L') c = ' ';
+    std::istringstream in(piece);
+    for (Point v; in >> v.x >> v.y;) q.push_back(v);
+    double area = 0;
+    for (size_t i = 0; i < q.size(); i++) area += q[i].x * q[(i + 1) % q.size()].y - q[(i + 1) % q.size()].x * q[i].y;
+    EXPECT_GE(area, 0) << piece;
+    k = z;
   }
 }
 

@@ -211,17 +211,37 @@ class Writer {
       size_t n = pts.size(), segs = p.closed ? n : n - 1;
       begin(o, "path");
       o << " d=\"";
+      // Each polygon turned the same way, so that where they overlap the
+      // nonzero rule fills them.
+      auto polygon = [&](std::vector<Point> q) {
+        double area = 0;
+        for (auto& v : q) v = px(v);
+        for (size_t k = 0; k < q.size(); k++)
+          area += q[k].x * q[(k + 1) % q.size()].y - q[(k + 1) % q.size()].x * q[k].y;
+        if (area < 0) std::reverse(q.begin(), q.end());
+        for (size_t k = 0; k < q.size(); k++) o << (k ? 'L' : 'M'), o.pt(q[k]);
+        o << 'Z';
+      };
+      // Each segment a quadrilateral; the wedges between two segments'
+      // ends filled too, as a polyline's bulges (many short segments)
+      // would otherwise show a comb of gaps on their outer side.
+      bool have = false;
+      Point last{};  // the normal of the segment before
+      double lastW = 0;
       for (size_t i = 0; i < segs; i++) {
         Point a = pts[i], b = pts[(i + 1) % n];
         double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
         if (len == 0) continue;
-        double nx = -dy / len, ny = dx / len;
+        Point nv{-dy / len, dx / len};
         double w0 = p.widths[i].first / 2, w1 = p.widths[i].second / 2;
-        o << 'M';
-        o.pt(px({a.x + nx * w0, a.y + ny * w0})) << 'L';
-        o.pt(px({b.x + nx * w1, b.y + ny * w1})) << 'L';
-        o.pt(px({b.x - nx * w1, b.y - ny * w1})) << 'L';
-        o.pt(px({a.x - nx * w0, a.y - ny * w0})) << 'Z';
+        polygon({{a.x + nv.x * w0, a.y + nv.y * w0}, {b.x + nv.x * w1, b.y + nv.y * w1}, {b.x - nv.x * w1, b.y - nv.y * w1},
+                 {a.x - nv.x * w0, a.y - nv.y * w0}});
+        if (have && lastW > 0 && w0 > 0) {
+          double jw = std::min(lastW, w0);
+          polygon({a, {a.x + last.x * jw, a.y + last.y * jw}, {a.x + nv.x * jw, a.y + nv.y * jw}});
+          polygon({a, {a.x - last.x * jw, a.y - last.y * jw}, {a.x - nv.x * jw, a.y - nv.y * jw}});
+        }
+        have = true, last = nv, lastW = w1;
       }
       o << "\"";
       o.attr("fill", hex(paint_.color));
