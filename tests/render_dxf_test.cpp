@@ -239,6 +239,33 @@ TEST(RenderDxf, EachKindOfEntity) {
              return "dash " + std::to_string(i) + ": " + str(p->dashes[2 * i]) + " to " + str(p->dashes[2 * i + 1]);
          return "";
        }},
+      {"pattern lines too close together to draw: a tinted fill",
+       "0 HATCH\n8 0\n10 0\n20 0\n30 0\n2 FINE\n70 0\n71 0\n91 1\n"
+       "92 3\n72 0\n73 1\n93 4\n10 0\n20 0\n10 4\n20 0\n10 4\n20 4\n10 0\n20 4\n97 0\n"
+       "75 1\n76 1\n52 0\n41 1\n77 0\n78 1\n53 0\n43 0\n44 0\n45 0\n46 1e-9\n79 0\n98 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Fill);
+         if (!p || !p->pattern || p->lined || !p->dashes.empty()) return "not a tinted fill";
+         return "";
+       }},
+      {"dashes far too short to draw: a tinted fill",
+       "0 HATCH\n8 0\n10 0\n20 0\n30 0\n2 SHORT\n70 0\n71 0\n91 1\n"
+       "92 3\n72 0\n73 1\n93 4\n10 0\n20 0\n10 4\n20 0\n10 4\n20 4\n10 0\n20 4\n97 0\n"
+       "75 1\n76 1\n52 0\n41 1\n77 0\n78 1\n53 0\n43 0\n44 0.5\n45 0\n46 1\n79 2\n49 1e-300\n49 -1e-300\n98 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Fill);
+         if (!p || !p->pattern || p->lined) return "not a tinted fill";
+         return "";
+       }},
+      {"pattern lines from a base point so far that counting lines from it stands still: it ends",
+       "0 HATCH\n8 0\n10 0\n20 0\n30 0\n2 FAR\n70 0\n71 0\n91 1\n"
+       "92 3\n72 0\n73 1\n93 4\n10 0\n20 0\n10 4\n20 0\n10 4\n20 4\n10 0\n20 4\n97 0\n"
+       "75 1\n76 1\n52 0\n41 1\n77 0\n78 1\n53 0\n43 0\n44 -1e20\n45 0\n46 1\n79 0\n98 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Fill);
+         if (!p || !p->pattern || p->lined) return "not a tinted fill";
+         return "";
+       }},
       {"solid: corners 1 2 4 3",
        "0 SOLID\n8 0\n10 0\n20 0\n11 1\n21 0\n12 0\n22 1\n13 1\n23 1\n",
        [&](const Scene& s) -> std::string {

@@ -334,7 +334,7 @@ class Builder {
   }
 
   void fill(Primitive p, const Affine& t, std::vector<std::vector<Point>> loops, bool pattern) {
-    size_t points = 0;
+    size_t points = p.dashes.size();
     for (auto& l : loops) points += l.size();
     if (loops.empty() || !room(points)) return;
     p.kind = Kind::Fill;
@@ -734,20 +734,27 @@ class Builder {
       points += loop.size();
       if (loop.size() >= 2) loops.push_back(std::move(loop));
     }
-    if (!h.solid && !h.lines.empty()) p.lined = patternDashes(loops, h.lines, &p.dashes);
-    if (!fits(points + p.dashes.size())) p.lined = false, p.dashes.clear();  // too many: a tinted fill
+    // A pattern of more dashes than the picture has room for, or too long
+    // to work out, is a tinted fill.
+    if (!h.solid && !h.lines.empty() && fits(points))
+      p.lined = patternDashes(loops, h.lines, std::min(kMostDashes, (maxWork_ - work_ - points) / 2), &p.dashes);
     fill(std::move(p), cx.t * ocs(c.n, h.elevation), std::move(loops), !h.solid);
   }
 
   // The dashes of a hatch pattern's lines inside `loops` (by the even-odd
-  // rule), as pairs of points; false when there would be more than
-  // kMostDashes.  Each line of the pattern is a family of parallel lines,
-  // through base + k offset for every whole k, its dashes starting there.
-  static constexpr size_t kMostDashes = 100000;
+  // rule), as pairs of points; false when there would be more than `most`
+  // or working them out takes more than kMostSteps (lines times edges,
+  // dashes tried).  Each line of the pattern is a family of parallel
+  // lines, through base + k offset for every whole k, its dashes starting
+  // there.
+  static constexpr size_t kMostDashes = 100000, kMostSteps = 4000000;
   static bool patternDashes(const std::vector<std::vector<Point>>& loops, const std::vector<dxf::HatchLine>& lines,
-                            std::vector<Point>* dashes) {
+                            size_t most, std::vector<Point>* dashes) {
     std::vector<Point>& out = *dashes;
     out.clear();
+    size_t edges = 0, steps = 0;
+    for (auto& loop : loops) edges += loop.size();
+    auto tooMany = [&](size_t n) { return (steps += n) > kMostSteps || out.size() > 2 * most; };
     for (const dxf::HatchLine& l : lines) {
       double rad = l.angle * kPi / 180;
       Point u{std::cos(rad), std::sin(rad)}, n{-u.y, u.x};
@@ -760,11 +767,12 @@ class Builder {
       Point base{l.base.x, l.base.y};
       double b = dot(base, n), k0 = (lo - b) / step, k1 = (hi - b) / step;
       if (k0 > k1) std::swap(k0, k1);
-      if (!(k1 - k0 < kMostDashes)) return out.clear(), false;
+      if (!(k1 - k0 < kMostSteps)) return out.clear(), false;
       double period = 0;
       for (double d : l.dashes) period += std::fabs(d);
       bool dashed = !l.dashes.empty() && period > 0;
       for (double k = std::ceil(k0); k <= k1; k++) {
+        if (tooMany(1 + edges)) return out.clear(), false;
         Point o{base.x + k * l.offset.x, base.y + k * l.offset.y};
         // Where the line crosses the loops' edges, as distances along it from o.
         std::vector<double> ts;
@@ -783,7 +791,7 @@ class Builder {
           if (!dashed) {
             out.push_back(at(t0)), out.push_back(at(t1));
           } else {
-            if ((t1 - t0) / period > kMostDashes) return out.clear(), false;
+            if (!((t1 - t0) / period < kMostSteps)) return out.clear(), false;
             // The dashes of the periods over [t0, t1], cut to it.
             for (double start = std::floor(t0 / period) * period; start < t1; start += period) {
               double t = start;
@@ -792,10 +800,10 @@ class Builder {
                 if (d >= 0 && e >= t0 && t <= t1) out.push_back(at(std::max(t, t0))), out.push_back(at(std::min(e, t1)));
                 t = e;
               }
-              if (out.size() > 2 * kMostDashes) return out.clear(), false;
+              if (tooMany(1 + l.dashes.size())) return out.clear(), false;
             }
           }
-          if (out.size() > 2 * kMostDashes) return out.clear(), false;
+          if (tooMany(1)) return out.clear(), false;
         }
       }
     }
