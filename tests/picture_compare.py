@@ -44,7 +44,7 @@ KNOWN = {
                                  "large 4 and 5 differ from ezdxf's, not yet explained"),
     "ezdxf-colors.dxf": (0.365, "MTEXT drawn on one line, not wrapped to its width"),
     "ezdxf-text.dxf": (0.126, "MTEXT drawn on one line, not wrapped to its width; text sizes"),
-    "netdxf-sample.dxf": (0.242, "MTEXT drawn on one line; ACAD_TABLE, MLINE and MESH not drawn"),
+    "netdxf-sample.dxf": (0.242, "MTEXT drawn on one line; ACAD_TABLE and MESH not drawn"),
 }
 # Samples not compared, with why.
 LEFT_OUT = {

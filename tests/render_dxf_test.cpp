@@ -266,6 +266,20 @@ TEST(RenderDxf, EachKindOfEntity) {
          if (!p || !p->pattern || p->lined) return "not a tinted fill";
          return "";
        }},
+      {"MLINE: each element along the vertices, moved along their miters",
+       "0 MLINE\n8 0\n2 STANDARD\n40 1\n70 0\n71 1\n72 2\n73 2\n10 0\n20 0\n30 0\n"
+       "11 0\n21 0\n31 0\n12 1\n22 0\n32 0\n13 0\n23 1\n33 0\n74 2\n41 0.5\n41 0\n75 0\n74 2\n41 -0.5\n41 0\n75 0\n"
+       "11 10\n21 0\n31 0\n12 1\n22 0\n32 0\n13 0\n23 1\n33 0\n74 2\n41 0.5\n41 10\n75 0\n74 2\n41 -0.5\n41 10\n75 0\n",
+       [&](const Scene& s) -> std::string {
+         if (s.items.size() != 2) return std::to_string(s.items.size()) + " primitives, expected its 2 elements";
+         for (int e = 0; e < 2; e++) {
+           const Primitive& p = s.items[e];
+           double y = e == 0 ? 0.5 : -0.5;
+           if (p.points.size() != 2 || !near(p.points[0], {0, y}) || !near(p.points[1], {10, y}))
+             return "element " + std::to_string(e) + " is not at y " + std::to_string(y);
+         }
+         return "";
+       }},
       {"solid: corners 1 2 4 3",
        "0 SOLID\n8 0\n10 0\n20 0\n11 1\n21 0\n12 0\n22 1\n13 1\n23 1\n",
        [&](const Scene& s) -> std::string {

@@ -388,6 +388,7 @@ class Builder {
     if (type == "SOLID" || type == "TRACE") return solid(r, p, plane);
     if (type == "3DFACE") return face(r, p, cx);
     if (type == "LEADER") return leader(r, p, cx);
+    if (type == "MLINE") return mline(r, p, cx);
   }
 
   // The points of groups 10+k/20+k, in order.
@@ -419,6 +420,40 @@ class Builder {
 
   void leader(const Record& r, Primitive p, const Context& cx) {
     polyline(std::move(p), cx.t, points(r.groups, 10), false);
+  }
+
+  // An MLINE: each of its elements a polyline through its vertices (11),
+  // each moved along the vertex's miter direction (13) by the element's
+  // first parameter there (the first 41 after its 74); closed by 71 & 2.
+  void mline(const Record& r, Primitive p, const Context& cx) {
+    struct At {
+      Point v, miter;
+      std::vector<double> offsets;  // per element
+    };
+    std::vector<At> at;
+    int flags = 0;
+    bool first = false;  // the next 41 is an element's offset
+    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
+      if (code == 71) flags = static_cast<int>(integer(g));
+      if (code == 11 && at.size() < 100000) at.push_back({{real(g), 0}, {}, {}});
+      if (at.empty()) return;
+      At& a = at.back();
+      if (code == 21) a.v.y = real(g);
+      if (code == 13) a.miter.x = real(g);
+      if (code == 23) a.miter.y = real(g);
+      if (code == 74) first = true;
+      if (code == 41 && first && a.offsets.size() < 16) a.offsets.push_back(real(g)), first = false;
+    });
+    if (at.empty()) return;
+    size_t elements = at[0].offsets.size();
+    for (size_t e = 0; e < elements && !full_; e++) {
+      std::vector<Point> pts;
+      for (const At& a : at) {
+        double d = e < a.offsets.size() ? a.offsets[e] : 0;
+        pts.push_back({a.v.x + a.miter.x * d, a.v.y + a.miter.y * d});
+      }
+      polyline(p, cx.t, std::move(pts), flags & 2);
+    }
   }
 
   struct Vertex {
