@@ -69,6 +69,7 @@ static void picture(const Doc& d) {
   for (const auto& p : s.items) {
     points += 8 + p.points.size() + 8 * p.text.size();
     for (const auto& l : p.loops) points += l.size();
+    points += p.strokes.size();
   }
   if (points > opt.maxWork) fail("a scene past its limit of work", std::to_string(points));
   xphost::render::SvgOptions so;

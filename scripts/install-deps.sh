@@ -14,9 +14,9 @@ packages=(
   clang libclang-rt-14-dev
   libcli11-dev libfast-float-dev
   # Used by tests and benchmarks only, to check what xphost writes from
-  # outside it: a DXF library, an SVG renderer and a browser; and GNU
-  # parallel, which runs a batch's shards.
-  python3-ezdxf librsvg2-bin chromium parallel
+  # outside it: a DXF library (and matplotlib, for its pictures), an SVG
+  # renderer and a browser; and GNU parallel, which runs a batch's shards.
+  python3-ezdxf python3-matplotlib librsvg2-bin chromium parallel
 )
 
 need_root() {

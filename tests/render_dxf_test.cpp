@@ -263,12 +263,102 @@ TEST(RenderDxf, EachKindOfEntity) {
            return std::to_string(p->loops[0].size()) + " points";
          return "";
        }},
+      {"pattern lines clipped to a square with a hole (even-odd)",
+       "0 HATCH\n8 0\n10 0\n20 0\n30 0\n2 LINES\n70 0\n71 0\n91 2\n"
+       "92 3\n72 0\n73 1\n93 4\n10 0\n20 0\n10 4\n20 0\n10 4\n20 4\n10 0\n20 4\n97 0\n"
+       "92 2\n72 0\n73 1\n93 4\n10 1\n20 1\n10 3\n20 1\n10 3\n20 3\n10 1\n20 3\n97 0\n"
+       "75 1\n76 1\n52 0\n41 1\n77 0\n78 1\n53 0\n43 0\n44 0.5\n45 0\n46 1\n79 0\n98 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Fill);
+         if (!p || !p->pattern || !p->lined) return "not a fill drawn as its pattern's lines";
+         std::vector<std::pair<Point, Point>> expect = {{{0, 0.5}, {4, 0.5}}, {{0, 1.5}, {1, 1.5}}, {{3, 1.5}, {4, 1.5}},
+                                                        {{0, 2.5}, {1, 2.5}}, {{3, 2.5}, {4, 2.5}}, {{0, 3.5}, {4, 3.5}}};
+         if (p->strokes.size() != 2 * expect.size()) return std::to_string(p->strokes.size() / 2) + " dashes, expected 6";
+         for (size_t i = 0; i < expect.size(); i++)
+           if (!near(p->strokes[2 * i], expect[i].first) || !near(p->strokes[2 * i + 1], expect[i].second))
+             return "dash " + std::to_string(i) + ": " + str(p->strokes[2 * i]) + " to " + str(p->strokes[2 * i + 1]);
+         return "";
+       }},
+      {"dashed pattern lines at 90 degrees: dashes, gaps and dots from the base point",
+       "0 HATCH\n8 0\n10 0\n20 0\n30 0\n2 DOTS\n70 0\n71 0\n91 1\n"
+       "92 3\n72 0\n73 1\n93 4\n10 0\n20 0\n10 1\n20 0\n10 1\n20 4\n10 0\n20 4\n97 0\n"
+       "75 1\n76 1\n52 0\n41 1\n77 0\n78 1\n53 90\n43 0.5\n44 -0.5\n45 -2\n46 0\n79 3\n49 1\n49 -0.5\n49 0\n49 -0.5\n98 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Fill);
+         if (!p || !p->lined) return "not drawn as its pattern's lines";
+         // Up x = 0.5 from y = -0.5, a period of 2: dashes [-0.5, 0.5], [1.5, 2.5], [3.5, 4];
+         // dots at 1, 3.  Cut to y in [0, 4].
+         std::vector<std::pair<double, double>> expect = {{0, 0.5}, {1, 1}, {1.5, 2.5}, {3, 3}, {3.5, 4}};
+         if (p->strokes.size() != 2 * expect.size()) return std::to_string(p->strokes.size() / 2) + " dashes, expected 5";
+         for (size_t i = 0; i < expect.size(); i++)
+           if (!near(p->strokes[2 * i], {0.5, expect[i].first}) || !near(p->strokes[2 * i + 1], {0.5, expect[i].second}))
+             return "dash " + std::to_string(i) + ": " + str(p->strokes[2 * i]) + " to " + str(p->strokes[2 * i + 1]);
+         return "";
+       }},
+      {"pattern lines too close together to draw: a tinted fill",
+       "0 HATCH\n8 0\n10 0\n20 0\n30 0\n2 FINE\n70 0\n71 0\n91 1\n"
+       "92 3\n72 0\n73 1\n93 4\n10 0\n20 0\n10 4\n20 0\n10 4\n20 4\n10 0\n20 4\n97 0\n"
+       "75 1\n76 1\n52 0\n41 1\n77 0\n78 1\n53 0\n43 0\n44 0\n45 0\n46 1e-9\n79 0\n98 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Fill);
+         if (!p || !p->pattern || p->lined || !p->strokes.empty()) return "not a tinted fill";
+         return "";
+       }},
+      {"dashes far too short to draw: a tinted fill",
+       "0 HATCH\n8 0\n10 0\n20 0\n30 0\n2 SHORT\n70 0\n71 0\n91 1\n"
+       "92 3\n72 0\n73 1\n93 4\n10 0\n20 0\n10 4\n20 0\n10 4\n20 4\n10 0\n20 4\n97 0\n"
+       "75 1\n76 1\n52 0\n41 1\n77 0\n78 1\n53 0\n43 0\n44 0.5\n45 0\n46 1\n79 2\n49 1e-300\n49 -1e-300\n98 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Fill);
+         if (!p || !p->pattern || p->lined) return "not a tinted fill";
+         return "";
+       }},
+      {"pattern lines from a base point so far that counting lines from it stands still: it ends",
+       "0 HATCH\n8 0\n10 0\n20 0\n30 0\n2 FAR\n70 0\n71 0\n91 1\n"
+       "92 3\n72 0\n73 1\n93 4\n10 0\n20 0\n10 4\n20 0\n10 4\n20 4\n10 0\n20 4\n97 0\n"
+       "75 1\n76 1\n52 0\n41 1\n77 0\n78 1\n53 0\n43 0\n44 -1e20\n45 0\n46 1\n79 0\n98 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Fill);
+         if (!p || !p->pattern || p->lined) return "not a tinted fill";
+         return "";
+       }},
+      {"MLINE: each element along the vertices, moved along their miters",
+       "0 MLINE\n8 0\n2 STANDARD\n40 1\n70 0\n71 1\n72 2\n73 2\n10 0\n20 0\n30 0\n"
+       "11 0\n21 0\n31 0\n12 1\n22 0\n32 0\n13 0\n23 1\n33 0\n74 2\n41 0.5\n41 0\n75 0\n74 2\n41 -0.5\n41 0\n75 0\n"
+       "11 10\n21 0\n31 0\n12 1\n22 0\n32 0\n13 0\n23 1\n33 0\n74 2\n41 0.5\n41 10\n75 0\n74 2\n41 -0.5\n41 10\n75 0\n",
+       [&](const Scene& s) -> std::string {
+         if (s.items.size() != 2) return std::to_string(s.items.size()) + " primitives, expected its 2 elements";
+         for (int e = 0; e < 2; e++) {
+           const Primitive& p = s.items[e];
+           double y = e == 0 ? 0.5 : -0.5;
+           if (p.points.size() != 2 || !near(p.points[0], {0, y}) || !near(p.points[1], {10, y}))
+             return "element " + std::to_string(e) + " is not at y " + std::to_string(y);
+         }
+         return "";
+       }},
       {"solid: corners 1 2 4 3",
        "0 SOLID\n8 0\n10 0\n20 0\n11 1\n21 0\n12 0\n22 1\n13 1\n23 1\n",
        [&](const Scene& s) -> std::string {
          auto p = one(s, Kind::Fill);
          if (!p || p->loops[0].size() != 4 || !near(p->loops[0][2], {1, 1}) || !near(p->loops[0][3], {0, 1}))
            return "not the square";
+         return "";
+       }},
+      {"3DFACE: its edges, unfilled",
+       "0 3DFACE\n8 0\n10 0\n20 0\n30 0\n11 1\n21 0\n31 0\n12 1\n22 1\n32 0\n13 0\n23 1\n33 0\n",
+       [&](const Scene& s) -> std::string {
+         auto p = one(s, Kind::Polyline);
+         if (!p || !p->closed || p->points.size() != 4 || !near(p->points[2], {1, 1}) || !near(p->points[3], {0, 1}))
+           return "not the closed outline of the square";
+         return "";
+       }},
+      {"3DFACE with invisible edges (70: 1 and 4) draws the other two",
+       "0 3DFACE\n8 0\n10 0\n20 0\n30 0\n11 1\n21 0\n31 0\n12 1\n22 1\n32 0\n13 0\n23 1\n33 0\n70 5\n",
+       [&](const Scene& s) -> std::string {
+         if (s.items.size() != 2) return std::to_string(s.items.size()) + " primitives, expected 2 edges";
+         const Primitive &a = s.items[0], &b = s.items[1];
+         if (!near(a.points[0], {1, 0}) || !near(a.points[1], {1, 1})) return "first edge is not 2-3";
+         if (!near(b.points[0], {0, 1}) || !near(b.points[1], {0, 0})) return "second edge is not 4-1";
          return "";
        }},
       {"2D polyline with vertex widths",

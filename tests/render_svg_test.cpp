@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "render_support.h"
 #include "xphost/dxf/entities/dxf_entities.h"
@@ -94,6 +95,39 @@ TEST(RenderSvg, FrameFitsTheExtentsWithAMargin) {
     EXPECT_TRUE(std::isfinite(g.scale) && g.scale > 0);
     EXPECT_TRUE(g.width > 0 && g.width <= 600 && g.height > 0 && g.height <= 600) << g.width << " x " << g.height;
   }
+}
+
+// The view leaves out strays far from the rest of a drawing, but keeps a
+// border around it, a part of it off to one side and a line that reaches
+// out; a scene too small to tell a stray from the rest shows all of it.
+TEST(RenderSvg, ViewLeavesOutStrays) {
+  Scene parts;  // a 4 x 5 grid of short lines in [0, 10] x [0, 10]
+  for (int i = 0; i < 20; i++) parts.items.push_back(line({i % 4 * 3.0, i / 4 * 2.5}, {i % 4 * 3.0 + 1, i / 4 * 2.5}));
+  Primitive far = line({1e6, 1e6}, {1e6, 1e6});
+  struct Row {
+    const char* name;
+    std::vector<Primitive> more;
+    Box expect;
+  } rows[] = {
+      {"the parts alone", {}, {0, 0, 10, 10, false}},
+      {"a stray point far away", {far}, {0, 0, 10, 10, false}},
+      {"a stray far across, level with the parts", {line({500, 5}, {501, 5})}, {0, 0, 10, 10, false}},
+      {"two strays at both ends, one far up", {far, line({-1e5, -3}, {-1e5, -3})}, {0, 0, 10, 10, false}},
+      {"a border around the parts", {line({-20, -20}, {300, -20}), line({300, -20}, {300, 30})}, {-20, -20, 300, 30, false}},
+      {"a part off to one side, at 3 times their span", {line({40, 0}, {41, 1})}, {0, 0, 41, 10, false}},
+      {"a line out to a point far away", {line({5, 5}, {1e6, 5})}, {0, 0, 1e6, 10, false}},
+  };
+  for (auto& r : rows) {
+    Scene s = parts;
+    for (auto& p : r.more) s.items.push_back(p);
+    Box b = view(s);
+    EXPECT_TRUE(!b.empty && b.x0 == r.expect.x0 && b.y0 == r.expect.y0 && b.x1 == r.expect.x1 && b.y1 == r.expect.y1)
+        << r.name << ": expected " << r.expect.x0 << "," << r.expect.y0 << " to " << r.expect.x1 << "," << r.expect.y1
+        << ", got " << b.x0 << "," << b.y0 << " to " << b.x1 << "," << b.y1;
+  }
+  Scene few;
+  few.items = {line({0, 0}, {1, 1}), far};
+  EXPECT_EQ(view(few).x1, 1e6) << "a scene of two primitives shows both";
 }
 
 TEST(RenderSvg, OneGroupPerLayerInTheirOrder) {
@@ -313,21 +347,28 @@ TEST(RenderSvg, EachKindIsDrawn) {
     Primitive p;
     std::string expect;  // a piece of the SVG
   };
-  Primitive arc, circle, ell, fill, text, wide;
+  Primitive arc, circle, ell, nearlyWhole, fill, lined, text, wide;
   arc.kind = Kind::Arc, arc.center = {0, 0}, arc.radius = 10, arc.start = 0, arc.end = 270;
   circle.kind = Kind::Circle, circle.center = {0, 0}, circle.radius = 10;
   ell.kind = Kind::Ellipse, ell.center = {0, 0}, ell.major = {10, 0}, ell.ratio = 0.5, ell.start = 0, ell.end = 6.283185307179586;
+  // An end parameter as a file rounds 2 pi: its ends are one point in pixels.
+  nearlyWhole = ell, nearlyWhole.end = 6.28318;
   fill.kind = Kind::Fill, fill.loops = {{{0, 0}, {10, 0}, {10, 10}}, {{2, 1}, {8, 1}, {8, 7}}};
+  lined = fill, lined.pattern = true, lined.lined = true, lined.strokes = {{0, 5}, {10, 5}, {2, 9}, {2, 9}};
   text.kind = Kind::Text, text.center = {0, 0}, text.height = 2, text.rotation = 30, text.text = "A<B\nC",
   text.halign = HAlign::Center;
   wide = line({0, 0}, {10, 0});
   wide.points.push_back({10, 10});
   wide.widths = {{0, 2}, {2, 0}, {0, 0}};
   Row rows[] = {
-      {"arc of 270 degrees, large and counter-clockwise", arc, " 0 1 0 "},
+      {"arc of 270 degrees, counter-clockwise in two halves through 135 degrees", arc,
+       "d=\"M970 500A470 470 0 0 0 167.66 167.66A470 470 0 0 0 500 970\""},
+      {"ellipse of almost a whole turn, in two halves through its far end", nearlyWhole,
+       "d=\"M970 500A470 235 0 0 0 30 500A470 235 0 0 0 970 500\""},
       {"circle", circle, "<circle"},
       {"whole ellipse", ell, "<ellipse"},
       {"fill with a hole", fill, "fill-rule=\"evenodd\""},
+      {"pattern as its dashes (a dot too), not filled", lined, "d=\"M30 500L970 500M218 124L218 124\" stroke="},
       {"text with lines", text, "rotate(-30)"},
       {"text escaped", text, ">A&lt;B</tspan><tspan x=\"0\""},
       {"text centred", text, "text-anchor=\"middle\""},
@@ -338,6 +379,38 @@ TEST(RenderSvg, EachKindIsDrawn) {
     s.items = {r.p};
     std::string svg = writeSvg(s);
     EXPECT_NE(svg.find(r.expect), std::string::npos) << r.name << ": no \"" << r.expect << "\" in\n" << svg;
+  }
+}
+
+// A wide polyline that turns (as its bulges do, in many short segments)
+// has the wedge on the outside of each turn filled, with every piece
+// turned the same way so that the nonzero rule leaves no holes.
+TEST(RenderSvg, WidePolylineTurnsWithoutGaps) {
+  Primitive p = line({0, 0}, {10, 0});
+  p.points.push_back({10, 10});
+  p.widths = {{2, 1}, {1, 1}, {0, 0}};
+  Scene s;
+  s.items = {p};
+  std::string svg = writeSvg(s);
+  size_t at = svg.find("stroke=\"none\"");
+  ASSERT_NE(at, std::string::npos) << svg;
+  size_t from = svg.rfind(" d=\"", at);
+  std::string d = svg.substr(from, at - from);
+  EXPECT_EQ(count(d, "Z"), 4u) << "two segments and the two sides of their turn: " << d;
+  // Every piece counter-clockwise on the screen (y down): a positive area.
+  size_t k = 0;
+  while ((k = d.find('M', k)) != std::string::npos) {
+    size_t z = d.find('Z', k);
+    std::vector<Point> q;
+    std::string piece = d.substr(k + 1, z - k - 1);
+    for (char& c : piece)
+      if (c == 'L') c = ' ';
+    std::istringstream in(piece);
+    for (Point v; in >> v.x >> v.y;) q.push_back(v);
+    double area = 0;
+    for (size_t i = 0; i < q.size(); i++) area += q[i].x * q[(i + 1) % q.size()].y - q[(i + 1) % q.size()].x * q[i].y;
+    EXPECT_GE(area, 0) << piece;
+    k = z;
   }
 }
 

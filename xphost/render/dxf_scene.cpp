@@ -444,7 +444,7 @@ class Builder {
   }
 
   void fill(Primitive p, const Affine& t, std::vector<std::vector<Point>> loops, bool pattern) {
-    size_t points = 0;
+    size_t points = p.strokes.size();
     for (auto& l : loops) points += l.size();
     if (loops.empty() || !room(points)) return;
     p.kind = Kind::Fill;
@@ -452,6 +452,7 @@ class Builder {
     for (auto& l : loops)
       for (auto& q : l) q = t(q);
     p.loops = std::move(loops);
+    for (auto& q : p.strokes) q = t(q);
     p.pattern = pattern;
     scene_.items.push_back(std::move(p));
   }
@@ -498,12 +499,13 @@ class Builder {
     if (type == "TEXT" || type == "ATTRIB" || type == "ATTDEF") return textEntity(r, p, cx, c, type);
     if (type == "MTEXT") return mtext(r, p, cx);
     if (type == "HATCH" || type == "MPOLYGON") return hatch(r, p, cx, c);
-    if (type == "SOLID" || type == "TRACE") return solid(r, p, plane, true);
-    if (type == "3DFACE") return solid(r, p, cx.t, false);
+    if (type == "SOLID" || type == "TRACE") return solid(r, p, plane);
+    if (type == "3DFACE") return face(r, p, cx);
     if (type == "LEADER") return leader(r, p, cx);
     if (type == "MULTILEADER" || type == "MLEADER") return multileader(r, p, cx);
     if (type == "XLINE" || type == "RAY") return endless(r, p, cx, type == "RAY");
     if (type == "IMAGE" || type == "WIPEOUT") return imageFrame(r, p, cx);
+    if (type == "MLINE") return mline(r, p, cx);
   }
 
   // The points of groups 10+k/20+k, in order.
@@ -688,6 +690,40 @@ class Builder {
     Point base{tip.x - dx * size, tip.y - dy * size};
     double w = size / 6;
     fill(std::move(p), t, {{tip, {base.x - dy * w, base.y + dx * w}, {base.x + dy * w, base.y - dx * w}}}, false);
+  }
+
+  // An MLINE: each of its elements a polyline through its vertices (11),
+  // each moved along the vertex's miter direction (13) by the element's
+  // first parameter there (the first 41 after its 74); closed by 71 & 2.
+  void mline(const Record& r, Primitive p, const Context& cx) {
+    struct At {
+      Point v, miter;
+      std::vector<double> offsets;  // per element
+    };
+    std::vector<At> at;
+    int flags = 0;
+    bool first = false;  // the next 41 is an element's offset
+    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
+      if (code == 71) flags = static_cast<int>(integer(g));
+      if (code == 11 && at.size() < 100000) at.push_back({{real(g), 0}, {}, {}});
+      if (at.empty()) return;
+      At& a = at.back();
+      if (code == 21) a.v.y = real(g);
+      if (code == 13) a.miter.x = real(g);
+      if (code == 23) a.miter.y = real(g);
+      if (code == 74) first = true;
+      if (code == 41 && first && a.offsets.size() < 16) a.offsets.push_back(real(g)), first = false;
+    });
+    if (at.empty()) return;
+    size_t elements = at[0].offsets.size();
+    for (size_t e = 0; e < elements && !full_; e++) {
+      std::vector<Point> pts;
+      for (const At& a : at) {
+        double d = e < a.offsets.size() ? a.offsets[e] : 0;
+        pts.push_back({a.v.x + a.miter.x * d, a.v.y + a.miter.y * d});
+      }
+      polyline(p, cx.t, std::move(pts), flags & 2);
+    }
   }
 
   struct Vertex {
@@ -1242,7 +1278,80 @@ class Builder {
       points += loop.size();
       if (loop.size() >= 2) loops.push_back(std::move(loop));
     }
+    // A pattern of more dashes than the picture has room for, or too long
+    // to work out, is a tinted fill.
+    if (!h.solid && !h.lines.empty() && fits(points))
+      p.lined = patternDashes(loops, h.lines, std::min(kMostDashes, (maxWork_ - work_ - points) / 2), &p.strokes);
     fill(std::move(p), cx.t * ocs(c.n, h.elevation), std::move(loops), !h.solid);
+  }
+
+  // The dashes of a hatch pattern's lines inside `loops` (by the even-odd
+  // rule), as pairs of points; false when there would be more than `most`
+  // or working them out takes more than kMostSteps (lines times edges,
+  // dashes tried).  Each line of the pattern is a family of parallel
+  // lines, through base + k offset for every whole k, its dashes starting
+  // there.
+  static constexpr size_t kMostDashes = 100000, kMostSteps = 4000000;
+  static bool patternDashes(const std::vector<std::vector<Point>>& loops, const std::vector<dxf::HatchLine>& lines,
+                            size_t most, std::vector<Point>* dashes) {
+    std::vector<Point>& out = *dashes;
+    out.clear();
+    size_t edges = 0, steps = 0;
+    for (auto& loop : loops) edges += loop.size();
+    auto tooMany = [&](size_t n) { return (steps += n) > kMostSteps || out.size() > 2 * most; };
+    for (const dxf::HatchLine& l : lines) {
+      double rad = l.angle * kPi / 180;
+      Point u{std::cos(rad), std::sin(rad)}, n{-u.y, u.x};
+      auto dot = [](Point a, Point b) { return a.x * b.x + a.y * b.y; };
+      double step = dot({l.offset.x, l.offset.y}, n);  // from one line to the next, across
+      if (!std::isfinite(step) || !std::isfinite(rad) || std::fabs(step) < 1e-12) continue;
+      double lo = INFINITY, hi = -INFINITY;
+      for (auto& loop : loops)
+        for (auto& q : loop) lo = std::min(lo, dot(q, n)), hi = std::max(hi, dot(q, n));
+      Point base{l.base.x, l.base.y};
+      double b = dot(base, n), k0 = (lo - b) / step, k1 = (hi - b) / step;
+      if (k0 > k1) std::swap(k0, k1);
+      if (!(k1 - k0 < kMostSteps)) return out.clear(), false;
+      double period = 0;
+      for (double d : l.dashes) period += std::fabs(d);
+      bool dashed = !l.dashes.empty() && period > 0;
+      for (double k = std::ceil(k0); k <= k1; k++) {
+        if (tooMany(1 + edges)) return out.clear(), false;
+        Point o{base.x + k * l.offset.x, base.y + k * l.offset.y};
+        // Where the line crosses the loops' edges, as distances along it from o.
+        std::vector<double> ts;
+        for (auto& loop : loops)
+          for (size_t i = 0; i < loop.size(); i++) {
+            Point a = loop[i], c = loop[(i + 1) % loop.size()];
+            double da = dot({a.x - o.x, a.y - o.y}, n), dc = dot({c.x - o.x, c.y - o.y}, n);
+            if ((da > 0) == (dc > 0)) continue;
+            double f = da / (da - dc);
+            ts.push_back(dot({a.x + (c.x - a.x) * f - o.x, a.y + (c.y - a.y) * f - o.y}, u));
+          }
+        std::sort(ts.begin(), ts.end());
+        auto at = [&](double t) { return Point{o.x + u.x * t, o.y + u.y * t}; };
+        for (size_t i = 0; i + 1 < ts.size(); i += 2) {
+          double t0 = ts[i], t1 = ts[i + 1];
+          if (!dashed) {
+            out.push_back(at(t0)), out.push_back(at(t1));
+          } else {
+            if (!((t1 - t0) / period < kMostSteps)) return out.clear(), false;
+            // The dashes of the periods over [t0, t1], cut to it.
+            for (double start = std::floor(t0 / period) * period; start < t1; start += period) {
+              double t = start;
+              for (double d : l.dashes) {
+                double e = t + std::fabs(d);
+                if (d >= 0 && e >= t0 && t <= t1) out.push_back(at(std::max(t, t0))), out.push_back(at(std::min(e, t1)));
+                t = e;
+              }
+              if (tooMany(1 + l.dashes.size())) return out.clear(), false;
+            }
+          }
+          if (tooMany(1)) return out.clear(), false;
+        }
+      }
+    }
+    return true;
   }
 
   // Points of a closed polyline with bulges.
@@ -1298,19 +1407,31 @@ class Builder {
     }
   }
 
-  void solid(const Record& r, Primitive p, const Affine& t, bool solidOrder) {
+  void solid(const Record& r, Primitive p, const Affine& t) {
     Point c[4] = {pointOf(r.groups, 10), pointOf(r.groups, 11), pointOf(r.groups, 12), pointOf(r.groups, 13)};
     bool has4 = false;
     dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t) {
       if (code == 13) has4 = true;
     });
-    std::vector<Point> loop;
-    if (solidOrder)  // a SOLID's third and fourth corners are crossed
-      loop = {c[0], c[1], c[3], c[2]};
-    else
-      loop = {c[0], c[1], c[2], c[3]};
+    std::vector<Point> loop = {c[0], c[1], c[3], c[2]};  // the third and fourth corners are crossed
     if (!has4) loop = {c[0], c[1], c[2]};
     fill(std::move(p), t, {loop}, false);
+  }
+
+  // A 3DFACE: its edges, not filled; an edge whose bit of group 70 is set
+  // (1: first to second corner, 2, 4, 8: fourth to first) is invisible.
+  void face(const Record& r, Primitive p, const Context& cx) {
+    Point c[4] = {pointOf(r.groups, 10), pointOf(r.groups, 11), pointOf(r.groups, 12), pointOf(r.groups, 13)};
+    bool has4 = false;
+    int hidden = 0;
+    dxf::eachGroup(doc_, r.groups, [&](int code, uint32_t g) {
+      if (code == 13) has4 = true;
+      if (code == 70) hidden = static_cast<int>(integer(g));
+    });
+    if (!has4) c[3] = c[2];
+    if (!(hidden & 15)) return polyline(std::move(p), cx.t, {c[0], c[1], c[2], c[3]}, true);
+    for (int k = 0; k < 4 && !full_; k++)
+      if (!(hidden & (1 << k))) polyline(p, cx.t, {c[k], c[(k + 1) % 4]}, false);
   }
 
   // --- blocks --------------------------------------------------------------
@@ -1340,6 +1461,7 @@ class Builder {
     for (auto& q : p.points) move(q);
     for (auto& l : p.loops)
       for (auto& q : l) move(q);
+    for (auto& q : p.strokes) move(q);
   }
 
   // The context an INSERT or a DIMENSION gives its block.

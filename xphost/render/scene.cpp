@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <vector>
 
 namespace xphost::render {
 
@@ -127,6 +128,59 @@ ChangeKind changeKindOfField(const std::string& field) {
   if (field == "fstyle") return ChangeKind::Fill;
   if (field == "color") return ChangeKind::Color;
   return ChangeKind::Other;
+}
+
+Box view(const Scene& s) {
+  std::vector<Box> boxes;
+  for (auto& p : s.items)
+    if (Box b = extents(p); !b.empty) boxes.push_back(b);
+  size_t n = boxes.size();
+  std::vector<bool> kept(n, true);
+  // Across (axis 0) and up (axis 1) in turn, as long as a few primitives
+  // at one end lie far from the rest, they are left out.
+  for (bool changed = n >= kViewLeast; changed;) {
+    changed = false;
+    for (int axis = 0; axis < 2 && !changed; axis++) {
+      auto lo = [&](size_t i) { return axis ? boxes[i].y0 : boxes[i].x0; };
+      auto hi = [&](size_t i) { return axis ? boxes[i].y1 : boxes[i].x1; };
+      std::vector<size_t> order;
+      for (size_t i = 0; i < n; i++)
+        if (kept[i]) order.push_back(i);
+      std::sort(order.begin(), order.end(), [&](size_t i, size_t j) { return lo(i) < lo(j); });
+      // Groups of primitives whose spans along the axis overlap: [begin, end) of `order`.
+      std::vector<size_t> starts = {0};
+      double reach = hi(order[0]);
+      for (size_t k = 1; k < order.size(); k++) {
+        if (lo(order[k]) > reach) starts.push_back(k);
+        reach = std::max(reach, hi(order[k]));
+      }
+      if (starts.size() < 2) continue;
+      starts.push_back(order.size());
+      auto span = [&](size_t from, size_t to) {  // of groups from..to-1
+        double a = lo(order[starts[from]]), b = a;
+        for (size_t k = starts[from]; k < starts[to]; k++) b = std::max(b, hi(order[k]));
+        return std::pair{a, b};
+      };
+      size_t groups = starts.size() - 1;
+      auto stray = [&](size_t g, std::pair<double, double> rest) {
+        size_t count = starts[g + 1] - starts[g];
+        auto [a, b] = span(g, g + 1);
+        double gap = a > rest.second ? a - rest.second : rest.first - b;
+        return count * kViewFew <= order.size() && gap > kViewReach * std::max(rest.second - rest.first, 0.0) &&
+               gap > 0;
+      };
+      size_t drop = groups;
+      if (stray(0, span(1, groups))) drop = 0;
+      else if (stray(groups - 1, span(0, groups - 1))) drop = groups - 1;
+      if (drop == groups) continue;
+      for (size_t k = starts[drop]; k < starts[drop + 1]; k++) kept[order[k]] = false;
+      changed = true;
+    }
+  }
+  Box b;
+  for (size_t i = 0; i < n; i++)
+    if (kept[i]) b.add(boxes[i]);
+  return b;
 }
 
 Scene changesScene(const Scene& before, Scene after, const ChangeKeys& keys) {

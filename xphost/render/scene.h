@@ -91,10 +91,13 @@ struct Primitive {
   double ratio = 1;
 
   // Fill: closed loops filled by the even-odd rule (holes are loops
-  // inside loops).  `pattern` marks a hatch pattern, drawn as a tinted
-  // fill.
+  // inside loops).  `pattern` marks a hatch pattern: with `lined`, drawn
+  // as its dashes inside the loops (there may be none), lines from
+  // strokes[2k] to strokes[2k + 1]; else (a pattern without its lines, or
+  // one of too many dashes) as a tinted fill.
   std::vector<std::vector<Point>> loops;
-  bool pattern = false;
+  bool pattern = false, lined = false;
+  std::vector<Point> strokes;
 
   // Text: at `center` (the alignment point), `height` in drawing units,
   // `rotation` in degrees counter-clockwise, `widthFactor` stretches it,
@@ -130,6 +133,16 @@ Box extents(const Primitive& p);
 // writer draws it (sans-serif), in the same units.
 double textWidth(const std::string& line, double height);
 Box extents(const Scene& s);
+// What a picture of the scene shows: its extents without strays far from
+// the rest (a stray point far away in a file makes the drawing a speck).
+// Strays are the primitives at one end, across or up, that lie apart from
+// the others along that axis, are at most one in kViewFew of them, and
+// are farther from the others than kViewReach times the others' span;
+// they are left out until there are none.  A scene of fewer than
+// kViewLeast primitives shows its whole extents.
+constexpr double kViewReach = 4;
+constexpr size_t kViewFew = 20, kViewLeast = 10;
+Box view(const Scene& s);
 
 // The keys of the entities a session changed, added and erased, and of the
 // changed ones what changed (changeBit()s; a changed key not there is

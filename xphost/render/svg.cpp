@@ -318,17 +318,37 @@ class Writer {
       size_t n = pts.size(), segs = p.closed ? n : n - 1;
       begin(o, "path");
       o << " d=\"";
+      // Each polygon turned the same way, so that where they overlap the
+      // nonzero rule fills them.
+      auto polygon = [&](std::vector<Point> q) {
+        double area = 0;
+        for (auto& v : q) v = px(v);
+        for (size_t k = 0; k < q.size(); k++)
+          area += q[k].x * q[(k + 1) % q.size()].y - q[(k + 1) % q.size()].x * q[k].y;
+        if (area < 0) std::reverse(q.begin(), q.end());
+        for (size_t k = 0; k < q.size(); k++) o << (k ? 'L' : 'M'), o.pt(q[k]);
+        o << 'Z';
+      };
+      // Each segment a quadrilateral; the wedges between two segments'
+      // ends filled too, as a polyline's bulges (many short segments)
+      // would otherwise show a comb of gaps on their outer side.
+      bool have = false;
+      Point last{};  // the normal of the segment before
+      double lastW = 0;
       for (size_t i = 0; i < segs; i++) {
         Point a = pts[i], b = pts[(i + 1) % n];
         double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
         if (len == 0) continue;
-        double nx = -dy / len, ny = dx / len;
+        Point nv{-dy / len, dx / len};
         double w0 = p.widths[i].first / 2, w1 = p.widths[i].second / 2;
-        o << 'M';
-        o.pt(px({a.x + nx * w0, a.y + ny * w0})) << 'L';
-        o.pt(px({b.x + nx * w1, b.y + ny * w1})) << 'L';
-        o.pt(px({b.x - nx * w1, b.y - ny * w1})) << 'L';
-        o.pt(px({a.x - nx * w0, a.y - ny * w0})) << 'Z';
+        polygon({{a.x + nv.x * w0, a.y + nv.y * w0}, {b.x + nv.x * w1, b.y + nv.y * w1}, {b.x - nv.x * w1, b.y - nv.y * w1},
+                 {a.x - nv.x * w0, a.y - nv.y * w0}});
+        if (have && lastW > 0 && w0 > 0) {
+          double jw = std::min(lastW, w0);
+          polygon({a, {a.x + last.x * jw, a.y + last.y * jw}, {a.x + nv.x * jw, a.y + nv.y * jw}});
+          polygon({a, {a.x - last.x * jw, a.y - last.y * jw}, {a.x - nv.x * jw, a.y - nv.y * jw}});
+        }
+        have = true, last = nv, lastW = w1;
       }
       o << "\"";
       o.attr("fill", hex(paint_.color));
@@ -361,16 +381,32 @@ class Writer {
     double sweep = std::fmod(p.end - p.start, 360.0);
     if (sweep <= 0) sweep += 360;
     if (sweep >= 360 - 1e-9) return circle(p, o);
-    double r = std::fabs(p.radius), a0 = p.start * kPi / 180, a1 = (p.start + sweep) * kPi / 180;
-    Point s = px({p.center.x + r * std::cos(a0), p.center.y + r * std::sin(a0)});
-    Point e = px({p.center.x + r * std::cos(a1), p.center.y + r * std::sin(a1)});
-    begin(o, "path") << " d=\"M";
-    o.pt(s) << 'A';
-    o.num(r * f_.scale) << ' ';
-    o.num(r * f_.scale) << " 0 " << (sweep > 180 ? '1' : '0') << " 0 ";
-    o.pt(e) << '"';
+    double r = std::fabs(p.radius);
+    auto at = [&](double deg) {
+      double t = deg * kPi / 180;
+      return px({p.center.x + r * std::cos(t), p.center.y + r * std::sin(t)});
+    };
+    begin(o, "path") << " d=\"";
+    arcPath(o, at(p.start), at(p.start + sweep / 2), at(p.start + sweep), r * f_.scale, r * f_.scale, 0);
+    o << '"';
     stroke(o, strokePx());
     o << "/>\n";
+  }
+
+  // An arc from `s` through `m` to `e` (m halfway along it) as two SVG
+  // arcs of radii rx, ry turned by `deg`: each half is less than a half
+  // turn, so an arc of almost a whole turn, whose ends are one point in
+  // pixels, is still drawn.
+  static void arcPath(Out& o, Point s, Point m, Point e, double rx, double ry, double deg) {
+    o << 'M';
+    o.pt(s);
+    for (Point to : {m, e}) {
+      o << 'A';
+      o.num(rx) << ' ';
+      o.num(ry) << ' ';
+      o.num(deg) << " 0 0 ";
+      o.pt(to);
+    }
   }
 
   void ellipse(const Primitive& p, Out& o) {
@@ -398,12 +434,9 @@ class Writer {
       double x = a * std::cos(t), y = b * std::sin(t);
       return px({p.center.x + x * std::cos(rot) - y * std::sin(rot), p.center.y + x * std::sin(rot) + y * std::cos(rot)});
     };
-    begin(o, "path") << " d=\"M";
-    o.pt(at(p.start)) << 'A';
-    o.num(a * f_.scale) << ' ';
-    o.num(b * f_.scale) << ' ';
-    o.num(deg) << ' ' << (sweep > kPi ? '1' : '0') << " 0 ";
-    o.pt(at(p.start + sweep)) << '"';
+    begin(o, "path") << " d=\"";
+    arcPath(o, at(p.start), at(p.start + sweep / 2), at(p.start + sweep), a * f_.scale, b * f_.scale, deg);
+    o << '"';
     stroke(o, strokePx());
     o << "/>\n";
   }
@@ -422,6 +455,7 @@ class Writer {
       if (!first) path << 'Z';
     }
     if (path.s.empty()) return;
+    if (p.pattern && p.lined && !paint_.halo && !paint_.dashed) return patternLines(p, o);
     begin(o, "path") << " d=\"" << path.s << '"';
     if (paint_.halo || paint_.dashed) {
       o << " fill=\"none\"";
@@ -433,6 +467,21 @@ class Writer {
       if (op < 1) o.attr("fill-opacity", op);
       o << " stroke=\"none\"";
     }
+    o << "/>\n";
+  }
+
+  // A hatch pattern's dashes, as lines.
+  void patternLines(const Primitive& p, Out& o) {
+    Out path;
+    for (size_t i = 0; i + 1 < p.strokes.size(); i += 2) {
+      if (!finite(p.strokes[i]) || !finite(p.strokes[i + 1])) continue;
+      path << 'M';
+      path.pt(px(p.strokes[i])) << 'L';
+      path.pt(px(p.strokes[i + 1]));
+    }
+    if (path.s.empty()) return;
+    begin(o, "path") << " d=\"" << path.s << '"';
+    stroke(o, strokePx());
     o << "/>\n";
   }
 
@@ -499,7 +548,7 @@ class Writer {
 }  // namespace
 
 Frame fit(const Scene& scene, const SvgOptions& opt) {
-  Box b = extents(scene);
+  Box b = view(scene);
   if (b.empty) b = Box{0, 0, 1, 1, false};
   double w = b.x1 - b.x0, h = b.y1 - b.y0;
   double size = opt.size > 16 ? opt.size : 16;

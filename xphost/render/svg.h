@@ -1,4 +1,4 @@
-// The SVG picture of a scene: fitted to the scene's extents with a margin,
+// The SVG picture of a scene: fitted to the scene's view (scene.h) with a margin,
 // one group per layer (class "layer", the name in data-layer), line widths
 // as stroke widths, line types as stroke-dasharray, texts as SVG text, on
 // a dark background or a light one (where light colours are darkened to be

@@ -380,6 +380,22 @@ void hatch(const Doc& d, const Record& r, bool finite, Hatch* out) {
     }
     out->paths.push_back(std::move(path));
   }
+  // The pattern's lines, after the paths.
+  bool taking = false;  // the groups belong to a line kept
+  for (; k < gs.size(); k++) {
+    auto [code, g] = gs[k];
+    if (code == 53) {
+      taking = out->lines.size() < 1000;
+      if (taking) out->lines.push_back({h.real(g), {}, {}, {}});
+    }
+    if (!taking) continue;
+    HatchLine& l = out->lines.back();
+    if (code == 43) l.base.x = h.real(g);
+    if (code == 44) l.base.y = h.real(g);
+    if (code == 45) l.offset.x = h.real(g);
+    if (code == 46) l.offset.y = h.real(g);
+    if (code == 49 && l.dashes.size() < 1000) l.dashes.push_back(h.real(g));
+  }
 }
 
 void text(const Doc& d, const Record& r, Text* out) {

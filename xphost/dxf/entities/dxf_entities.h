@@ -114,12 +114,23 @@ struct HatchPath {
   std::vector<Vertex> vertices;
   std::vector<HatchEdge> edges;
 };
+// A line of a hatch pattern, as the file gives it (its pattern's angle and
+// scale applied): angle in degrees (53), base point (43, 44), offset from
+// one line to the next (45, 46), dash lengths (49: a dash, a gap when
+// negative, a dot when 0).
+struct HatchLine {
+  double angle = 0;
+  Point2 base, offset;
+  std::vector<double> dashes;
+};
 // A HATCH or MPOLYGON: solid fill (70 & 1), elevation (30), the paths (at
-// most 100000, counts clamped to 1000000).
+// most 100000, counts clamped to 1000000), the pattern's lines (at most
+// 1000, each with at most 1000 dashes).
 struct Hatch {
   bool solid = false;
   double elevation = 0;
   std::vector<HatchPath> paths;
+  std::vector<HatchLine> lines;
 };
 void hatch(const Doc& d, const Record& r, bool finite, Hatch* out);
 
