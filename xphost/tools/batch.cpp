@@ -673,15 +673,19 @@ class Interrupts {
     });
   }
   ~Interrupts() {
-    over_ = true;
-    thread_.join();
+    stopWaiting();
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
-  int signal() const { return signal_; }
+  // The signal taken, if any: asked once the batch's drawings have ended,
+  // when a signal that came with the last of them may not have been taken
+  // yet.
+  int signal() {
+    stopWaiting();
+    return signal_;
+  }
   // Ends the process by the signal taken, as it would have ended.
   void raiseAgain() {
-    over_ = true;
-    thread_.join();
+    stopWaiting();
     std::fflush(stdout);
     std::fflush(stderr);
     struct sigaction sa {};
@@ -692,6 +696,15 @@ class Interrupts {
   }
 
  private:
+  // Ends the waiting thread; a signal still pending is taken then.
+  void stopWaiting() {
+    if (!thread_.joinable()) return;
+    over_ = true;
+    thread_.join();
+    timespec now{0, 0};
+    int sig = signal_ ? 0 : sigtimedwait(&set_, nullptr, &now);
+    if (sig > 0) signal_ = sig;
+  }
   sigset_t set_, old_;
   std::thread thread_;
   std::atomic<bool> over_{false};
