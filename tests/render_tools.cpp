@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,21 @@ TEST(RenderPixels, EachKindInItsColour) {
   }
 }
 
+// The box of a picture's yellow pixels in drawing units: left, right,
+// bottom and top (left past right when there are none).
+std::array<double, 4> yellowInk(const Image& img, const Frame& f) {
+  double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+  for (int y = 0; y < img.height; y++)
+    for (int x = 0; x < img.width; x++) {
+      auto q = img.at(x, y);
+      if (q.r > 128 && q.g > 128 && q.b < 100) {
+        double dx = (x + 0.5 - f.margin) / f.scale + f.x0, dy = f.y1 - (y + 0.5 - f.margin) / f.scale;
+        x0 = std::min(x0, dx), x1 = std::max(x1, dx), y0 = std::min(y0, dy), y1 = std::max(y1, dy);
+      }
+    }
+  return {x0, x1, y0, y1};
+}
+
 // The ink of a text (pixels far from the background) lies where its
 // alignment point and rotation put it.
 TEST(RenderPixels, TextIsWhereItsAlignmentPointSays) {
@@ -184,16 +200,7 @@ TEST(RenderPixels, TextIsWhereItsAlignmentPointSays) {
     Frame f = fit(s, opt);
     Image img;
     ASSERT_TRUE(rasterize(writeSvg(s, opt), &img)) << r.name;
-    // The ink box in drawing units, from the yellow pixels.
-    double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
-    for (int y = 0; y < img.height; y++)
-      for (int x = 0; x < img.width; x++) {
-        auto q = img.at(x, y);
-        if (q.r > 128 && q.g > 128 && q.b < 100) {
-          double dx = (x + 0.5 - f.margin) / f.scale + f.x0, dy = f.y1 - (y + 0.5 - f.margin) / f.scale;
-          x0 = std::min(x0, dx), x1 = std::max(x1, dx), y0 = std::min(y0, dy), y1 = std::max(y1, dy);
-        }
-      }
+    auto [x0, x1, y0, y1] = yellowInk(img, f);
     ASSERT_LT(x0, x1) << r.name << ": no ink";
     const double tol = 0.15 * h;
     auto check = [&](const char* side, double expect, double got) {
@@ -251,15 +258,7 @@ TEST(RenderPixels, DxfTextsInkWhereTheirJustificationSays) {
     Frame f = fit(s, opt);
     Image img;
     ASSERT_TRUE(rasterize(writeSvg(s, opt), &img)) << r.name;
-    double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
-    for (int y = 0; y < img.height; y++)
-      for (int x = 0; x < img.width; x++) {
-        auto q = img.at(x, y);
-        if (q.r > 128 && q.g > 128 && q.b < 100) {
-          double dx = (x + 0.5 - f.margin) / f.scale + f.x0, dy = f.y1 - (y + 0.5 - f.margin) / f.scale;
-          x0 = std::min(x0, dx), x1 = std::max(x1, dx), y0 = std::min(y0, dy), y1 = std::max(y1, dy);
-        }
-      }
+    auto [x0, x1, y0, y1] = yellowInk(img, f);
     ASSERT_LT(x0, x1) << r.name << ": no ink";
     const double tol = 0.15 * h;
     auto check = [&](const char* side, double expect, double got) {
