@@ -57,7 +57,9 @@ dxf_check(addlayer_fixlayer ezdxf-colors.dxf "ADDLAYER|NEW|FIXLAYER" "+LAYER:NEW
 # Every kind of text: TEXT, MTEXT (its font codes too), ATTDEF, an INSERT's ATTRIBs.
 dxf_check(fontarial ezdxf-text.dxf "FONTARIAL" "type==TEXT => font=arial" "type==MTEXT => font=arial"
           "type==ATTDEF => font=arial" "type==ATTRIB => font=arial" +STYLE)
-dxf_check(fontarial_attribs ezdxf-multi_insert_with_attribs.dxf "FONTARIAL" "type==ATTRIB => font=arial" +STYLE)
+# The ATTDEFs of the block definition are texts too.
+dxf_check(fontarial_attribs ezdxf-multi_insert_with_attribs.dxf "FONTARIAL" "type==ATTRIB => font=arial"
+          "block==FLAG & type==ATTDEF => font=arial" +STYLE)
 # MTEXT font codes of other fonts (one split over two groups) made Arial, an
 # escaped backslash and a field's format left alone: a drawing ezdxf writes.
 set(dxf_texts ${CMAKE_CURRENT_BINARY_DIR}/dxf_check-texts-in.dxf)
@@ -72,12 +74,12 @@ dxf_check(fontarial_adds_style ezdxf-text_alignments.dxf "FONTARIAL" "type==TEXT
 dxf_check(fontarial_r12 ezdxf-Leica_Disto_S910.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
 dxf_check(fontarial_binary ezdxf-bin_dxf_r2000.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
 dxf_check(fontarial_r12_binary acadsharp-sample_AC1009_binary.dxf "FONTARIAL" "type==TEXT => font=arial"
-          "type==ATTRIB => font=arial" +STYLE)
+          "type==ATTRIB => font=arial" "type==ATTDEF => font=arial" +STYLE)
 # An MTEXT has no width factor: it stays as it was, with a warning.
 dxf_check(strfact ezdxf-text.dxf "STRFACT|0.9|all" "type==TEXT => width=0.9" "type==ATTDEF => width=0.9"
           "type==ATTRIB => width=0.9" "says:an MTEXT has no width factor: stretch not written")
 dxf_check(strfact_r12_binary acadsharp-sample_AC1009_binary.dxf "STRFACT|0.75|all" "type==TEXT => width=0.75"
-          "type==ATTRIB => width=0.75")
+          "type==ATTRIB => width=0.75" "type==ATTDEF => width=0.75")
 dxf_check(setunits ezdxf-text.dxf "SETUNITS|12" "$INSUNITS=2")
 dxf_check(setunits_r12 ezdxf-ASCII_R12.dxf "SETUNITS|12" same "says:$INSUNITS is not written")
 dxf_check(delnotes ezdxf-valid_lineweights.dxf "DELNOTES" same)

@@ -375,11 +375,11 @@ TEST(RenderDxf, EntityIdsFromHandles) {
   auto l = load(
       "0 LINE\n5 1F\n8 0\n0 LINE\n5 20\n8 0\n0 LINE\n5 1F\n8 0\n0 LINE\n8 0\n0 LINE\n5 80000000\n8 0\n"
       "0 POLYLINE\n5 3\n8 0\n66 1\n0 VERTEX\n5 4\n8 0\n0 SEQEND\n5 5\n8 0\n");
-  EXPECT_EQ(xphost::dxf::recordIds(l->doc), (std::vector<int32_t>{31, 32, 33, 34, 35, 3, 0, 0}));
+  EXPECT_EQ(xphost::dxf::recordIds(l->doc, xphost::dxf::Records(l->doc, true)), (std::vector<int32_t>{31, 32, 33, 34, 35, 3, 0, 0}));
   // Past the largest id: the free ids from 1 up, as the reader gives them,
   // so that a picture's keys are the drawing's ids.
   auto top = load("0 LINE\n5 7FFFFFFF\n8 0\n0 LINE\n8 0\n0 LINE\n5 1\n8 0\n0 LINE\n8 0\n");
-  EXPECT_EQ(xphost::dxf::recordIds(top->doc), (std::vector<int32_t>{0x7fffffff, 2, 1, 3}));
+  EXPECT_EQ(xphost::dxf::recordIds(top->doc, xphost::dxf::Records(top->doc, true)), (std::vector<int32_t>{0x7fffffff, 2, 1, 3}));
 }
 
 // A picture's work is bounded, whatever the blocks and arrays make of the

@@ -22,7 +22,8 @@ bool renderFile(const std::string& in, const std::string& out, const SvgOptions&
                 std::vector<std::string>* notes = nullptr, bool recover = false);
 
 // The drawing as loaded, before a session: a DXF drawn from its loaded
-// document (with the ids the reader gave its records, dxf::recordIds()),
+// document (with the ids the reader gave its records and where each
+// block's records start, DxfSceneOptions),
 // a JSON drawing from the model.  Primitives are keyed by entity id.
 struct Before {
   Scene scene;
@@ -30,7 +31,7 @@ struct Before {
   std::vector<std::string> notes;  // what its picture leaves out
   std::map<std::string, std::string> types;  // each entity's type by its key
 };
-Before sceneBefore(const dxf::Doc& doc, std::vector<int32_t> ids);
+Before sceneBefore(const dxf::Doc& doc, std::vector<int32_t> ids, std::vector<uint32_t> blockFirst);
 Before sceneBefore(const Drawing& loaded);
 
 // The picture of what the session did since `before`: the drawing now,
