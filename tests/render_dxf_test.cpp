@@ -468,3 +468,28 @@ TEST(RenderDxf, SampleFiles) {
     EXPECT_NE(svg.find("</svg>"), std::string::npos) << r.file;
   }
 }
+
+// With ids, the entities of a block taken are drawn under their own ids in
+// every INSERT that shows them, an ATTRIB under its own, a DIMENSION's
+// picture under the DIMENSION's.
+TEST(RenderDxf, BlockEntitiesAndAttribsUnderTheirOwnIds) {
+  auto l = load("0 INSERT\n5 30\n8 0\n66 1\n2 B\n10 0\n20 0\n"
+                "0 ATTRIB\n5 31\n8 0\n10 0\n20 0\n40 1\n1 v\n2 T\n0 SEQEND\n5 32\n8 0\n"
+                "0 INSERT\n5 33\n8 0\n2 B\n10 10\n20 0\n"
+                "0 DIMENSION\n5 34\n8 0\n2 *D1\n10 0\n20 0\n",
+                "0 BLOCK\n5 40\n8 0\n2 B\n70 0\n10 0\n20 0\n0 LINE\n5 41\n8 0\n10 0\n20 0\n11 1\n21 0\n0 ENDBLK\n8 0\n"
+                "0 BLOCK\n5 42\n8 0\n2 *D1\n70 1\n10 0\n20 0\n0 LINE\n5 43\n8 0\n10 0\n20 0\n11 1\n21 0\n"
+                "0 ENDBLK\n8 0\n");
+  xphost::dxf::Records recs(l->doc, true);
+  DxfSceneOptions opt;
+  opt.ids = xphost::dxf::recordIds(l->doc, recs);
+  opt.blockFirst = recs.blockFirst();
+  Scene s = sceneOfDxf(l->doc, opt);
+  std::vector<std::string> keys;
+  for (const Primitive& p : s.items) keys.push_back(p.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"#65", "#49", "#65", "#52"}));
+  // Without ids: handles, the ATTRIB's its own, a block's entities under the INSERT's.
+  keys.clear();
+  for (const Primitive& p : sceneOfDxf(l->doc).items) keys.push_back(p.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"30", "31", "33", "34"}));
+}
