@@ -70,6 +70,24 @@ dxf_check(fontarial_texts ${dxf_texts} "FONTARIAL" "type==TEXT => font=arial" "t
 dxf_check(strfact_texts ${dxf_texts} "STRFACT|1.25|all" "type==TEXT => width=1.25" "type==ATTDEF => width=1.25"
           "type==ATTRIB => width=1.25" "says:an MTEXT has no width factor")
 set_tests_properties(dxf_check.fontarial_texts dxf_check.strfact_texts PROPERTIES FIXTURES_REQUIRED dxf_texts)
+# Block contents: a LINE of colour 3 in the block DOOR, which two INSERTs
+# show, gets the width (ezdxf reads it from the block), and so does the one
+# of paper space; the dimension's picture (*D1, lines of colour 3) stays as
+# it was.  The picture marks the block's LINE in both INSERTs under its id.
+# With --no-blocks the block is left as it was.
+set(dxf_blocks ${CMAKE_CURRENT_BINARY_DIR}/dxf_check-blocks-in.dxf)
+add_test(NAME dxf_check.blocks_fixture COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/dxf_block_fixture.py ${dxf_blocks})
+set_tests_properties(dxf_check.blocks_fixture PROPERTIES FIXTURES_SETUP dxf_blocks)
+dxf_check(c2lw_block ${dxf_blocks} "C2LW|3|0.5" "block==DOOR & color==3 => lineweight=50"
+          "block== & color==3 => lineweight=50" "says:in block DOOR): lwidth 0.25 -> 0.5" "drawn:in block DOOR=4")
+dxf_check(c2lw_no_blocks ${dxf_blocks} "C2LW|3|0.5" --no-blocks "block== & color==3 => lineweight=50"
+          "drawn:in block DOOR=0")
+# BYBLOCK in a block is colour 0 to the plug-in, and C2LS reaches it: in
+# DOOR and in the arrowhead blocks the file's dimension style has.
+dxf_check(c2ls_byblock ${dxf_blocks} "C2LS|0|7" "block==DOOR & color==0 => linetype=DASHED"
+          "color==0 => linetype=DASHED")
+set_tests_properties(dxf_check.c2lw_block dxf_check.c2lw_no_blocks dxf_check.c2ls_byblock
+                     PROPERTIES FIXTURES_REQUIRED dxf_blocks)
 dxf_check(fontarial_adds_style ezdxf-text_alignments.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
 dxf_check(fontarial_r12 ezdxf-Leica_Disto_S910.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
 dxf_check(fontarial_binary ezdxf-bin_dxf_r2000.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)

@@ -26,6 +26,9 @@ EXPECT is one of
   $VAR=VALUE                         the header variable has this value
   same                               OUT is IN byte for byte
   says:TEXT                          the transcript has a line containing TEXT
+  drawn:TEXT=N                       the picture of the session's changes (--picture)
+                                     has N elements marked changed (not dimmed) whose
+                                     key contains TEXT
 
 WHERE is '*' or conditions joined by ' & ': type==T, color==N (the colour
 the host gives: ACI, BYLAYER the layer's, BYBLOCK 7, or 0 in a block
@@ -478,7 +481,7 @@ def raw_entities(records):
 
 # ---- the check ----------------------------------------------------------------
 
-def check(inp, out, expects, transcript):
+def check(inp, out, expects, transcript, picture=()):
     failures = []
     name = os.path.basename(inp)
 
@@ -491,11 +494,17 @@ def check(inp, out, expects, transcript):
         out_bytes = f.read()
 
     for ex in expects:
+        if ex.startswith("drawn:"):
+            text, count = ex[len("drawn:"):].rsplit("=", 1)
+            marked = [e for e in picture if 'data-key="' in e and text in e.split('data-key="', 1)[1].split('"')[0]
+                      and "opacity" not in e]
+            if len(marked) != int(count):
+                fail("picture elements of " + text, count, len(marked))
         if ex.startswith("says:"):
             text = ex[len("says:"):]
             if not any(text in line for line in transcript):
                 fail("transcript", "a line with " + repr(text), "\n".join(transcript[-5:]))
-    expects = [ex for ex in expects if not ex.startswith("says:")]
+    expects = [ex for ex in expects if not ex.startswith("says:") and not ex.startswith("drawn:")]
     if "same" in expects:
         if in_bytes != out_bytes:
             fail("output bytes", "the input byte for byte", "%d bytes that differ" % len(out_bytes))
@@ -643,6 +652,7 @@ def main():
         args.input = made
 
     transcript = []
+    picture = []  # the picture's elements
     if args.xphost:
         with tempfile.NamedTemporaryFile("w", suffix=".xps", delete=False) as f:
             f.write("\n".join(args.session.split("|")) + "\n")
@@ -652,14 +662,22 @@ def main():
             cmd += ["--plugin", args.plugin]
         if args.no_blocks:
             cmd.append("--no-blocks")
+        pictures = tempfile.mkdtemp()
+        cmd += ["--picture", pictures]
         run = subprocess.run(cmd, capture_output=True, text=True)
         os.unlink(script)
         transcript = run.stdout.splitlines()
+        svg = os.path.join(pictures, os.path.basename(args.input) + ".svg")
+        if os.path.exists(svg):
+            with open(svg, encoding="utf-8") as f:
+                picture = f.read().split("<")
+            os.unlink(svg)
+        os.rmdir(pictures)
         if run.returncode != 0:
             print("%s: xphost run: expected status 0, got %d\n%s%s" % (
                 os.path.basename(args.input), run.returncode, run.stdout, run.stderr))
             return 1
-    failures = check(args.input, args.output, args.expect, transcript)
+    failures = check(args.input, args.output, args.expect, transcript, picture)
     for f in failures[:50]:
         print(f)
     if len(failures) > 50:
