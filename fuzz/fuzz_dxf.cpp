@@ -62,7 +62,9 @@ static void checkSvg(const std::string& svg) {
 static void picture(const Doc& d) {
   std::vector<std::string> notes;
   xphost::render::DxfSceneOptions opt;
-  opt.ids = xphost::dxf::recordIds(d);
+  xphost::dxf::Records recs(d, true);
+  opt.ids = xphost::dxf::recordIds(d, recs);
+  opt.blockFirst = recs.blockFirst();
   opt.maxWork = 20000;
   xphost::render::Scene s = xphost::render::sceneOfDxf(d, opt, &notes);
   size_t points = 0;

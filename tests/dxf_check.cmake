@@ -57,7 +57,9 @@ dxf_check(addlayer_fixlayer ezdxf-colors.dxf "ADDLAYER|NEW|FIXLAYER" "+LAYER:NEW
 # Every kind of text: TEXT, MTEXT (its font codes too), ATTDEF, an INSERT's ATTRIBs.
 dxf_check(fontarial ezdxf-text.dxf "FONTARIAL" "type==TEXT => font=arial" "type==MTEXT => font=arial"
           "type==ATTDEF => font=arial" "type==ATTRIB => font=arial" +STYLE)
-dxf_check(fontarial_attribs ezdxf-multi_insert_with_attribs.dxf "FONTARIAL" "type==ATTRIB => font=arial" +STYLE)
+# The ATTDEFs of the block definition are texts too.
+dxf_check(fontarial_attribs ezdxf-multi_insert_with_attribs.dxf "FONTARIAL" "type==ATTRIB => font=arial"
+          "block==FLAG & type==ATTDEF => font=arial" +STYLE)
 # MTEXT font codes of other fonts (one split over two groups) made Arial, an
 # escaped backslash and a field's format left alone: a drawing ezdxf writes.
 set(dxf_texts ${CMAKE_CURRENT_BINARY_DIR}/dxf_check-texts-in.dxf)
@@ -68,16 +70,34 @@ dxf_check(fontarial_texts ${dxf_texts} "FONTARIAL" "type==TEXT => font=arial" "t
 dxf_check(strfact_texts ${dxf_texts} "STRFACT|1.25|all" "type==TEXT => width=1.25" "type==ATTDEF => width=1.25"
           "type==ATTRIB => width=1.25" "says:an MTEXT has no width factor")
 set_tests_properties(dxf_check.fontarial_texts dxf_check.strfact_texts PROPERTIES FIXTURES_REQUIRED dxf_texts)
+# Block contents: a LINE of colour 3 in the block DOOR, which two INSERTs
+# show, gets the width (ezdxf reads it from the block), and so does the one
+# of paper space; the dimension's picture (*D1, lines of colour 3) stays as
+# it was.  The picture marks the block's LINE in both INSERTs under its id.
+# With --no-blocks the block is left as it was.
+set(dxf_blocks ${CMAKE_CURRENT_BINARY_DIR}/dxf_check-blocks-in.dxf)
+add_test(NAME dxf_check.blocks_fixture COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/dxf_block_fixture.py ${dxf_blocks})
+set_tests_properties(dxf_check.blocks_fixture PROPERTIES FIXTURES_SETUP dxf_blocks)
+dxf_check(c2lw_block ${dxf_blocks} "C2LW|3|0.5" "block==DOOR & color==3 => lineweight=50"
+          "block== & color==3 => lineweight=50" "says:in block DOOR): lwidth 0.25 -> 0.5" "drawn:in block DOOR=4")
+dxf_check(c2lw_no_blocks ${dxf_blocks} "C2LW|3|0.5" --no-blocks "block== & color==3 => lineweight=50"
+          "drawn:in block DOOR=0")
+# BYBLOCK in a block is colour 0 to the plug-in, and C2LS reaches it: in
+# DOOR and in the arrowhead blocks the file's dimension style has.
+dxf_check(c2ls_byblock ${dxf_blocks} "C2LS|0|7" "block==DOOR & color==0 => linetype=DASHED"
+          "color==0 => linetype=DASHED")
+set_tests_properties(dxf_check.c2lw_block dxf_check.c2lw_no_blocks dxf_check.c2ls_byblock
+                     PROPERTIES FIXTURES_REQUIRED dxf_blocks)
 dxf_check(fontarial_adds_style ezdxf-text_alignments.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
 dxf_check(fontarial_r12 ezdxf-Leica_Disto_S910.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
 dxf_check(fontarial_binary ezdxf-bin_dxf_r2000.dxf "FONTARIAL" "type==TEXT => font=arial" +STYLE)
 dxf_check(fontarial_r12_binary acadsharp-sample_AC1009_binary.dxf "FONTARIAL" "type==TEXT => font=arial"
-          "type==ATTRIB => font=arial" +STYLE)
+          "type==ATTRIB => font=arial" "type==ATTDEF => font=arial" +STYLE)
 # An MTEXT has no width factor: it stays as it was, with a warning.
 dxf_check(strfact ezdxf-text.dxf "STRFACT|0.9|all" "type==TEXT => width=0.9" "type==ATTDEF => width=0.9"
           "type==ATTRIB => width=0.9" "says:an MTEXT has no width factor: stretch not written")
 dxf_check(strfact_r12_binary acadsharp-sample_AC1009_binary.dxf "STRFACT|0.75|all" "type==TEXT => width=0.75"
-          "type==ATTRIB => width=0.75")
+          "type==ATTRIB => width=0.75" "type==ATTDEF => width=0.75")
 dxf_check(setunits ezdxf-text.dxf "SETUNITS|12" "$INSUNITS=2")
 dxf_check(setunits_r12 ezdxf-ASCII_R12.dxf "SETUNITS|12" same "says:$INSUNITS is not written")
 dxf_check(delnotes ezdxf-valid_lineweights.dxf "DELNOTES" same)

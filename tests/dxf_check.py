@@ -26,11 +26,19 @@ EXPECT is one of
   $VAR=VALUE                         the header variable has this value
   same                               OUT is IN byte for byte
   says:TEXT                          the transcript has a line containing TEXT
+  drawn:TEXT=N                       the picture of the session's changes (--picture)
+                                     has N elements marked changed (not dimmed) whose
+                                     key contains TEXT
 
-WHERE is '*' or conditions joined by ' & ': type==T, color==N (the colour a
-person sees: ACI, BYLAYER the layer's, BYBLOCK 7, a true colour the nearest
-ACI), ltype==NAME (effective), lw==N (effective, 1/100 mm), layer==NAME,
-pattern==NAME.  ATTR is lineweight, linetype, layer, pattern (the HATCH's
+WHERE is '*' or conditions joined by ' & ': type==T, color==N (the colour
+the host gives: ACI, BYLAYER the layer's, BYBLOCK 7, or 0 in a block
+definition, a true colour the nearest ACI), ltype==NAME (effective), lw==N
+(effective, 1/100 mm), layer==NAME, pattern==NAME, block==NAME (the entities
+of that block definition; block== those of the ENTITIES section).  The
+entities are those of the ENTITIES section and of the blocks the host takes
+(docs/dxf.md); the records of the other blocks stay unchanged.  An attribute
+set is also read by ezdxf from the entity of that handle.  --no-blocks runs
+the session with that option.  ATTR is lineweight, linetype, layer, pattern (the HATCH's
 pattern name), font (arial: the text's style has an Arial font, and an
 MTEXT's font codes name Arial with the rest of its contents unchanged),
 width (group 41 of a TEXT, ATTRIB or ATTDEF, compared in single precision),
@@ -79,9 +87,52 @@ def raw_pairs(data):
     return pairs
 
 
+def spaces_in_entities(pairs):
+    """Whether the ENTITIES section has entities of model space and of paper
+    space (group 67)."""
+    model = paper = False
+    section, rec = None, None
+    for code, value in pairs + [(0, "EOF")]:
+        if code == 0:
+            if section == "ENTITIES" and rec is not None and rec[0] not in FOLLOWERS:
+                if rec[1]:
+                    paper = True
+                else:
+                    model = True
+            rec = None
+            v = value.strip()
+            if v == "ENDSEC":
+                section = None
+            elif v != "SECTION" and section == "ENTITIES":
+                rec = [v, False]
+        elif code == 2 and section is None:
+            section = value.strip()
+        elif code == 67 and rec is not None:
+            rec[1] = int(value) != 0
+    return model, paper
+
+
+def user_block(name, flags, model, paper):
+    """Whether the host's display list takes the entities of a block
+    (docs/dxf.md): not a DIMENSION's or a table's picture (*D, *T), not an
+    external reference; *Model_Space and *Paper_Space only when ENTITIES has
+    none of their space."""
+    u = name.upper()
+    if flags & (4 | 16):
+        return False
+    if u in ("*MODEL_SPACE", "$MODEL_SPACE"):
+        return not model
+    if u in ("*PAPER_SPACE", "$PAPER_SPACE"):
+        return not paper
+    if u.startswith("*PAPER_SPACE"):
+        return True
+    return not (u.startswith("*D") or u.startswith("*T"))
+
+
 def split_records(pairs):
-    """Records keyed by place: ('ENTITIES', key) for entities, where key is
-    the handle (followers get handle/n; an ATTRIB is keyed by its own
+    """Records keyed by place: ('ENTITIES', key, n, block) for entities of
+    the ENTITIES section (block "") and of the blocks the host takes, where
+    key is the handle (followers get n > 0; an ATTRIB is keyed by its own
     handle, its INSERT's SEQEND follows the INSERT), else (section, index);
     tables give ('TABLE', table name, entry key)."""
     records = []  # (key, [pairs])
@@ -92,6 +143,8 @@ def split_records(pairs):
     last_entity = None
     follower = 0
     index = 0
+    model, paper = spaces_in_entities(pairs)
+    block = None  # the block taken whose records these are
     while i < n:
         code, value = pairs[i]
         if code != 0:
@@ -122,18 +175,29 @@ def split_records(pairs):
             name = next((v for c, v in rec if c == 2), "")
             key = ("TABLE", table, name.upper(), index)
             index += 1
-        elif section == "ENTITIES":
+        elif section == "BLOCKS" and kind in ("BLOCK", "ENDBLK"):
+            block = None
+            last_entity = None
+            if kind == "BLOCK":
+                name = next((v.strip() for c, v in rec if c == 2), "")
+                flags = int(next((v for c, v in rec if c == 70), "0"))
+                if user_block(name, flags, model, paper):
+                    block = name
+            key = (section, index)
+            index += 1
+        elif section == "ENTITIES" or (section == "BLOCKS" and block is not None):
+            where = block if section == "BLOCKS" else ""
             handle = next((v.strip().upper() for c, v in rec if c == 5), None)
             if kind in FOLLOWERS and last_entity is not None:
                 follower += 1
-                key = ("ENTITIES", last_entity, follower)
+                key = ("ENTITIES", last_entity, follower, where)
             elif kind == "ATTRIB" and last_entity is not None:
                 follower += 1
-                key = ("ENTITIES", handle if handle is not None else "#%d" % index, 0)
+                key = ("ENTITIES", handle if handle is not None else "#%d" % index, 0, where)
             else:
                 last_entity = handle if handle else "#%d" % index
                 follower = 0
-                key = ("ENTITIES", last_entity, 0)
+                key = ("ENTITIES", last_entity, 0, where)
             index += 1
         else:
             key = (section, index)
@@ -248,6 +312,13 @@ def font_is_arial(code):
     return name in ("arial", "arial.ttf")
 
 
+def in_definition(g):
+    """Whether the entity is in a block that INSERTs show (not a layout)."""
+    b = g.get("block", "").upper()
+    return b != "" and not b.startswith("*MODEL_SPACE") and not b.startswith("*PAPER_SPACE") \
+        and b not in ("$MODEL_SPACE", "$PAPER_SPACE")
+
+
 def seen_color(doc, g):
     if 420 in g and doc.dxfversion >= "AC1018":
         return nearest_aci(int2rgb(int(g[420])))
@@ -255,7 +326,7 @@ def seen_color(doc, g):
     if c == 256:
         return layer_color(doc, g.get(8, "0"))
     if c == 0:
-        return 7
+        return 0 if in_definition(g) else 7  # in a block: BYBLOCK as the file has it
     return c if 1 <= c <= 255 else 7
 
 
@@ -316,6 +387,8 @@ def matches(doc, g, cond):
             ok = g.get(8, "0").upper() == value.upper()
         elif field == "pattern":
             ok = g[0] in ("HATCH", "MPOLYGON") and g.get(2, "").upper() == value.upper()
+        elif field == "block":
+            ok = g["block"].upper() == value.upper()
         else:
             raise SystemExit("unknown condition field: " + field)
         if not ok:
@@ -348,6 +421,21 @@ def attribute(doc, g, attr, was):
     if attr == "width":
         return "%.6g" % struct.unpack("f", struct.pack("f", float(g.get(41, "1"))))[0]
     raise SystemExit("unknown attribute: " + attr)
+
+
+def ezdxf_attribute(doc, handle, attr):
+    """The attribute as ezdxf reads entity `handle`, or None when it cannot
+    tell (no such handle, another attribute)."""
+    e = doc.entitydb.get(handle) if not handle.startswith("#") else None
+    if e is None:
+        return None
+    if attr == "lineweight":
+        return str(e.dxf.get("lineweight", -1)) if e.dxf.is_supported("lineweight") else None
+    if attr == "linetype":
+        return e.dxf.get("linetype", "BYLAYER").upper()
+    if attr == "layer":
+        return e.dxf.get("layer", "0")
+    return None
 
 
 def look(doc, g):
@@ -386,13 +474,14 @@ def recover_refuses(path):
 
 
 def raw_entities(records):
-    """ENTITIES records (not their followers) by key: handle -> own groups."""
-    return {k[1]: own_groups(r) for k, r in records if k[0] == "ENTITIES" and k[2] == 0}
+    """Entity records (not their followers) by key: handle -> own groups,
+    "block" the name of their block ("" in the ENTITIES section)."""
+    return {k[1]: dict(own_groups(r), block=k[3]) for k, r in records if k[0] == "ENTITIES" and k[2] == 0}
 
 
 # ---- the check ----------------------------------------------------------------
 
-def check(inp, out, expects, transcript):
+def check(inp, out, expects, transcript, picture=()):
     failures = []
     name = os.path.basename(inp)
 
@@ -405,11 +494,17 @@ def check(inp, out, expects, transcript):
         out_bytes = f.read()
 
     for ex in expects:
+        if ex.startswith("drawn:"):
+            text, count = ex[len("drawn:"):].rsplit("=", 1)
+            marked = [e for e in picture if 'data-key="' in e and text in e.split('data-key="', 1)[1].split('"')[0]
+                      and "opacity" not in e]
+            if len(marked) != int(count):
+                fail("picture elements of " + text, count, len(marked))
         if ex.startswith("says:"):
             text = ex[len("says:"):]
             if not any(text in line for line in transcript):
                 fail("transcript", "a line with " + repr(text), "\n".join(transcript[-5:]))
-    expects = [ex for ex in expects if not ex.startswith("says:")]
+    expects = [ex for ex in expects if not ex.startswith("says:") and not ex.startswith("drawn:")]
     if "same" in expects:
         if in_bytes != out_bytes:
             fail("output bytes", "the input byte for byte", "%d bytes that differ" % len(out_bytes))
@@ -460,6 +555,11 @@ def check(inp, out, expects, transcript):
                     got = attribute(out_doc, oe, attr, in_ents[h])
                     if got != want(attr, value):
                         fail("entity %s %s" % (h, attr), want(attr, value), got)
+                    # ezdxf's entity reads so too (one of a block from the
+                    # block's layout).
+                    read = ezdxf_attribute(out_doc, h, attr)
+                    if read is not None and read != want(attr, value):
+                        fail("entity %s %s read by ezdxf" % (h, attr), want(attr, value), read)
         elif ex.startswith("+LAYER:"):
             lname = ex[len("+LAYER:"):]
             allowed_tables.add("LAYER")
@@ -543,6 +643,7 @@ def main():
     ap.add_argument("input")
     ap.add_argument("output")
     ap.add_argument("--without-table")
+    ap.add_argument("--no-blocks", action="store_true", help="run the session with --no-blocks")
     ap.add_argument("expect", nargs="+")
     args = ap.parse_args()
     if args.without_table:
@@ -551,6 +652,7 @@ def main():
         args.input = made
 
     transcript = []
+    picture = []  # the picture's elements
     if args.xphost:
         with tempfile.NamedTemporaryFile("w", suffix=".xps", delete=False) as f:
             f.write("\n".join(args.session.split("|")) + "\n")
@@ -558,14 +660,24 @@ def main():
         cmd = [args.xphost, "run", script, "--drawing", args.input, "--out", args.output]
         if args.plugin:
             cmd += ["--plugin", args.plugin]
+        if args.no_blocks:
+            cmd.append("--no-blocks")
+        pictures = tempfile.mkdtemp()
+        cmd += ["--picture", pictures]
         run = subprocess.run(cmd, capture_output=True, text=True)
         os.unlink(script)
         transcript = run.stdout.splitlines()
+        svg = os.path.join(pictures, os.path.basename(args.input) + ".svg")
+        if os.path.exists(svg):
+            with open(svg, encoding="utf-8") as f:
+                picture = f.read().split("<")
+            os.unlink(svg)
+        os.rmdir(pictures)
         if run.returncode != 0:
             print("%s: xphost run: expected status 0, got %d\n%s%s" % (
                 os.path.basename(args.input), run.returncode, run.stdout, run.stderr))
             return 1
-    failures = check(args.input, args.output, args.expect, transcript)
+    failures = check(args.input, args.output, args.expect, transcript, picture)
     for f in failures[:50]:
         print(f)
     if len(failures) > 50:

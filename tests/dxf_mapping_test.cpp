@@ -939,6 +939,175 @@ TEST(DxfMapping, ErasedEntityRemovedAddedOneNotWritten) {
   EXPECT_EQ(joined(warn), "dxf: entities added by the session are not written (#999)\n");
 }
 
+// ---- block definitions ------------------------------------------------------------
+
+G blockDef(const std::string& h, const std::string& name, int flags, const G& ents) {
+  G b{{0, "BLOCK"}, {5, h}, {330, "1F"}, {100, "AcDbEntity"}, {8, "0"}, {100, "AcDbBlockBegin"}, {2, name},
+      {70, std::to_string(flags)}, {10, "0.0"}, {20, "0.0"}, {30, "0.0"}, {3, name}, {1, ""}};
+  return join({b, ents, {{0, "ENDBLK"}, {5, h + "E"}, {330, "1F"}, {100, "AcDbEntity"}, {8, "0"},
+                         {100, "AcDbBlockEnd"}}});
+}
+
+G line(const std::string& h, const G& common) { return entity("LINE", h, common, "AcDbLine", LINE_GEOM); }
+
+// r2000() with a BLOCKS section: DOOR (#40 a LINE of colour 3 on WALLS,
+// #41 BYBLOCK on layer 0, #42 an ATTDEF, #49 BYLAYER on layer 0, #4A
+// BYLAYER on WALLS, a POLYLINE #43 with its VERTEX and SEQEND, an INSERT #46
+// with an ATTRIB #47 and SEQEND), a dimension's picture *D1 (#50), the
+// layouts *Model_Space (empty), *Paper_Space (#52) and *Paper_Space0 (#53),
+// an external reference (#54), a table's picture *T1 (#55); `extra` after
+// the ENTITIES section's entities (an INSERT of DOOR, #3B, first).
+std::string withBlocks(const G& extra = {}) {
+  G blocks = join({
+      blockDef("80", "DOOR", 0,
+               join({line("40", {{8, "WALLS"}, {62, "3"}}),
+                     line("41", {{8, "0"}, {62, "0"}, {6, "ByBlock"}, {370, "-2"}}),
+                     join({entity("ATTDEF", "42", {{8, "0"}}, "AcDbText",
+                                  {{10, "0.0"}, {20, "0.0"}, {40, "1.0"}, {1, "d"}}),
+                           {{100, "AcDbAttributeDefinition"}, {3, "p"}, {2, "TAG"}, {70, "0"}}}),
+                     line("49", {{8, "0"}}),
+                     line("4A", {{8, "WALLS"}}),
+                     entity("POLYLINE", "43", {{8, "0"}}, "AcDb2dPolyline", {{66, "1"}, {10, "0.0"}, {20, "0.0"}}),
+                     entity("VERTEX", "44", {{8, "0"}}, "AcDbVertex", {{10, "1.0"}, {20, "1.0"}}),
+                     G{{0, "SEQEND"}, {5, "45"}, {330, "43"}, {100, "AcDbEntity"}, {8, "0"}},
+                     entity("INSERT", "46", {{8, "0"}}, "AcDbBlockReference", {{66, "1"}, {2, "X"}, {10, "0.0"}}),
+                     entity("ATTRIB", "47", {{8, "0"}}, "AcDbText", {{10, "0.0"}, {20, "0.0"}, {40, "1.0"}, {1, "a"}}),
+                     G{{0, "SEQEND"}, {5, "48"}, {330, "46"}, {100, "AcDbEntity"}, {8, "0"}}})),
+      blockDef("81", "*D1", 1, line("50", {{8, "0"}, {62, "3"}})),
+      blockDef("82", "*Model_Space", 0, {}),
+      blockDef("83", "*Paper_Space", 0, line("52", {{8, "0"}, {67, "1"}})),
+      blockDef("84", "*Paper_Space0", 0, line("53", {{8, "0"}, {67, "1"}})),
+      blockDef("85", "XREF", 4, line("54", {{8, "0"}})),
+      blockDef("86", "*T1", 1, line("55", {{8, "0"}})),
+  });
+  std::string text = r2000(true, join({entity("INSERT", "3B", {{8, "WALLS"}}, "AcDbBlockReference",
+                                              {{2, "DOOR"}, {10, "5.0"}, {20, "5.0"}}),
+                                       extra}));
+  const std::string entities = "  0\nSECTION\n  2\nENTITIES\n";
+  text.insert(text.find(entities), dxf(section("BLOCKS", blocks)));
+  return text;
+}
+
+Loaded loadWith(const std::string& text, bool blocks) {
+  Loaded l;
+  std::string err;
+  EXPECT_TRUE(readDxf(text, "t.dxf", &l.data, &l.state, &err, nullptr, blocks)) << err;
+  return l;
+}
+
+std::vector<int32_t> idsOf(const Loaded& l) {
+  std::vector<int32_t> v;
+  for (const auto& e : l.data.entities) v.push_back(e.id);
+  return v;
+}
+
+TEST(DxfMapping, BlockEntitiesFollowThoseOfEntitiesOncePerFile) {
+  // The ENTITIES section's ids (r2000(): #20..#2C, the LINE without a
+  // handle, the INSERT #3B), then each block taken in file order.
+  const std::vector<int32_t> top{0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C};
+  struct Row {
+    const char* what;
+    G extra;
+    bool blocks;
+    int32_t unhandled;           // the LINE without a handle: the id after the largest handle
+    std::vector<int32_t> after;  // the ids after it
+  };
+  const Row rows[] = {
+      {"DOOR (ATTRIB after its INSERT), *Paper_Space, *Paper_Space0; not *D1, XREF, *T1", {}, true, 0x54,
+       {0x3B, 0x40, 0x41, 0x42, 0x49, 0x4A, 0x43, 0x46, 0x47, 0x52, 0x53}},
+      {"ENTITIES has paper-space entities: the *Paper_Space block's are not taken",
+       line("3C", {{8, "0"}, {67, "1"}}), true, 0x54,
+       {0x3B, 0x3C, 0x40, 0x41, 0x42, 0x49, 0x4A, 0x43, 0x46, 0x47, 0x53}},
+      {"--no-blocks", {}, false, 0x3C, {0x3B}},
+  };
+  for (const Row& row : rows) {
+    Loaded l = loadWith(withBlocks(row.extra), row.blocks);
+    std::vector<int32_t> want = top;
+    want.push_back(row.unhandled);
+    want.insert(want.end(), row.after.begin(), row.after.end());
+    EXPECT_EQ(idsOf(l), want) << row.what;
+  }
+}
+
+TEST(DxfMapping, BlockEntitiesAreMarkedAndByBlockIsSeenAsWritten) {
+  Loaded l = loadWith(withBlocks(), true);
+  struct Row {
+    int32_t id;
+    uint32_t type, color;
+    const char* block;
+  };
+  const Row rows[] = {
+      {0x40, HT_LINE, 3, "DOOR"},
+      {0x41, HT_LINE, 0, "DOOR"},  // BYBLOCK in a block: 0, as the file holds it
+      {0x21, HT_LINE, 7, ""},      // BYBLOCK outside a block shows as the default colour
+      {0x42, HT_TEXT, 7, "DOOR"},  // an ATTDEF of a block is a text
+      {0x49, HT_LINE, 7, "DOOR"},  // BYLAYER on layer 0: layer 0's colour
+      {0x43, HT_POLYLINE, 7, "DOOR"},
+      {0x47, HT_TEXT, 7, "DOOR"},
+      {0x52, HT_LINE, 7, "*Paper_Space"},
+  };
+  for (const Row& r : rows) {
+    Fields f = fields(l, r.id);
+    EXPECT_EQ(f.type, r.type) << "#" << r.id;
+    EXPECT_EQ(f.color, r.color) << "#" << r.id;
+    EXPECT_EQ(dxfBlockOf(*l.state, r.id), r.block) << "#" << r.id;
+  }
+  EXPECT_EQ(std::string(l.state->ltypes[fields(l, 0x41).lstyle - 1]), "ByBlock");
+  EXPECT_EQ(decodeGeometry(rec(l, 0x43)).loops[0].size(), 1u);  // its VERTEX, in its block
+}
+
+TEST(DxfMapping, ChangedBlockEntitiesAreWrittenIntoTheirBlock) {
+  struct Row {
+    const char* what;
+    int32_t id;
+    std::function<void(Fields&, const Loaded&)> edit;
+    const char* groups;  // the record's groups from its group 8 after the change
+  };
+  const Row rows[] = {
+      {"a width", 0x40, [](Fields& f, const Loaded&) { f.lwidth = 0.7f; },
+       "  8\nWALLS\n 62\n3\n370\n70\n100\nAcDbLine\n"},
+      {"BYBLOCK values stay BYBLOCK on a layer move", 0x41,
+       [](Fields& f, const Loaded& l) { f.layer = layerNr(l, "WALLS"); },
+       "  8\nWALLS\n 62\n0\n  6\nByBlock\n370\n-2\n100\nAcDbLine\n"},
+      {"off layer 0 in a block: BYLAYER left (it showed each INSERT's layer)", 0x49,
+       [](Fields& f, const Loaded& l) { f.layer = layerNr(l, "WALLS"); }, "  8\nWALLS\n100\nAcDbLine\n"},
+      {"BYLAYER on another layer: the look is kept as outside a block", 0x4A,
+       [](Fields& f, const Loaded& l) { f.layer = layerNr(l, "0"); },
+       "  8\n0\n  6\nDASHED\n 62\n1\n370\n50\n100\nAcDbLine\n"},
+      {"a line style set is written", 0x41, [](Fields& f, const Loaded&) { f.lstyle = 4; },
+       "  8\n0\n 62\n0\n  6\nDASHED\n370\n-2\n100\nAcDbLine\n"},
+  };
+  for (const Row& row : rows) {
+    Loaded l = loadWith(withBlocks(), true);
+    Edit e;
+    e.records.push_back(changed(l, row.id, [&](Fields& f) { row.edit(f, l); }));
+    std::vector<DxfWarning> warn;
+    std::string out = write(l, e, &warn);
+    char handle[8];
+    std::snprintf(handle, sizeof handle, "%X", unsigned(row.id));
+    std::string r = recordOf(out, handle);
+    size_t at = r.find("  8\n");
+    EXPECT_EQ(at == std::string::npos ? r : r.substr(at, std::strlen(row.groups)), row.groups) << row.what;
+    EXPECT_TRUE(warn.empty()) << row.what << ": " << joined(warn);
+    // In its block, where it was: the BLOCK record of DOOR before it, its ENDBLK after.
+    EXPECT_LT(out.find("\n  5\n80\n"), out.find(r)) << row.what;
+    EXPECT_GT(out.find("\n  5\n80E\n"), out.find(r)) << row.what;
+  }
+}
+
+TEST(DxfMapping, ErasedBlockEntityGoesWithItsFollowers) {
+  Loaded l = loadWith(withBlocks(), true);
+  DxfChanges ch;
+  ch.erased = {0x43, 0x47};
+  ch.header = l.data.header.data();
+  ch.block = l.data.block.data();
+  ch.blockCap = uint32_t(l.data.block.size());
+  std::string out;
+  writeDxf(*l.state, ch, [](void* o, std::string_view s) { static_cast<std::string*>(o)->append(s); }, &out, nullptr);
+  for (const char* h : {"43", "44", "45", "47"}) EXPECT_EQ(recordOf(out, h), "") << h;
+  for (const char* h : {"42", "46", "48", "49", "80E"}) EXPECT_NE(recordOf(out, h), "") << h;
+}
+
 // ---- the samples, through the drawing model ---------------------------------------
 
 const char* const kSampleFiles[] = {

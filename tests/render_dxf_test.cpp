@@ -532,11 +532,11 @@ TEST(RenderDxf, EntityIdsFromHandles) {
   auto l = load(
       "0 LINE\n5 1F\n8 0\n0 LINE\n5 20\n8 0\n0 LINE\n5 1F\n8 0\n0 LINE\n8 0\n0 LINE\n5 80000000\n8 0\n"
       "0 POLYLINE\n5 3\n8 0\n66 1\n0 VERTEX\n5 4\n8 0\n0 SEQEND\n5 5\n8 0\n");
-  EXPECT_EQ(xphost::dxf::recordIds(l->doc), (std::vector<int32_t>{31, 32, 33, 34, 35, 3, 0, 0}));
+  EXPECT_EQ(xphost::dxf::recordIds(l->doc, xphost::dxf::Records(l->doc, true)), (std::vector<int32_t>{31, 32, 33, 34, 35, 3, 0, 0}));
   // Past the largest id: the free ids from 1 up, as the reader gives them,
   // so that a picture's keys are the drawing's ids.
   auto top = load("0 LINE\n5 7FFFFFFF\n8 0\n0 LINE\n8 0\n0 LINE\n5 1\n8 0\n0 LINE\n8 0\n");
-  EXPECT_EQ(xphost::dxf::recordIds(top->doc), (std::vector<int32_t>{0x7fffffff, 2, 1, 3}));
+  EXPECT_EQ(xphost::dxf::recordIds(top->doc, xphost::dxf::Records(top->doc, true)), (std::vector<int32_t>{0x7fffffff, 2, 1, 3}));
 }
 
 // A picture's work is bounded, whatever the blocks and arrays make of the
@@ -989,4 +989,29 @@ TEST(RenderDxf, EntitiesOfOtherKinds) {
     Scene s = sceneOf(r.entities, tableBlock);
     EXPECT_EQ(r.check(s), "") << r.name;
   }
+}
+
+// With ids, the entities of a block taken are drawn under their own ids in
+// every INSERT that shows them, an ATTRIB under its own, a DIMENSION's
+// picture under the DIMENSION's.
+TEST(RenderDxf, BlockEntitiesAndAttribsUnderTheirOwnIds) {
+  auto l = load("0 INSERT\n5 30\n8 0\n66 1\n2 B\n10 0\n20 0\n"
+                "0 ATTRIB\n5 31\n8 0\n10 0\n20 0\n40 1\n1 v\n2 T\n0 SEQEND\n5 32\n8 0\n"
+                "0 INSERT\n5 33\n8 0\n2 B\n10 10\n20 0\n"
+                "0 DIMENSION\n5 34\n8 0\n2 *D1\n10 0\n20 0\n",
+                "0 BLOCK\n5 40\n8 0\n2 B\n70 0\n10 0\n20 0\n0 LINE\n5 41\n8 0\n10 0\n20 0\n11 1\n21 0\n0 ENDBLK\n8 0\n"
+                "0 BLOCK\n5 42\n8 0\n2 *D1\n70 1\n10 0\n20 0\n0 LINE\n5 43\n8 0\n10 0\n20 0\n11 1\n21 0\n"
+                "0 ENDBLK\n8 0\n");
+  xphost::dxf::Records recs(l->doc, true);
+  DxfSceneOptions opt;
+  opt.ids = xphost::dxf::recordIds(l->doc, recs);
+  opt.blockFirst = recs.blockFirst();
+  Scene s = sceneOfDxf(l->doc, opt);
+  std::vector<std::string> keys;
+  for (const Primitive& p : s.items) keys.push_back(p.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"#65", "#49", "#65", "#52"}));
+  // Without ids: handles, the ATTRIB's its own, a block's entities under the INSERT's.
+  keys.clear();
+  for (const Primitive& p : sceneOfDxf(l->doc).items) keys.push_back(p.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"30", "31", "33", "34"}));
 }

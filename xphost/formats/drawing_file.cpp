@@ -33,7 +33,7 @@ std::string located(const std::string& path, ErrorAt e) {
 namespace {
 
 bool load(const std::string& path, Drawing& d, DrawingFile* file, std::string* err,
-          std::vector<DxfWarning>* recovered) {
+          std::vector<DxfWarning>* recovered, bool blocks) {
   // The file is read whole into memory (not mapped: a mapped file that
   // another program shortens would end the run by a signal).  A file that
   // cannot be read has no line to name.
@@ -46,7 +46,7 @@ bool load(const std::string& path, Drawing& d, DrawingFile* file, std::string* e
   DrawingData data;
   if (isDxf(bytes)) {
     DxfStatePtr state;
-    if (!readDxf(std::move(bytes), path, &data, &state, err, recovered)) return false;
+    if (!readDxf(std::move(bytes), path, &data, &state, err, recovered, blocks)) return false;
     d.assign(std::move(data));
     file->format = FileFormat::Dxf;
     file->dxf = std::move(state);
@@ -67,9 +67,9 @@ bool load(const std::string& path, Drawing& d, DrawingFile* file, std::string* e
 }  // namespace
 
 bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std::string* err,
-                     std::vector<DxfWarning>* recovered) {
+                     std::vector<DxfWarning>* recovered, bool blocks) {
   try {
-    return load(path, d, file, err, recovered);
+    return load(path, d, file, err, recovered, blocks);
   } catch (const std::bad_alloc&) {
     // What was made of the file is gone with the stack; the drawing is
     // empty rather than half loaded.

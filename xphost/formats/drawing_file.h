@@ -28,9 +28,10 @@ struct DrawingFile {
 // "PATH: out of memory (reading the drawing)" and `d` the empty drawing.
 // With `recovered` given, a damaged DXF file is read mended, each repair a
 // warning there (readDxf); without, it is refused with a message naming
-// --recover.
+// --recover.  `blocks` false: a DXF's display list without the entities of
+// its block definitions (--no-blocks).
 bool loadDrawingFile(const std::string& path, Drawing& d, DrawingFile* file, std::string* err,
-                     std::vector<DxfWarning>* recovered = nullptr);
+                     std::vector<DxfWarning>* recovered = nullptr, bool blocks = true);
 
 // The format an output path asks for, given the input's.
 FileFormat outputFormat(const std::string& path, FileFormat input);

@@ -73,6 +73,9 @@ struct Context {
   double widthMm = -1;  // -1: the default
   std::string ltype;    // the INSERT's line type (upper case) for BYBLOCK
   int depth = 0;
+  // The number (DxfSceneOptions::ids) of the first record of the list
+  // drawn, NONE for a block whose entities have no ids of their own.
+  uint32_t base = 0;
 };
 
 class Builder {
@@ -93,7 +96,7 @@ class Builder {
         i += span;
         continue;
       }
-      key_ = keyOf(i);
+      key_.clear();
       Context top;
       entity(ents, i, span, top);
       i += span;
@@ -108,11 +111,30 @@ class Builder {
     if (notes_ && std::find(notes_->begin(), notes_->end(), s) == notes_->end()) notes_->push_back(s);
   }
 
-  std::string keyOf(uint32_t i) {
-    if (!opt_.ids.empty()) return i < opt_.ids.size() && opt_.ids[i] ? "#" + std::to_string(opt_.ids[i]) : "";
-    const Record& r = doc_.entities()[i];
+  // The key of record i of `list` drawn in `cx`: its id, or without ids
+  // its handle (of an entity of the ENTITIES section or an ATTRIB of one);
+  // "" for a record drawn under the key of what draws it (the entities of a
+  // block without ids of their own, a DIMENSION's picture).
+  std::string keyAt(const Context& cx, const std::vector<Record>& list, uint32_t i) const {
+    if (!opt_.ids.empty()) {
+      if (cx.base == dxf::NONE) return "";
+      uint64_t n = uint64_t(cx.base) + i;
+      return n < opt_.ids.size() && opt_.ids[n] ? "#" + std::to_string(opt_.ids[n]) : "";
+    }
+    if (cx.depth > 0) return "";
+    const Record& r = list[i];
     return r.handle != dxf::NONE ? std::string(doc_.trimmed(r.handle)) : "";
   }
+
+  // Draws under a key for as long as it lives, then under the one before.
+  struct KeyScope {
+    std::string& key;
+    std::string saved;
+    KeyScope(std::string& k, std::string now) : key(k), saved(k) {
+      if (!now.empty()) key = std::move(now);
+    }
+    ~KeyScope() { key = std::move(saved); }
+  };
 
   double real(uint32_t g) const {
     double v = 0;
@@ -480,6 +502,7 @@ class Builder {
 
   void entity(const std::vector<Record>& list, uint32_t i, uint32_t span, const Context& cx) {
     if (!visit()) return;
+    KeyScope scope(key_, keyAt(cx, list, i));
     const Record& r = list[i];
     std::string type = asciiUpper(doc_.type(r));
     Common c = common(r);
@@ -1444,6 +1467,8 @@ class Builder {
     if (!visit()) return;
     Point base = pointOf(b.begin.groups, 10);
     Context inner = cx;
+    const size_t bi = size_t(&b - doc_.blocks().data());
+    inner.base = bi < opt_.blockFirst.size() ? opt_.blockFirst[bi] : dxf::NONE;
     inner.t = cx.t * Affine::translate(-base.x, -base.y);
     const auto& list = b.entities;
     for (uint32_t j = 0; j < list.size() && !full_;) {

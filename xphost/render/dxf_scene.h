@@ -26,10 +26,17 @@
 namespace xphost::render {
 
 struct DxfSceneOptions {
-  // The drawing's entity id of each record of doc.entities() (0 for a
-  // record that is not an entity of its own: dxf::recordIds()); primitives
-  // are then keyed "#ID".  Empty: primitives are keyed by handle.
+  // The drawing's entity id of each record of dxf::Records (those of
+  // doc.entities(), then those of the blocks taken; 0 for a record that is
+  // not an entity of its own: dxf::recordIds()), and by block of
+  // doc.blocks() the number of its first record (dxf::Records::blockFirst(),
+  // NONE for a block not taken).  Primitives are then keyed "#ID": an
+  // ATTRIB and the entities of a block taken under their own ids in every
+  // INSERT that shows them.  Empty: the primitives of the ENTITIES
+  // section's entities and their ATTRIBs are keyed by handle, a block's
+  // under the INSERT's.
   std::vector<int32_t> ids;
+  std::vector<uint32_t> blockFirst;
   // With `ids`: draws only the entities whose id this takes (if given).
   std::function<bool(int32_t)> only;
   int maxDepth = 16;  // of nested INSERTs

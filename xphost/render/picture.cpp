@@ -31,7 +31,9 @@ bool dxfScene(const std::string& path, const std::string& bytes, Scene* s, std::
   }
   for (const dxf::Error& r : repairs) notes->push_back(dxf::Doc::describe(path, r));
   DxfSceneOptions opt;
-  opt.ids = dxf::recordIds(doc);
+  dxf::Records recs(doc, true);
+  opt.ids = dxf::recordIds(doc, recs);
+  opt.blockFirst = recs.blockFirst();
   *s = sceneOfDxf(doc, opt, notes);
   return true;
 }
@@ -72,10 +74,11 @@ bool renderFile(const std::string& in, const std::string& out, const SvgOptions&
   return writeFile(out, writeSvg(s, o), err);
 }
 
-Before sceneBefore(const dxf::Doc& doc, std::vector<int32_t> ids) {
+Before sceneBefore(const dxf::Doc& doc, std::vector<int32_t> ids, std::vector<uint32_t> blockFirst) {
   Before b;
   DxfSceneOptions opt;
   opt.ids = std::move(ids);
+  opt.blockFirst = std::move(blockFirst);
   b.scene = sceneOfDxf(doc, opt, &b.notes);
   b.dxf = true;
   return b;
@@ -95,7 +98,9 @@ void addWritten(Before* before, const std::string& path, const Drawing& after) {
   if (!readFile(path, &bytes, &err) || !dxf::loadRecovering(&doc, bytes, nullptr, nullptr, &e)) return;
   const ChangeSet& cs = after.sessionChanges();
   DxfSceneOptions opt;
-  opt.ids = dxf::recordIds(doc);
+  dxf::Records recs(doc, true);
+  opt.ids = dxf::recordIds(doc, recs);
+  opt.blockFirst = recs.blockFirst();
   opt.only = [&](int32_t id) { return cs.changed.count(id) > 0; };
   std::vector<std::string> notes;
   before->writtenScene = sceneOfDxf(doc, opt, &notes);

@@ -22,7 +22,8 @@ bool renderFile(const std::string& in, const std::string& out, const SvgOptions&
                 std::vector<std::string>* notes = nullptr, bool recover = false);
 
 // The drawing as loaded, before a session: a DXF drawn from its loaded
-// document (with the ids the reader gave its records, dxf::recordIds()),
+// document (with the ids the reader gave its records and where each
+// block's records start, DxfSceneOptions),
 // a JSON drawing from the model.  Primitives are keyed by entity id.
 struct Before {
   Scene scene;
@@ -34,7 +35,7 @@ struct Before {
   bool written = false;
   Scene writtenScene;
 };
-Before sceneBefore(const dxf::Doc& doc, std::vector<int32_t> ids);
+Before sceneBefore(const dxf::Doc& doc, std::vector<int32_t> ids, std::vector<uint32_t> blockFirst);
 Before sceneBefore(const Drawing& loaded);
 
 // Takes the entities the session changed as the DXF file it wrote to

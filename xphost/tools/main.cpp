@@ -74,6 +74,7 @@ struct Args {
   bool inPlace = false, recursive = false, quiet = false;
   bool strict = false;  // a drawing with warnings fails
   bool recover = false;  // a damaged DXF file is read mended
+  bool noBlocks = false;  // a DXF's display list without its blocks' entities
   bool prompts = false;  // info: the commands' prompts
   unsigned jobs = 0;
   int timeout = 600;
@@ -297,7 +298,8 @@ int runOne(const std::string& cmd, const Args& a) {
     } forgetHandles{host.drawing()};
     if (!drawing.empty()) {
       std::vector<xphost::DxfWarning> recovered;
-      if (!xphost::loadDrawingFile(drawing, host.drawing(), &file, &err, a.recover ? &recovered : nullptr))
+      if (!xphost::loadDrawingFile(drawing, host.drawing(), &file, &err, a.recover ? &recovered : nullptr,
+                                   !a.noBlocks))
         return fail(err);
       for (xphost::DxfWarning& w : recovered) {
         xphost::Event e;
@@ -308,12 +310,18 @@ int runOne(const std::string& cmd, const Args& a) {
       if (file.format == xphost::FileFormat::Dxf)
         host.setLayerNameCheck([&file](const std::string& name) { return xphost::layerNameProblem(file, name); });
       if (file.dxf)
-        host.drawing().setHandles([&file](int32_t id) { return xphost::dxfHandleOf(*file.dxf, id); });
+        host.drawing().setHandles([&file](int32_t id) {
+          // An entity of a block definition is named with its block.
+          std::string h = xphost::dxfHandleOf(*file.dxf, id), block = xphost::dxfBlockOf(*file.dxf, id);
+          return h.empty() || block.empty() ? h : h + " in block " + block;
+        });
       if (!a.picture.empty() || !a.report.empty()) {
-        if (file.dxf)
-          before = xphost::render::sceneBefore(xphost::dxfDoc(*file.dxf), xphost::dxfRecordIds(*file.dxf));
-        else
+        if (file.dxf) {
+          xphost::DxfRecordIds ids = xphost::dxfRecordIds(*file.dxf);
+          before = xphost::render::sceneBefore(xphost::dxfDoc(*file.dxf), std::move(ids.ids), std::move(ids.blockFirst));
+        } else {
           before = xphost::render::sceneBefore(host.drawing());
+        }
       }
     }
     const bool dxf = file.format == xphost::FileFormat::Dxf;
@@ -479,7 +487,7 @@ bool hasPattern(const std::string& s) { return s.find_first_of("*?[") != std::st
 
 // `xphost convert IN OUT`: a drawing file in another format (by OUT's
 // extension), or the same file written back.
-int convert(const std::string& in, const std::string& out, bool recover) {
+int convert(const std::string& in, const std::string& out, bool recover, bool blocks) {
   xphost::Drawing d;
   xphost::DrawingFile file;
   std::string err;
@@ -492,7 +500,7 @@ int convert(const std::string& in, const std::string& out, bool recover) {
   }
   const bool inPlace = xphost::sameFile(xphost::fileIdentity(out), xphost::fileIdentity(in));
   std::vector<xphost::DxfWarning> warnings;
-  if (!xphost::loadDrawingFile(in, d, &file, &err, recover ? &warnings : nullptr)) {
+  if (!xphost::loadDrawingFile(in, d, &file, &err, recover ? &warnings : nullptr, blocks)) {
     std::fprintf(stderr, "%s\n%s: drawing not written\n", err.c_str(), out.c_str());
     return 1;
   }
@@ -553,6 +561,8 @@ int main(int argc, char** argv) {
   run->add_flag("--strict", a.strict, "a drawing with warnings fails (exit status 1), its output not written");
   const char* recoverHelp = "read a damaged DXF file as far as it can be (each repair a warning), and write it well formed";
   run->add_flag("--recover", a.recover, recoverHelp);
+  const char* noBlocksHelp = "a DXF drawing's entities without those of its block definitions (docs/dxf.md)";
+  run->add_flag("--no-blocks", a.noBlocks, noBlocksHelp);
   hostOptions(run);
   const char* batch = "Batch runs";
   auto outDirOpt = run->add_option("--out-dir", a.outDir, "write each drawing under this folder")->type_name("DIR")->group(batch);
@@ -606,6 +616,7 @@ int main(int argc, char** argv) {
   repl->add_option("--drawing", a.drawings, "the drawing file")->expected(1)->type_name("FILE");
   repl->add_option("--out", a.out, "write the drawing here when the session is over")->type_name("FILE");
   repl->add_flag("--trace", a.trace, "show every call of an entry point");
+  repl->add_flag("--no-blocks", a.noBlocks, noBlocksHelp);
   hostOptions(repl);
 
   CLI::App* info = app.add_subcommand("info", "the plug-in's help text");
@@ -618,6 +629,7 @@ int main(int argc, char** argv) {
   conv->add_option("IN", convertIn, "the drawing file (JSON or DXF)")->required();
   conv->add_option("OUT", convertOut, "the file to write")->required();
   conv->add_flag("--recover", a.recover, recoverHelp);
+  conv->add_flag("--no-blocks", a.noBlocks, noBlocksHelp);
 
   CLI::App* rep = app.add_subcommand("report", "one page and summary from the pages of a batch's shards");
   rep->add_option("--merge", a.merge, "the folders of the shards, each with one shard's page and summary")
@@ -661,7 +673,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }
-  if (conv->parsed()) return convert(convertIn, convertOut, a.recover);
+  if (conv->parsed()) return convert(convertIn, convertOut, a.recover, !a.noBlocks);
   if (info->parsed() && a.prompts) return xphost::printPrompts(a.plugin, a.opt);
   if (rep->parsed()) return xphost::mergeReports(a.merge, a.report);
   if (info->parsed()) return runOne("info", a);
@@ -706,6 +718,7 @@ int main(int argc, char** argv) {
   if (a.trace) b.childArgs.push_back("--trace");
   if (a.strict) b.childArgs.push_back("--strict");
   if (a.recover) b.childArgs.push_back("--recover");
+  if (a.noBlocks) b.childArgs.push_back("--no-blocks");
   if (a.opt.continueLater) b.childArgs.push_back("--continue-later");
   if (a.opt.moveBlockOnResize) b.childArgs.push_back("--move-block");
   return xphost::runBatch(b);

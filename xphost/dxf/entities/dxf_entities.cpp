@@ -448,17 +448,72 @@ void mtext(const Doc& d, const Record& r, MText* out) {
   });
 }
 
-std::vector<uint32_t> entityList(const Doc& d) {
-  const auto& ents = d.entities();
+namespace {
+
+// A block's name (group 2 of its BLOCK record), or "".
+std::string_view blockName(const Doc& d, const Block& b) {
+  uint32_t g = d.findInRecord(b.begin, 2);
+  return g == NONE ? std::string_view() : d.trimmed(g);
+}
+
+bool startsNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+bool layoutBlock(const Doc& d, uint32_t b) {
+  std::string_view name = blockName(d, d.blocks()[b]);
+  return startsNoCase(name, "*Model_Space") || startsNoCase(name, "*Paper_Space") ||
+         equalsNoCase(name, "$MODEL_SPACE") || equalsNoCase(name, "$PAPER_SPACE");
+}
+
+bool userBlock(const Doc& d, uint32_t b) {
+  const Block& blk = d.blocks()[b];
+  if (blk.entities.empty()) return false;
+  std::string_view name = blockName(d, blk);
+  int64_t flags = intOr(d, d.findInRecord(blk.begin, 70), 0);
+  if (flags & (4 | 16)) return false;
+  const bool model = equalsNoCase(name, "*Model_Space") || equalsNoCase(name, "$MODEL_SPACE");
+  const bool paper = equalsNoCase(name, "*Paper_Space") || equalsNoCase(name, "$PAPER_SPACE");
+  if (model || paper) {
+    // Taken only when ENTITIES holds none of that space.
+    for (const Record& r : d.entities()) {
+      if (Doc::isFollower(d.type(r))) continue;
+      uint32_t g = d.findInRecord(r, 67);
+      if ((g != NONE && intOr(d, g, 0) != 0) == paper) return false;
+    }
+    return true;
+  }
+  if (startsNoCase(name, "*Paper_Space")) return true;
+  return !startsNoCase(name, "*D") && !startsNoCase(name, "*T");
+}
+
+Records::Records(const Doc& d, bool blocks) : d_(&d), top_(uint32_t(d.entities().size())) {
+  const auto& bs = d.blocks();
+  blockFirst_.assign(bs.size(), NONE);
+  layout_.assign(bs.size(), false);
+  if (!blocks) return;
+  for (uint32_t b = 0; b < bs.size(); ++b) {
+    if (!userBlock(d, b)) continue;
+    layout_[b] = layoutBlock(d, b);
+    blockFirst_[b] = size();
+    for (uint32_t i = 0; i < bs[b].entities.size(); ++i) inBlocks_.emplace_back(b, i);
+  }
+}
+
+std::vector<uint32_t> entityList(const Doc& d, const Records& recs) {
   std::vector<uint32_t> list;
-  for (uint32_t i = 0; i < ents.size();) {
-    const uint32_t span = std::max<uint32_t>(1, d.span(ents, i));
-    std::string_view t = d.type(ents[i]);
-    if (!Doc::isFollower(t)) list.push_back(i);
+  list.reserve(recs.size());
+  for (uint32_t k = 0; k < recs.size();) {
+    // A block's records end with it: a span stays in its list.
+    const uint32_t span = std::max<uint32_t>(1, recs.span(k));
+    std::string_view t = d.type(recs[k]);
+    if (!Doc::isFollower(t)) list.push_back(k);
     if (t == "INSERT")
-      for (uint32_t j = i + 1; j < i + span; ++j)
-        if (d.type(ents[j]) == "ATTRIB") list.push_back(j);
-    i += span;
+      for (uint32_t j = k + 1; j < k + span; ++j)
+        if (d.type(recs[j]) == "ATTRIB") list.push_back(j);
+    k += span;
   }
   return list;
 }
@@ -500,8 +555,7 @@ std::vector<FontCode> mtextFonts(std::string_view s) {
   return codes;
 }
 
-std::vector<int32_t> entityIds(const Doc& d, const std::vector<uint32_t>& list) {
-  const auto& ents = d.entities();
+std::vector<int32_t> entityIds(const Doc& d, const Records& ents, const std::vector<uint32_t>& list) {
   const size_t n = list.size();
   std::vector<int32_t> ids(n, 0);
   // The handles are read side by side: each one's group and value lie in
@@ -548,9 +602,9 @@ std::vector<int32_t> entityIds(const Doc& d, const std::vector<uint32_t>& list) 
   return ids;
 }
 
-std::vector<int32_t> recordIds(const Doc& d) {
-  std::vector<uint32_t> list = entityList(d);
-  std::vector<int32_t> byEntity = entityIds(d, list), ids(d.entities().size(), 0);
+std::vector<int32_t> recordIds(const Doc& d, const Records& recs) {
+  std::vector<uint32_t> list = entityList(d, recs);
+  std::vector<int32_t> byEntity = entityIds(d, recs, list), ids(recs.size(), 0);
   for (size_t k = 0; k < list.size(); ++k) ids[list[k]] = byEntity[k];
   return ids;
 }

@@ -179,17 +179,75 @@ std::vector<FontCode> mtextFonts(std::string_view s);
 std::string plainText(const std::string& s);
 std::string plainMText(const std::string& s);
 
+// ---- the display list's records ----------------------------------------------
+// Whether the entities of block definition `b` of doc.blocks() are entities
+// a user draws (docs/dxf.md): not those of the picture of a DIMENSION
+// (`*D...`) or of a table (`*T...`), which their entity draws anew, nor
+// those of an external reference (BLOCK flags 4 or 16), which are another
+// file's.  A layout block `*Model_Space` or `*Paper_Space` (R12:
+// `$MODEL_SPACE`, `$PAPER_SPACE`) holds the entities of its space only when
+// the ENTITIES section has none of that space (group 67): so each entity is
+// reached once.  The other layouts (`*Paper_Space0`, ...) are taken.
+bool userBlock(const Doc& d, uint32_t b);
+// Whether block `b` is a layout (`*Model_Space`, `*Paper_Space...`,
+// `$MODEL_SPACE`, `$PAPER_SPACE`): its entities are a space's, not the
+// contents of a block that INSERTs show.
+bool layoutBlock(const Doc& d, uint32_t b);
+
+// The records the display list is made of: those of the ENTITIES section,
+// numbered as in doc.entities(), then (with `blocks`) those of each block
+// definition userBlock() takes, numbered on, block after block in file
+// order.
+class Records {
+ public:
+  Records() = default;
+  Records(const Doc& d, bool blocks);
+  uint32_t size() const { return top_ + uint32_t(inBlocks_.size()); }
+  const Record& operator[](uint32_t k) const {
+    if (k < top_) return d_->entities()[k];
+    auto [b, i] = inBlocks_[k - top_];
+    return d_->blocks()[b].entities[i];
+  }
+  // The list that record k is in (doc.entities() or its block's entities),
+  // with its place there in *i.
+  const std::vector<Record>& list(uint32_t k, uint32_t* i) const {
+    if (k < top_) return *i = k, d_->entities();
+    auto [b, at] = inBlocks_[k - top_];
+    return *i = at, d_->blocks()[b].entities;
+  }
+  // Doc::span() of record k in its list.
+  uint32_t span(uint32_t k) const {
+    uint32_t i;
+    const std::vector<Record>& l = list(k, &i);
+    return d_->span(l, i);
+  }
+  // The block (index in doc.blocks()) record k is in; -1 for ENTITIES.
+  int32_t block(uint32_t k) const { return k < top_ ? -1 : int32_t(inBlocks_[k - top_].first); }
+  // Whether record k is in a block that INSERTs show (no layout): its
+  // BYBLOCK values and layer 0 are those of each INSERT.
+  bool inDefinition(uint32_t k) const { return k >= top_ && !layout_[inBlocks_[k - top_].first]; }
+  // By block of doc.blocks(): the number of its first record, or NONE for
+  // a block whose records are not taken.
+  const std::vector<uint32_t>& blockFirst() const { return blockFirst_; }
+
+ private:
+  const Doc* d_ = nullptr;
+  uint32_t top_ = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> inBlocks_;  // block, place in its entities
+  std::vector<uint32_t> blockFirst_;
+  std::vector<bool> layout_;  // by block: layoutBlock()
+};
+
 // ---- ids ----------------------------------------------------------------------
-// The entities of doc.entities(), in file order: the records that are not
+// The entities of the records, in their order: the records that are not
 // followers (a VERTEX, ATTRIB or SEQEND of the entity before them), and
 // the ATTRIB records of an INSERT, each an entity of its own right after it.
-std::vector<uint32_t> entityList(const Doc& d);
+std::vector<uint32_t> entityList(const Doc& d, const Records& recs);
 // The drawing's id of each of them (docs/dxf.md): the handle when it is
 // 1..2147483647 and no entity before it has it, else the next ids after
-// the largest such handle in file order; past 2147483647 the free ids
-// from 1 up.
-std::vector<int32_t> entityIds(const Doc& d, const std::vector<uint32_t>& list);
-// The same by record of doc.entities(): 0 for a follower.
-std::vector<int32_t> recordIds(const Doc& d);
+// the largest such handle in order; past 2147483647 the free ids from 1 up.
+std::vector<int32_t> entityIds(const Doc& d, const Records& recs, const std::vector<uint32_t>& list);
+// The same by record of `recs`: 0 for a follower.
+std::vector<int32_t> recordIds(const Doc& d, const Records& recs);
 
 }  // namespace xphost::dxf

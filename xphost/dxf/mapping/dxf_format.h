@@ -27,8 +27,10 @@ using DxfStatePtr = std::unique_ptr<DxfState, DxfStateDeleter>;
 // "PATH:LINE: message" (a byte offset for a binary file) and nothing made.
 // With `recovered` given, a damaged file is read as dxf::recover() mends it
 // (the state keeps the mended bytes), each repair a Recovered warning there.
+// With `blocks` false the display list has the ENTITIES section's entities
+// only, not those of the block definitions (--no-blocks).
 bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfStatePtr* state,
-             std::string* err, std::vector<DxfWarning>* recovered = nullptr);
+             std::string* err, std::vector<DxfWarning>* recovered = nullptr, bool blocks = true);
 
 // At least how many entities each part of the display list has that the
 // reader maps side by side (default 8192; for tests).
@@ -37,9 +39,18 @@ void setDxfMapPartEntities(size_t n);
 // The file's bytes as loaded, and its document.
 const std::string& dxfBytes(const DxfState& state);
 const dxf::Doc& dxfDoc(const DxfState& state);
-// The id the reader gave each record of dxfDoc(state).entities(), 0 for a
-// record that belongs to the entity before it (dxf::recordIds()).
-std::vector<int32_t> dxfRecordIds(const DxfState& state);
+// The id the reader gave each record of the display list (dxf::Records:
+// the ENTITIES section's, then those of the blocks taken), 0 for a record
+// that belongs to the entity before it (dxf::recordIds()); and by block of
+// the document the number of its first record (NONE: not taken).
+struct DxfRecordIds {
+  std::vector<int32_t> ids;
+  std::vector<uint32_t> blockFirst;
+};
+DxfRecordIds dxfRecordIds(const DxfState& state);
+// The name of the block definition entity `id` is in, or "" for an entity
+// of the ENTITIES section.
+std::string dxfBlockOf(const DxfState& state, int32_t id);
 
 // The handle of entity `id` as the file holds it (hexadecimal text); empty
 // for an id the file did not give or an entity without a handle.

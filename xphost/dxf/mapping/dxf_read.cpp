@@ -21,16 +21,27 @@ using dxf::Record;
 void DxfStateDeleter::operator()(DxfState* s) const { delete s; }
 const std::string& dxfBytes(const DxfState& s) { return s.bytes; }
 const dxf::Doc& dxfDoc(const DxfState& s) { return s.doc; }
-std::vector<int32_t> dxfRecordIds(const DxfState& s) {
-  std::vector<int32_t> ids(s.doc.entities().size(), 0);
-  for (const auto& [id, k] : s.byId) ids[s.entity[k]] = id;
-  return ids;
+DxfRecordIds dxfRecordIds(const DxfState& s) {
+  DxfRecordIds r;
+  r.ids.assign(s.recs.size(), 0);
+  for (const auto& [id, k] : s.byId) r.ids[s.entity[k]] = id;
+  r.blockFirst = s.recs.blockFirst();
+  return r;
+}
+
+std::string dxfBlockOf(const DxfState& s, int32_t id) {
+  auto it = std::lower_bound(s.byId.begin(), s.byId.end(), std::pair<int32_t, uint32_t>{id, 0});
+  if (it == s.byId.end() || it->first != id) return "";
+  int32_t b = s.recs.block(s.entity[it->second]);
+  if (b < 0) return "";
+  uint32_t g = s.doc.findInRecord(s.doc.blocks()[b].begin, 2);
+  return g == NONE ? std::string() : std::string(s.doc.trimmed(g));
 }
 
 std::string dxfHandleOf(const DxfState& s, int32_t id) {
   auto it = std::lower_bound(s.byId.begin(), s.byId.end(), std::pair<int32_t, uint32_t>{id, 0});
   if (it == s.byId.end() || it->first != id) return "";
-  const dxf::Record& r = s.doc.entities()[s.entity[it->second]];
+  const dxf::Record& r = s.recs[s.entity[it->second]];
   return r.handle == dxf::NONE ? std::string() : std::string(s.doc.trimmed(r.handle));
 }
 
@@ -230,7 +241,7 @@ struct ReadCache {
 bool entityFields(const DxfState& s, uint32_t idx, const dxf::Common& g, Fields* f, Geometry* geo,
                   ReadCache* cache = nullptr) {
   const Doc& d = s.doc;
-  const Record& r = d.entities()[idx];
+  const Record& r = s.recs[idx];
   std::string_view type = d.type(r);
   *f = Fields{};
   f->type = dxfTypeCode(type);
@@ -243,6 +254,12 @@ bool entityFields(const DxfState& s, uint32_t idx, const dxf::Common& g, Fields*
   const DxfState::Layer* layer = li >= 0 ? &s.layers[li] : nullptr;
   f->layer = layer ? layer->nr : 0;
   f->color = colorOf(d, g.color, g.trueColor, layer ? layer->color : 7, false);
+  // In a block definition BYBLOCK is the INSERT's colour: the plug-in sees
+  // it as the file has it.
+  if (f->color == 7 && s.recs.inDefinition(idx) && (g.trueColor == NONE || d.versionNumber() < 1018) &&
+      g.color != NONE &&
+      intOr(d, g.color, 256) == 0)
+    f->color = 0;
 
   bool missing = false;
   if (g.ltype != NONE && !dxfSameName(d.trimmed(g.ltype), "BYLAYER")) {
@@ -313,8 +330,11 @@ bool entityFields(const DxfState& s, uint32_t idx, const dxf::Common& g, Fields*
       dxf::Polyline pl;
       if (type == "LWPOLYLINE")
         dxf::lwpolyline(d, r, false, &pl);
-      else
-        dxf::polyline(d, d.entities(), idx, d.span(d.entities(), idx), false, &pl);
+      else {
+        uint32_t at;
+        const std::vector<Record>& list = s.recs.list(idx, &at);
+        dxf::polyline(d, list, at, d.span(list, at), false, &pl);
+      }
       points(pl, &geo->loops[0]);
       break;
     }
@@ -361,7 +381,7 @@ bool entityFields(const DxfState& s, uint32_t idx, const dxf::Common& g, Fields*
 }  // namespace
 
 void dxfEntityFields(const DxfState& s, uint32_t idx, Fields* f, Geometry* geo) {
-  entityFields(s, idx, dxf::common(s.doc, s.doc.entities()[idx]), f, geo);
+  entityFields(s, idx, dxf::common(s.doc, s.recs[idx]), f, geo);
 }
 
 namespace {
@@ -392,7 +412,7 @@ int dxfUnitCode(float inches) {
 void setDxfMapPartEntities(size_t n) { g_mapPartEntities = n ? n : 1; }
 
 bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfStatePtr* out, std::string* err,
-             std::vector<DxfWarning>* recovered) {
+             std::vector<DxfWarning>* recovered, bool blocks) {
   DxfStatePtr sp(new DxfState);
   DxfState& s = *sp;
   s.bytes = std::move(bytes);
@@ -500,8 +520,9 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   // entities' ids from their handles and the names they use that the
   // tables lack, met in each part; these are added in file order.  Then,
   // with every name known, each part makes its entities' records.
-  const auto& ents = d.entities();
-  s.entity = dxf::entityList(d);  // not a stray VERTEX, ATTRIB or SEQEND
+  s.recs = dxf::Records(d, blocks);
+  const dxf::Records& ents = s.recs;
+  s.entity = dxf::entityList(d, ents);  // not a stray VERTEX, ATTRIB or SEQEND
   const size_t n = s.entity.size();
   // Two parts a thread at most: each part's records fill blocks of their own.
   const size_t parts = std::max<size_t>(1, std::min<size_t>(2 * workerThreads(), n / g_mapPartEntities));
@@ -579,7 +600,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
 
   // Ids: handles where they are usable (1..2^31-1, not repeated), then the
   // next ids in file order; past 2^31-1 the free ids from 1 up.
-  const std::vector<int32_t> ids = dxf::entityIds(d, s.entity);
+  const std::vector<int32_t> ids = dxf::entityIds(d, ents, s.entity);
   s.byId.resize(n);
   for (size_t k = 0; k < n; ++k) s.byId[k] = {ids[k], uint32_t(k)};
   // Files give their entities in the order of their handles, mostly.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xphost/base/text.h"
+#include "xphost/dxf/entities/dxf_entities.h"
 #include "xphost/dxf/tags/dxf_doc.h"
 #include "xphost/dxf/mapping/dxf_format.h"
 #include "xphost/model/records.h"
@@ -55,8 +56,10 @@ struct DxfState {
   std::string bytes;  // the file; the document's values are views into it
   dxf::Doc doc;
 
-  // Entity i of the display list is doc.entities()[entity[i]]; ids sorted
-  // with their display-list position.
+  // The records of the ENTITIES section and of the blocks taken (none with
+  // --no-blocks).  Entity i of the display list is recs[entity[i]]; ids
+  // sorted with their display-list position.
+  dxf::Records recs;
   std::vector<uint32_t> entity;
   std::vector<std::pair<int32_t, uint32_t>> byId;
 

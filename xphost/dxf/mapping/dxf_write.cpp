@@ -294,7 +294,7 @@ struct Writer {
   }
 
   void entity(int32_t id, uint32_t pos, const uint8_t* rec, size_t size) {
-    const Record& r = d.entities()[s.entity[pos]];
+    const Record& r = s.recs[s.entity[pos]];
     Fields was, now = decodeFields(rec, size);
     Geometry geo;
     dxfEntityFields(s, s.entity[pos], &was, &geo);
@@ -314,7 +314,7 @@ struct Writer {
       else if (!setOrInsert(d, r, 8, it->second, "AcDbEntity", {}))
         w.add("no place for group 8: layer not written", id);
       else
-        moved(r, it->second, &from, &to);
+        moved(r, it->second, s.recs.inDefinition(s.entity[pos]), &from, &to);
     }
     bool lstyleSet = now.lstyle != was.lstyle;
     if (lstyleSet) {
@@ -352,12 +352,15 @@ struct Writer {
 
   // The layer entity `r` names now (group 8, else `0`) and the one named
   // `name`, when they are two layers: what a BYLAYER value shows may then
-  // change.  A layer the session added has a record's values.
-  void moved(const Record& r, std::string_view name, const DxfState::Layer** from, const DxfState::Layer** to) {
+  // change.  A layer the session added has a record's values.  In a block
+  // definition layer `0` shows as the layer of each INSERT: there is no one
+  // look to keep.
+  void moved(const Record& r, std::string_view name, bool inBlock, const DxfState::Layer** from,
+             const DxfState::Layer** to) {
     static const DxfState::Layer ADDED;
     uint32_t g = own(d, r, 8);
     std::string_view old = g != NONE ? d.trimmed(g) : std::string_view("0");
-    if (dxfSameName(old, name)) return;
+    if (dxfSameName(old, name) || (inBlock && old == "0")) return;
     int a = dxfFindLayer(s, old), b = dxfFindLayer(s, name);
     if (a < 0) return;
     *from = &s.layers[a];
@@ -620,7 +623,10 @@ void writeDxf(DxfState& s, const DxfChanges& ch, void (*sink)(void*, std::string
   }
   for (int32_t id : ch.erased) {
     auto it = std::lower_bound(s.byId.begin(), s.byId.end(), std::pair<int32_t, uint32_t>{id, 0});
-    if (it != s.byId.end() && it->first == id) s.doc.removeEntity(s.entity[it->second]);
+    if (it == s.byId.end() || it->first != id) continue;
+    uint32_t at;
+    const std::vector<Record>& list = s.recs.list(s.entity[it->second], &at);
+    s.doc.removeEntity(list, at);
   }
   for (int32_t id : ch.added) wr.w.add("entities added by the session are not written", id);
   wr.header(ch);

@@ -289,6 +289,8 @@ class Doc {
   // 102 {ACAD_XDICTIONARY) when that is owned by it (330), with the
   // entries that dictionary owns, recursively.
   void removeEntity(uint32_t i);
+  // The same for record i of `list`, entities() or a block's entities.
+  void removeEntity(const std::vector<Record>& list, uint32_t i);
   // Bytes the index and the edits take (not counting the loaded file).
   size_t indexBytes() const;
   // Whether there are edits.

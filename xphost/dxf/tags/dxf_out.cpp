@@ -315,10 +315,12 @@ void Doc::removeOwned(const Record& r, int depth) {
   }
 }
 
-void Doc::removeEntity(uint32_t i) {
-  uint32_t n = span(entities_, i);
-  remove({entities_[i].groups.first, entities_[i + n - 1].groups.end});
-  for (uint32_t k = i; k < i + n; ++k) removeOwned(entities_[k], 0);
+void Doc::removeEntity(uint32_t i) { removeEntity(entities_, i); }
+
+void Doc::removeEntity(const std::vector<Record>& list, uint32_t i) {
+  uint32_t n = span(list, i);
+  remove({list[i].groups.first, list[i + n - 1].groups.end});
+  for (uint32_t k = i; k < i + n; ++k) removeOwned(list[k], 0);
 }
 
 std::string Doc::toString() const {
