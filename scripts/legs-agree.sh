@@ -10,6 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count="${1:-20}"
+# The Windows leg's own Wine prefix, as its tests use (CMakePresets.json):
+# a prefix shared with another build's tests would share its server too.
+export DORNA_WINEPREFIX="${DORNA_WINEPREFIX:-$PWD/build/windows/wine}"
 linux=build/linux/xphost/xphost
 windows=build/windows/xphost/xphost.exe
 work=build/legs-agree
