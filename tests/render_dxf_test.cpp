@@ -370,6 +370,18 @@ TEST(RenderDxf, EachKindOfEntity) {
          if (p->widths[0].first != 0 || p->widths[0].second != 2) return "widths";
          return "";
        }},
+      {"2D polyline of default width 2 turning sharply: the picture's extents reach its mitre's tip",
+       "0 POLYLINE\n8 0\n66 1\n10 0\n20 0\n30 0\n40 2\n41 2\n70 0\n0 VERTEX\n8 0\n10 0\n20 0\n"
+       "0 VERTEX\n8 0\n10 10\n20 0\n0 VERTEX\n8 0\n10 0\n20 1\n0 SEQEND\n8 0\n",
+       [&](const Scene& s) -> std::string {
+         // The outer edges, y = -1 and the second segment's, cross at
+         // x = 20 + sqrt(101).
+         Box b = extents(s);
+         if (std::fabs(b.x1 - (20 + std::sqrt(101.0))) > 1e-9 || std::fabs(b.y0 + 1) > 1e-9)
+           return "extents reach x " + std::to_string(b.x1) + " y " + std::to_string(b.y0) +
+                  ", expected 30.0499 and -1";
+         return "";
+       }},
   };
   for (auto& r : rows) {
     Scene s = sceneOf(r.entity);
