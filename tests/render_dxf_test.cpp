@@ -225,6 +225,14 @@ TEST(RenderDxf, EachKindOfEntity) {
          }
          return all == "one two three four five six seven" ? "" : "words \"" + all + "\"";
        }},
+      {"multi-line text in columns: wrapped to a column's width (44 of its embedded object), not the whole",
+       "0 MTEXT\n8 0\n10 0\n20 0\n40 1\n41 21\n71 1\n1 AAAA BBBB CCCC\n101 Embedded Object\n70 1\n10 1\n20 0\n"
+       "11 0\n21 0\n40 21\n41 0\n71 2\n72 2\n44 10\n45 1\n",
+       [&](const Scene& s) -> std::string {
+         std::string got;
+         for (const Primitive& p : s.items) got += "[" + p.text + "]";
+         return got == "[AAAA BBBB][CCCC]" ? "" : "lines " + got + ", expected [AAAA BBBB][CCCC]";
+       }},
       {"multi-line text: height and colour codes make runs of one line",
        "0 MTEXT\n8 0\n10 0\n20 0\n40 1\n71 7\n1 A{\\H2x;B\\C1;C}D\n",
        [&](const Scene& s) -> std::string {
