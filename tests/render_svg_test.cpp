@@ -451,13 +451,21 @@ TEST(RenderSvg, NumbersThatAreNotFiniteDrawNothing) {
   t.kind = Kind::Text, t.center = {0, 0}, t.height = inf, t.text = "x";
   Primitive a;
   a.kind = Kind::Arc, a.center = {0, 0}, a.radius = 1, a.start = nan;
+  // Widths too wide to draw, and a sharp turn whose mitre would reach past them.
+  Primitive wide = line({0, 0}, {10, 0});
+  wide.points.push_back({0, 1});
+  wide.widths = {{1e300, 1e300}, {1e300, 1e300}, {0, 0}};
   Scene s;
-  s.items = {c, t, a, line({0, 0}, {inf, 1})};
+  s.items = {c, t, a, line({0, 0}, {inf, 1}), wide};
   std::string svg = writeSvg(s);
   EXPECT_EQ(svg.find("nan"), std::string::npos);
   EXPECT_EQ(svg.find("inf"), std::string::npos);
   EXPECT_EQ(svg.find("<circle"), std::string::npos);
   EXPECT_EQ(svg.find("<text"), std::string::npos);
+  // The wide one's pieces reach past what a picture draws: none drawn.
+  size_t at = svg.find("stroke=\"none\"");
+  ASSERT_NE(at, std::string::npos) << svg;
+  EXPECT_EQ(count(svg.substr(svg.rfind(" d=\"", at), at), "Z"), 0u) << svg;
 }
 
 TEST(RenderSvg, ChangesSceneMarksByKey) {

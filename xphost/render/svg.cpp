@@ -319,8 +319,10 @@ class Writer {
       begin(o, "path");
       o << " d=\"";
       // Each piece turned the same way, so that where they overlap the
-      // nonzero rule fills them.
+      // nonzero rule fills them; one reaching past what a picture draws
+      // is left out.
       for (auto& quad : wideOutline(p)) {
+        if (!std::all_of(quad.begin(), quad.end(), [](Point v) { return sane(v); })) continue;
         std::array<Point, 4> q;
         double area = 0;
         for (size_t j = 0; j < 4; j++) q[j] = px(quad[j]);
