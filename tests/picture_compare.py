@@ -36,13 +36,10 @@ Exit status 0 when everything holds, 1 otherwise (each failure printed as
 # ---- what the pictures must reach --------------------------------------------
 
 TARGET = 0.9      # what every sample should score
-THRESHOLD = 0.75  # what every sample compared scores now
+THRESHOLD = 0.9   # what every sample compared scores now
 SLACK = 0.02      # how far a known sample may fall below its score
 # Samples below TARGET now: the score they had and why.
-KNOWN = {
-    "ezdxf-POLI-ALL210_12.DXF": (0.776, "wide 2D polylines in a tilted plane: the widths and reach of the "
-                                 "large 4 and 5 differ from ezdxf's, not yet explained"),
-}
+KNOWN = {}
 # Samples not compared, with why.
 LEFT_OUT = {
     "ezdxf-ASCII_R12.dxf": "ezdxf refuses it: a layer name with \\U+ escapes on a SEQEND",

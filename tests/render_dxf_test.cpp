@@ -225,6 +225,14 @@ TEST(RenderDxf, EachKindOfEntity) {
          }
          return all == "one two three four five six seven" ? "" : "words \"" + all + "\"";
        }},
+      {"multi-line text in columns: wrapped to a column's width (44 of its embedded object), not the whole",
+       "0 MTEXT\n8 0\n10 0\n20 0\n40 1\n41 21\n71 1\n1 AAAA BBBB CCCC\n101 Embedded Object\n70 1\n10 1\n20 0\n"
+       "11 0\n21 0\n40 21\n41 0\n71 2\n72 2\n44 10\n45 1\n",
+       [&](const Scene& s) -> std::string {
+         std::string got;
+         for (const Primitive& p : s.items) got += "[" + p.text + "]";
+         return got == "[AAAA BBBB][CCCC]" ? "" : "lines " + got + ", expected [AAAA BBBB][CCCC]";
+       }},
       {"multi-line text: height and colour codes make runs of one line",
        "0 MTEXT\n8 0\n10 0\n20 0\n40 1\n71 7\n1 A{\\H2x;B\\C1;C}D\n",
        [&](const Scene& s) -> std::string {
@@ -368,6 +376,18 @@ TEST(RenderDxf, EachKindOfEntity) {
          auto p = one(s, Kind::Polyline);
          if (!p || p->points.size() != 2 || p->widths.size() != 2) return "not a polyline with widths";
          if (p->widths[0].first != 0 || p->widths[0].second != 2) return "widths";
+         return "";
+       }},
+      {"2D polyline of default width 2 turning sharply: the picture's extents reach its mitre's tip",
+       "0 POLYLINE\n8 0\n66 1\n10 0\n20 0\n30 0\n40 2\n41 2\n70 0\n0 VERTEX\n8 0\n10 0\n20 0\n"
+       "0 VERTEX\n8 0\n10 10\n20 0\n0 VERTEX\n8 0\n10 0\n20 1\n0 SEQEND\n8 0\n",
+       [&](const Scene& s) -> std::string {
+         // The outer edges, y = -1 and the second segment's, cross at
+         // x = 20 + sqrt(101).
+         Box b = extents(s);
+         if (std::fabs(b.x1 - (20 + std::sqrt(101.0))) > 1e-9 || std::fabs(b.y0 + 1) > 1e-9)
+           return "extents reach x " + std::to_string(b.x1) + " y " + std::to_string(b.y0) +
+                  ", expected 30.0499 and -1";
          return "";
        }},
   };

@@ -3,6 +3,7 @@
 // pictures look like when rendered is checked in render_tools.cpp.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -382,35 +383,63 @@ TEST(RenderSvg, EachKindIsDrawn) {
   }
 }
 
-// A wide polyline that turns (as its bulges do, in many short segments)
-// has the wedge on the outside of each turn filled, with every piece
-// turned the same way so that the nonzero rule leaves no holes.
-TEST(RenderSvg, WidePolylineTurnsWithoutGaps) {
-  Primitive p = line({0, 0}, {10, 0});
-  p.points.push_back({10, 10});
-  p.widths = {{2, 1}, {1, 1}, {0, 0}};
-  Scene s;
-  s.items = {p};
-  std::string svg = writeSvg(s);
-  size_t at = svg.find("stroke=\"none\"");
-  ASSERT_NE(at, std::string::npos) << svg;
-  size_t from = svg.rfind(" d=\"", at);
-  std::string d = svg.substr(from, at - from);
-  EXPECT_EQ(count(d, "Z"), 4u) << "two segments and the two sides of their turn: " << d;
-  // Every piece counter-clockwise on the screen (y down): a positive area.
-  size_t k = 0;
-  while ((k = d.find('M', k)) != std::string::npos) {
-    size_t z = d.find('Z', k);
-    std::vector<Point> q;
-    std::string piece = d.substr(k + 1, z - k - 1);
-    for (char& c : piece)
-      if (c == 'L') c = ' ';
-    std::istringstream in(piece);
-    for (Point v; in >> v.x >> v.y;) q.push_back(v);
-    double area = 0;
-    for (size_t i = 0; i < q.size(); i++) area += q[i].x * q[(i + 1) % q.size()].y - q[(i + 1) % q.size()].x * q[i].y;
-    EXPECT_GE(area, 0) << piece;
-    k = z;
+// A wide polyline is drawn as one filled piece per segment, each turned
+// the same way so that the nonzero rule leaves no holes, its turns mitred
+// and its ends square.
+TEST(RenderSvg, WidePolylineTurnsAreMitred) {
+  struct Row {
+    const char* name;
+    std::vector<Point> points;
+    std::vector<std::pair<double, double>> widths;
+    bool closed;
+    std::vector<std::array<Point, 4>> outline;  // drawing units
+  };
+  Row rows[] = {
+      {"a right-angled turn, tapering: the edges meet where their lines cross", {{0, 0}, {10, 0}, {10, 10}},
+       {{2, 1}, {1, 1}, {0, 0}}, false,
+       {{{{0, 1}, {9.5, 0.525}, {10.5, -0.475}, {0, -1}}}, {{{9.5, 0.525}, {9.5, 10}, {10.5, 10}, {10.5, -0.475}}}}},
+      {"nearly straight on (1 degree): the edges meet halfway", {{0, 0}, {10, 0}, {20, 0.17455}},
+       {{2, 2}, {2, 2}, {0, 0}}, false,
+       {{{{0, 1}, {9.991274, 0.999924}, {10.008726, -0.999924}, {0, -1}}},
+        {{{9.991274, 0.999924}, {20 - 0.017453, 1.17440}, {20 + 0.017453, -0.82530}, {10.008726, -0.999924}}}}},
+      {"closed square: the last segment mitred to the first too", {{0, 0}, {10, 0}, {10, 10}, {0, 10}},
+       {{2, 2}, {2, 2}, {2, 2}, {2, 2}}, true,
+       {{{{1, 1}, {9, 1}, {11, -1}, {-1, -1}}}, {{{9, 1}, {9, 9}, {11, 11}, {11, -1}}},
+        {{{9, 9}, {1, 9}, {-1, 11}, {11, 11}}}, {{{1, 9}, {1, 1}, {-1, -1}, {-1, 11}}}}},
+  };
+  for (auto& r : rows) {
+    Primitive p = line({0, 0}, {1, 0});
+    p.points = r.points, p.widths = r.widths, p.closed = r.closed;
+    auto got = wideOutline(p);
+    ASSERT_EQ(got.size(), r.outline.size()) << r.name;
+    for (size_t i = 0; i < got.size(); i++)
+      for (size_t j = 0; j < 4; j++)
+        EXPECT_TRUE(std::fabs(got[i][j].x - r.outline[i][j].x) < 1e-4 && std::fabs(got[i][j].y - r.outline[i][j].y) < 1e-4)
+            << r.name << ": segment " << i << " corner " << j << " at (" << got[i][j].x << ", " << got[i][j].y
+            << "), expected (" << r.outline[i][j].x << ", " << r.outline[i][j].y << ")";
+    Scene s;
+    s.items = {p};
+    std::string svg = writeSvg(s);
+    size_t at = svg.find("stroke=\"none\"");
+    ASSERT_NE(at, std::string::npos) << r.name << "\n" << svg;
+    size_t from = svg.rfind(" d=\"", at);
+    std::string d = svg.substr(from, at - from);
+    EXPECT_EQ(count(d, "Z"), r.outline.size()) << r.name << ": one piece a segment: " << d;
+    // Every piece counter-clockwise on the screen (y down): a positive area.
+    size_t k = 0;
+    while ((k = d.find('M', k)) != std::string::npos) {
+      size_t z = d.find('Z', k);
+      std::vector<Point> q;
+      std::string piece = d.substr(k + 1, z - k - 1);
+      for (char& c : piece)
+        if (c == 'L') c = ' ';
+      std::istringstream in(piece);
+      for (Point v; in >> v.x >> v.y;) q.push_back(v);
+      double area = 0;
+      for (size_t i = 0; i < q.size(); i++) area += q[i].x * q[(i + 1) % q.size()].y - q[(i + 1) % q.size()].x * q[i].y;
+      EXPECT_GE(area, 0) << r.name << ": " << piece;
+      k = z;
+    }
   }
 }
 
@@ -422,13 +451,21 @@ TEST(RenderSvg, NumbersThatAreNotFiniteDrawNothing) {
   t.kind = Kind::Text, t.center = {0, 0}, t.height = inf, t.text = "x";
   Primitive a;
   a.kind = Kind::Arc, a.center = {0, 0}, a.radius = 1, a.start = nan;
+  // Widths too wide to draw, and a sharp turn whose mitre would reach past them.
+  Primitive wide = line({0, 0}, {10, 0});
+  wide.points.push_back({0, 1});
+  wide.widths = {{1e300, 1e300}, {1e300, 1e300}, {0, 0}};
   Scene s;
-  s.items = {c, t, a, line({0, 0}, {inf, 1})};
+  s.items = {c, t, a, line({0, 0}, {inf, 1}), wide};
   std::string svg = writeSvg(s);
   EXPECT_EQ(svg.find("nan"), std::string::npos);
   EXPECT_EQ(svg.find("inf"), std::string::npos);
   EXPECT_EQ(svg.find("<circle"), std::string::npos);
   EXPECT_EQ(svg.find("<text"), std::string::npos);
+  // The wide one's pieces reach past what a picture draws: none drawn.
+  size_t at = svg.find("stroke=\"none\"");
+  ASSERT_NE(at, std::string::npos) << svg;
+  EXPECT_EQ(count(svg.substr(svg.rfind(" d=\"", at), at), "Z"), 0u) << svg;
 }
 
 TEST(RenderSvg, ChangesSceneMarksByKey) {

@@ -1231,9 +1231,9 @@ class Builder {
   }
 
   // An MTEXT: its lines from the top down, 5/3 of their height apart
-  // times the line spacing, wrapped to its reference width, placed at its
-  // attachment point in its direction; each run of one look a text of its
-  // own.
+  // times the line spacing, wrapped to its reference width (a column's
+  // width when it has columns), placed at its attachment point in its
+  // direction; each run of one look a text of its own.
   void mtext(const Record& r, Primitive p, const Context& cx) {
     dxf::MText t;
     dxf::mtext(doc_, r, &t);
@@ -1248,7 +1248,9 @@ class Builder {
     Look base;
     base.height = height;
     base.font = styleFont(t.style);
-    std::vector<Line> lines = mtextLines(mtextAtoms(t.contents, base, cx), std::max(0.0, t.width), height);
+    // Text in columns wraps to a column's width.
+    double wrap = t.columnType != 0 && t.columnWidth > 0 ? t.columnWidth : std::max(0.0, t.width);
+    std::vector<Line> lines = mtextLines(mtextAtoms(t.contents, base, cx), wrap, height);
     // Baselines below the top.
     std::vector<double> baseline(lines.size());
     for (size_t k = 0; k < lines.size(); k++)

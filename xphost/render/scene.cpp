@@ -43,11 +43,54 @@ double textWidth(const std::string& line, double height) {
   return w * height;
 }
 
+std::vector<std::array<Point, 4>> wideOutline(const Primitive& p) {
+  struct Seg {
+    Point l0, l1, r0, r1;  // the left and right edges' ends
+  };
+  std::vector<Seg> segs;
+  const std::vector<Point>& pts = p.points;
+  size_t n = pts.size();
+  if (p.kind != Kind::Polyline || n < 2 || p.widths.size() != n) return {};
+  size_t count = p.closed ? n : n - 1;
+  for (size_t i = 0; i < count; i++) {
+    Point a = pts[i], b = pts[(i + 1) % n];
+    double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+    if (!(len > 0) || !std::isfinite(len)) continue;
+    Point nv{-dy / len, dx / len};
+    double w0 = p.widths[i].first / 2, w1 = p.widths[i].second / 2;
+    if (!std::isfinite(w0) || !std::isfinite(w1)) continue;
+    segs.push_back({{a.x + nv.x * w0, a.y + nv.y * w0}, {b.x + nv.x * w1, b.y + nv.y * w1},
+                    {a.x - nv.x * w0, a.y - nv.y * w0}, {b.x - nv.x * w1, b.y - nv.y * w1}});
+  }
+  // Where the edge p0-p1 meets the edge q0-q1 (p1 and q0 at one corner).
+  auto mitre = [](Point p0, Point p1, Point q0, Point q1) -> Point {
+    double ux = p1.x - p0.x, uy = p1.y - p0.y, vx = q1.x - q0.x, vy = q1.y - q0.y;
+    double cr = ux * vy - uy * vx, lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
+    const Point half{(p1.x + q0.x) / 2, (p1.y + q0.y) / 2};
+    if (!(lu > 0 && lv > 0) || !(std::fabs(cr) >= std::sin(0.031415) * lu * lv)) return half;
+    double t = ((q0.x - p0.x) * vy - (q0.y - p0.y) * vx) / cr;
+    Point m{p0.x + ux * t, p0.y + uy * t};
+    return std::isfinite(m.x) && std::isfinite(m.y) ? m : half;
+  };
+  size_t k = segs.size();
+  std::vector<std::array<Point, 4>> out;
+  for (const Seg& s : segs) out.push_back({s.l0, s.l1, s.r1, s.r0});
+  size_t joins = k == 0 ? 0 : p.closed && k > 1 ? k : k - 1;
+  for (size_t i = 0; i < joins; i++) {
+    const Seg &sa = segs[i], &sb = segs[(i + 1) % k];
+    out[i][1] = out[(i + 1) % k][0] = mitre(sa.l0, sa.l1, sb.l0, sb.l1);
+    out[i][2] = out[(i + 1) % k][3] = mitre(sa.r0, sa.r1, sb.r0, sb.r1);
+  }
+  return out;
+}
+
 Box extents(const Primitive& p) {
   Box b;
   switch (p.kind) {
     case Kind::Polyline:
       for (auto& q : p.points) b.add(q);
+      for (auto& quad : wideOutline(p))
+        for (auto& q : quad) b.add(q);
       break;
     case Kind::Circle:
     case Kind::Arc:

@@ -5,6 +5,7 @@
 // and how a session changed that entity.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -129,6 +130,14 @@ struct Box {
   void add(const Box& b);
 };
 Box extents(const Primitive& p);
+// A wide polyline's outline: one quadrilateral per segment of length,
+// each the segment's two edges (start and end width apart) from its start
+// to its end; where two segments meet, each side's edges run on to where
+// their lines cross (a mitre), nearly parallel ones (under 1.8 degrees)
+// to halfway between their ends, so that a mitre reaches at most some 64
+// half widths past its corner; open ends square.  Empty when the
+// polyline has no widths.
+std::vector<std::array<Point, 4>> wideOutline(const Primitive& p);
 // An estimate of the width of one line of text of height `height` as the
 // writer draws it (sans-serif), in the same units.
 double textWidth(const std::string& line, double height);

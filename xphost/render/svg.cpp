@@ -305,8 +305,9 @@ class Writer {
     for (auto& q : p.points)
       if (finite(q)) pts.push_back(q);
     if (pts.empty()) return;
-    // Widths: one width throughout is a wide stroke; varying widths are
-    // drawn as filled segments.
+    // Widths: a wide polyline is drawn as filled segments, each turn
+    // mitred (the two segments' edges run on to where they meet) and each
+    // open end square; one thinner than its stroke is a stroke.
     bool varying = false;
     double w = 0;
     if (p.widths.size() == p.points.size() && pts.size() == p.points.size()) {
@@ -314,41 +315,21 @@ class Writer {
       for (auto& sw : p.widths)
         if (sw.first != w || sw.second != w) varying = true;
     }
-    if (varying && !paint_.dashed && !paint_.halo) {
-      size_t n = pts.size(), segs = p.closed ? n : n - 1;
+    if ((varying || w * f_.scale > strokePx()) && !paint_.dashed && !paint_.halo) {
       begin(o, "path");
       o << " d=\"";
-      // Each polygon turned the same way, so that where they overlap the
-      // nonzero rule fills them.
-      auto polygon = [&](std::vector<Point> q) {
+      // Each piece turned the same way, so that where they overlap the
+      // nonzero rule fills them; one reaching past what a picture draws
+      // is left out.
+      for (auto& quad : wideOutline(p)) {
+        if (!std::all_of(quad.begin(), quad.end(), [](Point v) { return sane(v); })) continue;
+        std::array<Point, 4> q;
         double area = 0;
-        for (auto& v : q) v = px(v);
-        for (size_t k = 0; k < q.size(); k++)
-          area += q[k].x * q[(k + 1) % q.size()].y - q[(k + 1) % q.size()].x * q[k].y;
+        for (size_t j = 0; j < 4; j++) q[j] = px(quad[j]);
+        for (size_t j = 0; j < 4; j++) area += q[j].x * q[(j + 1) % 4].y - q[(j + 1) % 4].x * q[j].y;
         if (area < 0) std::reverse(q.begin(), q.end());
-        for (size_t k = 0; k < q.size(); k++) o << (k ? 'L' : 'M'), o.pt(q[k]);
+        for (size_t j = 0; j < 4; j++) o << (j ? 'L' : 'M'), o.pt(q[j]);
         o << 'Z';
-      };
-      // Each segment a quadrilateral; the wedges between two segments'
-      // ends filled too, as a polyline's bulges (many short segments)
-      // would otherwise show a comb of gaps on their outer side.
-      bool have = false;
-      Point last{};  // the normal of the segment before
-      double lastW = 0;
-      for (size_t i = 0; i < segs; i++) {
-        Point a = pts[i], b = pts[(i + 1) % n];
-        double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
-        if (len == 0) continue;
-        Point nv{-dy / len, dx / len};
-        double w0 = p.widths[i].first / 2, w1 = p.widths[i].second / 2;
-        polygon({{a.x + nv.x * w0, a.y + nv.y * w0}, {b.x + nv.x * w1, b.y + nv.y * w1}, {b.x - nv.x * w1, b.y - nv.y * w1},
-                 {a.x - nv.x * w0, a.y - nv.y * w0}});
-        if (have && lastW > 0 && w0 > 0) {
-          double jw = std::min(lastW, w0);
-          polygon({a, {a.x + last.x * jw, a.y + last.y * jw}, {a.x + nv.x * jw, a.y + nv.y * jw}});
-          polygon({a, {a.x - last.x * jw, a.y - last.y * jw}, {a.x - nv.x * jw, a.y - nv.y * jw}});
-        }
-        have = true, last = nv, lastW = w1;
       }
       o << "\"";
       o.attr("fill", hex(paint_.color));

@@ -431,7 +431,11 @@ void mtext(const Doc& d, const Record& r, MText* out) {
   bool embedded = false;  // from group 101 on: an embedded object's groups, not the text's
   eachGroup(d, r.groups, [&](int code, uint32_t g) {
     if (code == 101) embedded = true;
-    if (embedded) return;
+    if (embedded) {
+      if (code == 71) out->columnType = static_cast<int>(intOr(d, g, 0));
+      if (code == 44) out->columnWidth = finiteOr0(d, g);
+      return;
+    }
     switch (code) {
       case 10: out->at.x = finiteOr0(d, g); break;
       case 20: out->at.y = finiteOr0(d, g); break;

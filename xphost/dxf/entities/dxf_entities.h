@@ -153,11 +153,14 @@ void text(const Doc& d, const Record& r, Text* out);
 // attachment 1..9 (as written), the reference width (41, 0 when none),
 // the line spacing factor (44), the contents (3s then 1), the style's
 // name (7).  The groups of an embedded object (from group 101 on) are
-// not the text's own.
+// not the text's own, but for its columns: their type (71 there, 0 for
+// none) and width (44 there).
 struct MText {
   Point2 at, dir;
   bool haveDir = false;
   double height = 1, rotation = 0, width = 0, spacing = 1;
+  int columnType = 0;
+  double columnWidth = 0;
   int attach = 1;
   std::string contents, style;
 };
