@@ -240,7 +240,10 @@ static void commandWritten(const std::string& bytes, uint32_t h) {
     }
   }
   if (model::asksColourDialog(cmd)) script += "5\n";
+  // The host stays from one input to the next: what it keeps of the
+  // last command is cleared, or its transcript grows with every input.
   host->clearTrace();
+  host->clearTranscript();
   if (!host->runScript(script, &err) && fuzz::protocolError(err)) fail("protocol error", err);
 
   std::string out;
