@@ -244,6 +244,7 @@ static void commandWritten(const std::string& bytes, uint32_t h) {
   // The host stays from one input to the next: what it keeps of the
   // last command is cleared, or its transcript grows with every input.
   host->clearTrace();
+  host->calls.clear();
   host->clearTranscript();
   if (!host->runScript(script, &err) && fuzz::protocolError(err)) fail("protocol error", err);
 

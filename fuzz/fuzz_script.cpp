@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The host stays: what it keeps of each run is cleared, or its calls and
   // transcript grow with every input.
   host->clearTrace();
+  host->calls.clear();
   host->clearTranscript();
   if (!host->runScript(script, &err) && fuzz::protocolError(err)) {
     std::fprintf(stderr, "protocol error: %s\n", err.c_str());

@@ -191,9 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& l : st.lines) text += l + "\n";
     session += text;
     // The host stays, so what it keeps of each command is cleared: its
-    // calls (read below) and its transcript (not read, and otherwise a
-    // record of every command of every input so far).
+    // trace of calls (read below), its list of entry point calls and its
+    // transcript (not read, and otherwise a record of every command of
+    // every input so far).
     host.clearTrace();
+    host.calls.clear();
     host.clearTranscript();
     if (!host.runScript(text, &err)) {
       std::fprintf(stderr, "host error: %s\n--- session\n%s--- drawing\n%s\n", err.c_str(), session.c_str(), dwg.c_str());
