@@ -1,7 +1,8 @@
 // The DXF reader: any bytes are refused with a message and a position in
 // the file, or load and write back byte for byte; and a loaded file with a
 // few edits of each kind writes a file that loads again.  Scanned in small
-// parts side by side, the bytes give the same groups or the same refusal.
+// parts side by side (one input in four), the bytes give the same groups
+// or the same refusal.
 // Every file that loads is drawn: its scene within its limit of work, and
 // an SVG of only valid UTF-8 whose numbers are all numbers.
 //
@@ -242,7 +243,11 @@ static void commandWritten(const std::string& bytes, uint32_t h) {
     }
   }
   if (model::asksColourDialog(cmd)) script += "5\n";
+  // The host stays from one input to the next: what it keeps of the
+  // last command is cleared, or its transcript grows with every input.
   host->clearTrace();
+  host->calls.clear();
+  host->clearTranscript();
   if (!host->runScript(script, &err) && fuzz::protocolError(err)) fail("protocol error", err);
 
   std::string out;
@@ -259,16 +264,22 @@ static void commandWritten(const std::string& bytes, uint32_t h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const uint32_t h = hashOf(bytes);
+  xphost::setWorkerThreads(1);
   Doc d;
   Error e;
   const bool loaded = d.load(bytes, &e);
-  {
+  // One input in four (by the hash) is scanned in parts as well: the two
+  // threads started for each of its passes took half of the time of an
+  // input, far more than the parts of a file of a few KiB.
+  if ((h >> 4) % 4 == 0) {
     xphost::setWorkerThreads(3);
     xphost::dxf::setScanPartBytes(16);
     Doc p;
     Error pe;
     const bool ok = p.load(bytes, &pe);
     xphost::dxf::setScanPartBytes(size_t(1) << 30);
+    xphost::setWorkerThreads(1);
     if (ok != loaded || pe.pos != e.pos || pe.message != e.message)
       fail("a scan in parts differs from one scan", Doc::describe("parts", pe) + " / " + Doc::describe("one", e));
     for (uint32_t g = 0; ok && g < d.groupCount(); ++g)
@@ -295,7 +306,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  const uint32_t h = hashOf(bytes);
   commandWritten(bytes, h >> 8);
   if (d.format() == xphost::dxf::Format::Ascii && h % 4 == 0) {
     const std::string bin = binaryOf(d, h & 4);

@@ -25,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   std::string script(reinterpret_cast<const char*>(data), size);
+  // The host stays: what it keeps of each run is cleared, or its calls and
+  // transcript grow with every input.
   host->clearTrace();
+  host->calls.clear();
+  host->clearTranscript();
   if (!host->runScript(script, &err) && fuzz::protocolError(err)) {
     std::fprintf(stderr, "protocol error: %s\n", err.c_str());
     std::abort();

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "fuzz/fuzz_common.h"
 #include "tests/model.h"
 #include "tests/model_host.h"
@@ -46,12 +44,14 @@ std::string name(Bytes& b) {
   return s;
 }
 
-nlohmann::json real(uint32_t bits) {
+// A JSON number, or "nan", "inf" or "-inf" as a string.
+std::string real(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, 4);
   std::string t = xphost::floatText(f);
-  if (t == "nan" || t == "inf" || t == "-inf") return t;
-  return std::strtod(t.c_str(), nullptr);
+  if (t == "nan" || t == "inf" || t == "-inf") return "\"" + t + "\"";
+  if (t.find_first_of(".e") == std::string::npos) t += ".0";
+  return t;
 }
 
 std::string realAnswer(uint32_t bits) {
@@ -82,45 +82,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)once;
   Bytes b{data, size};
 
-  // The drawing.
-  nlohmann::json entries = nlohmann::json::array();
+  // The drawing, as JSON text (its keys in sorted order).
+  std::string entries;
   std::vector<int> nrs;
   int layers = b.u8() % 7;
   for (int i = 0; i < layers; i++) {
     std::string n = name(b);
     uint8_t mode = b.u8() % 4;
     int nr = mode == 0 ? 256 + i : mode == 1 ? (int16_t)b.u16() : mode == 2 && !nrs.empty() ? nrs[b.u8() % nrs.size()] : (n == "STANDARD" ? 1 : 0);
-    entries.push_back({{"nr", nr}, {"name", n}});
+    entries += std::string(i ? "," : "") + "{\"name\":\"" + n + "\",\"nr\":" + std::to_string(nr) + "}";
     nrs.push_back(nr);
   }
   std::vector<int> layerPool = nrs;
   layerPool.push_back(300);
-  nlohmann::json ents = nlohmann::json::array();
+  std::string ents;
   static const int types[] = {1, 2, 3, 4, 5, 17, 129};
   int count = b.u8() % 12;
-  std::vector<int> ids;
   for (int i = 0; i < count; i++) {
     uint8_t t = b.u8();
     int type = t < 224 ? types[t % 7] : t;
-    nlohmann::json e = {{"id", i + 1},
-                        {"type", type},
-                        {"color", b.u8()},
-                        {"layer", small16(b, layerPool)},
-                        {"lstyle", small16(b, {})},
-                        {"fstyle", small16(b, {})},
-                        {"lwidth", real(b.u32())}};
+    int color = b.u8();
+    int layer = small16(b, layerPool), lstyle = small16(b, {}), fstyle = small16(b, {});
+    std::string lwidth = real(b.u32());
+    std::string font, stretch;
     if (type == 5) {
-      e["font"] = b.u8();
-      e["stretch"] = b.u8() < 128 ? real(0x3F800000u + (b.u8() % 4) * 0x00400000u) : real(b.u32());
+      font = ",\"font\":" + std::to_string(b.u8());
+      stretch = ",\"stretch\":" + (b.u8() < 128 ? real(0x3F800000u + (b.u8() % 4) * 0x00400000u) : real(b.u32()));
     }
-    ents.push_back(e);
-    ids.push_back(i + 1);
+    ents += std::string(i ? "," : "") + "{\"color\":" + std::to_string(color) + font + ",\"fstyle\":" + std::to_string(fstyle) +
+            ",\"id\":" + std::to_string(i + 1) + ",\"layer\":" + std::to_string(layer) + ",\"lstyle\":" +
+            std::to_string(lstyle) + ",\"lwidth\":" + lwidth + stretch + ",\"type\":" + std::to_string(type) + "}";
   }
-  nlohmann::json doc = {
-      {"header", {{"cur_color", b.u8()}, {"cur_layer", small16(b, layerPool)}, {"inch_per_unit", real(b.u32())}}},
-      {"layers", {{"next_nr", b.u8() < 200 ? 256 + layers : (int16_t)b.u16()}, {"entries", entries}}},
-      {"entities", ents}};
-  std::string dwg = doc.dump();
+  int curColor = b.u8();
+  int curLayer = small16(b, layerPool);
+  std::string inchPerUnit = real(b.u32());
+  int nextNr = b.u8() < 200 ? 256 + layers : (int16_t)b.u16();
+  const std::string dwg = "{\"entities\":[" + ents + "],\"header\":{\"cur_color\":" + std::to_string(curColor) +
+                          ",\"cur_layer\":" + std::to_string(curLayer) + ",\"inch_per_unit\":" + inchPerUnit +
+                          "},\"layers\":{\"entries\":[" + entries + "],\"next_nr\":" + std::to_string(nextNr) + "}}";
 
   // The plug-in stays loaded (libFuzzer keeps the coverage counters of a
   // loaded library), so its value slots carry over from one input to the
@@ -191,7 +190,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text = st.cmd + "\n";
     for (const std::string& l : st.lines) text += l + "\n";
     session += text;
+    // The host stays, so what it keeps of each command is cleared: its
+    // trace of calls (read below), its list of entry point calls and its
+    // transcript (not read, and otherwise a record of every command of
+    // every input so far).
     host.clearTrace();
+    host.calls.clear();
+    host.clearTranscript();
     if (!host.runScript(text, &err)) {
       std::fprintf(stderr, "host error: %s\n--- session\n%s--- drawing\n%s\n", err.c_str(), session.c_str(), dwg.c_str());
       std::abort();

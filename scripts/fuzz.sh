@@ -51,7 +51,12 @@ for t in drawing script session dxf; do
       continue
     fi
   fi
-  if timeout $((seconds + 120)) "$bin" -detect_leaks=0 -max_len=4096 "${limit[@]}" "${tuning[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+  # AddressSanitizer records the call stack of every allocation, for a
+  # report on memory used after it was freed; that recording was a fifth of
+  # fuzz_session's time.  The fuzzing runs go without it (what is detected
+  # is the same); the kept cases above, and an input found here when it is
+  # run again as "$bin FILE", report with the stacks.
+  if ASAN_OPTIONS="$ASAN_OPTIONS:malloc_context_size=0" timeout $((seconds + 120)) "$bin" -detect_leaks=0 -max_len=4096 "${limit[@]}" "${tuning[@]}" -max_total_time="$seconds" -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$t-" "$work" "fuzz/corpus/$t" >"$build/fuzz_$t.log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz_$t.log")
     echo "fuzz $t: ${#regressions[@]} kept cases pass; ${runs:-?} executions in ${seconds} s, no crash"

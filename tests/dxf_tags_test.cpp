@@ -274,6 +274,8 @@ TEST(DxfTags, DamagedFilesAreRecovered) {
       {"no EOF", noEof, ok, {std::to_string(lines(noEof) - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
       {"no EOF, no line end at the end", noEof.substr(0, noEof.size() - 1), ok,
        {std::to_string(lines(noEof) - 1) + ": recovered: the file ends without 0 EOF: one is added"}},
+      {"EOF cut after its CR", ok.substr(0, ok.size() - 1) + "\r", ok.substr(0, ok.size() - 1) + "\r\n",
+       {std::to_string(lines(ok)) + ": recovered: the file ends in a CR without its LF: the LF is added"}},
       // The record the file ends in may be cut short: it goes.
       {"cut between records", cut("  0\nPOLYLINE"), cut("  0\nLINE\n  5\n20") + tail,
        {std::to_string(lineOf(ok, "LINE") - 1) + ": recovered: the file ends inside this LINE record, which may be cut short: it is dropped",

@@ -108,6 +108,10 @@ bool recover(std::string_view bytes, Recovered* out, Error* err) {
       groups.push_back(Piece{code, trim(v), std::string_view(b + p, after - p), line, false});
       if (code == 0 && trim(v) == "EOF") {
         sawEof = true;
+        // "EOF" and a CR that ends the file: the reader takes a CR as a
+        // line end only before an LF, so it is a repair, not a clean EOF.
+        if (ve == n && ve > next && b[ve - 1] == '\r')
+          repair(line + 1, "the file ends in a CR without its LF: the LF is added");
         std::string_view rest(b + after, n - after);
         if (rest.find_first_not_of(std::string_view(" \t\r\n\0\x1a", 6)) != std::string_view::npos)
           repair(line + 2, "data after 0 EOF is dropped");
