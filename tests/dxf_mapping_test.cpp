@@ -276,6 +276,26 @@ TEST(DxfMapping, IdsFromHandlesOverTheWholeHandleRange) {
   }
 }
 
+TEST(DxfMapping, TheHandleIsFoundWhereWritersPutIt) {
+  struct Row {
+    const char* what;
+    G line;       // a LINE record, its handle somewhere or nowhere
+    int32_t id;   // the id it gets (beside a LINE of handle 30)
+  };
+  const Row rows[] = {
+      {"before the subclass marker", {{0, "LINE"}, {5, "2A"}, {100, "AcDbEntity"}, {8, "0"}, {100, "AcDbLine"}}, 0x2A},
+      {"in AcDbEntity after the layer and colour, in lower case",
+       {{0, "LINE"}, {100, "AcDbEntity"}, {8, "0"}, {62, "256"}, {6, "ByLayer"}, {5, "7a"}, {100, "AcDbLine"}}, 0x7A},
+      {"none", {{0, "LINE"}, {100, "AcDbEntity"}, {8, "0"}, {100, "AcDbLine"}}, 0x31},
+  };
+  for (const Row& r : rows) {
+    G ents = join({entity("LINE", "30", {{8, "0"}}, "AcDbLine", LINE_GEOM), r.line, LINE_GEOM});
+    Loaded l = load(dxf(join({section("ENTITIES", ents), {{0, "EOF"}}})));
+    ASSERT_EQ(l.data.entities.size(), 2u) << r.what;
+    EXPECT_EQ(l.data.entities[1].id, r.id) << r.what << ": expected #" << r.id << ", came #" << l.data.entities[1].id;
+  }
+}
+
 TEST(DxfMapping, ValuesTheRecordCannotHoldAreRefusedAtTheirLine) {
   const std::string base = r2000();
   struct Row {
