@@ -568,11 +568,14 @@ TEST(DxfMapping, LayerAndLineStyleWrittenByName) {
     f.lstyle = 4;
   }));
   e.records.push_back(changed(l, 0x22, [&](Fields& f) { f.lstyle = 4; }));
+  // The entry ByLayer (2) is written, and read back as the layer's line type.
+  e.records.push_back(changed(l, 0x23, [&](Fields& f) { f.lstyle = 2; }));
   std::vector<DxfWarning> warn;
   std::string out = write(l, e, &warn);
   EXPECT_NE(recordOf(out, "21").find("  8\nWALLS\n  6\nDASHED\n"), std::string::npos) << recordOf(out, "21");
   EXPECT_NE(recordOf(out, "22").find("  8\nOFF\n  6\nDASHED\n370\n13\n"), std::string::npos) << recordOf(out, "22");
-  EXPECT_TRUE(warn.empty()) << joined(warn);
+  EXPECT_NE(recordOf(out, "23").find("  8\nTC\n  6\nByLayer\n"), std::string::npos) << recordOf(out, "23");
+  EXPECT_EQ(joined(warn), "dxf: line style 2 is BYLAYER: the entity shows its layer's line type (#35)\n");
 }
 
 // An entity moved to another layer shows what it showed: each BYLAYER value
