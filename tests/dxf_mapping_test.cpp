@@ -276,6 +276,26 @@ TEST(DxfMapping, IdsFromHandlesOverTheWholeHandleRange) {
   }
 }
 
+TEST(DxfMapping, TheHandleIsFoundWhereWritersPutIt) {
+  struct Row {
+    const char* what;
+    G line;       // a LINE record, its handle somewhere or nowhere
+    int32_t id;   // the id it gets (beside a LINE of handle 30)
+  };
+  const Row rows[] = {
+      {"before the subclass marker", {{0, "LINE"}, {5, "2A"}, {100, "AcDbEntity"}, {8, "0"}, {100, "AcDbLine"}}, 0x2A},
+      {"in AcDbEntity after the layer and colour, in lower case",
+       {{0, "LINE"}, {100, "AcDbEntity"}, {8, "0"}, {62, "256"}, {6, "ByLayer"}, {5, "7a"}, {100, "AcDbLine"}}, 0x7A},
+      {"none", {{0, "LINE"}, {100, "AcDbEntity"}, {8, "0"}, {100, "AcDbLine"}}, 0x31},
+  };
+  for (const Row& r : rows) {
+    G ents = join({entity("LINE", "30", {{8, "0"}}, "AcDbLine", LINE_GEOM), r.line, LINE_GEOM});
+    Loaded l = load(dxf(join({section("ENTITIES", ents), {{0, "EOF"}}})));
+    ASSERT_EQ(l.data.entities.size(), 2u) << r.what;
+    EXPECT_EQ(l.data.entities[1].id, r.id) << r.what << ": expected #" << r.id << ", came #" << l.data.entities[1].id;
+  }
+}
+
 TEST(DxfMapping, ValuesTheRecordCannotHoldAreRefusedAtTheirLine) {
   const std::string base = r2000();
   struct Row {
@@ -548,11 +568,14 @@ TEST(DxfMapping, LayerAndLineStyleWrittenByName) {
     f.lstyle = 4;
   }));
   e.records.push_back(changed(l, 0x22, [&](Fields& f) { f.lstyle = 4; }));
+  // The entry ByLayer (2) is written, and read back as the layer's line type.
+  e.records.push_back(changed(l, 0x23, [&](Fields& f) { f.lstyle = 2; }));
   std::vector<DxfWarning> warn;
   std::string out = write(l, e, &warn);
   EXPECT_NE(recordOf(out, "21").find("  8\nWALLS\n  6\nDASHED\n"), std::string::npos) << recordOf(out, "21");
   EXPECT_NE(recordOf(out, "22").find("  8\nOFF\n  6\nDASHED\n370\n13\n"), std::string::npos) << recordOf(out, "22");
-  EXPECT_TRUE(warn.empty()) << joined(warn);
+  EXPECT_NE(recordOf(out, "23").find("  8\nTC\n  6\nByLayer\n"), std::string::npos) << recordOf(out, "23");
+  EXPECT_EQ(joined(warn), "dxf: line style 2 is BYLAYER: the entity shows its layer's line type (#35)\n");
 }
 
 // An entity moved to another layer shows what it showed: each BYLAYER value

@@ -165,6 +165,7 @@ FileIdentity fileIdentity(const std::string& path) {
       id.device = info.dwVolumeSerialNumber;
       id.inode = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
       id.links = info.nNumberOfLinks;
+      id.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     }
     CloseHandle(h);
   }
@@ -175,6 +176,7 @@ FileIdentity fileIdentity(const std::string& path) {
     id.device = (uint64_t)st.st_dev;
     id.inode = (uint64_t)st.st_ino;
     id.links = S_ISREG(st.st_mode) ? (uint64_t)st.st_nlink : 1;
+    id.readOnly = S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   }
 #endif
   return id;
@@ -223,6 +225,11 @@ bool WritePlan::output(const std::string& path, const std::string& what, int fro
         *err = o.path + " has " + std::to_string(e.id.links) +
                " hard links: writing it in place would part it from the others, which would keep the old "
                "drawing; write it elsewhere";
+        return false;
+      }
+      // Replacing it by rename would succeed: the folder is what is written.
+      if (e.id.readOnly) {
+        *err = o.path + " is read-only: not written in place; make it writable or write it elsewhere";
         return false;
       }
     } else if (o.input) {

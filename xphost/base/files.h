@@ -53,12 +53,15 @@ bool fileExists(const std::string& path);
 
 // The file a path leads to: its canonical path (links followed, "." and
 // ".." gone; folded to lower case on Windows) and, when it exists, its
-// device and inode (volume and file index on Windows) and hard links.
+// device and inode (volume and file index on Windows), hard links, and
+// whether it is a read-only file (no write permission for anyone; the
+// read-only attribute on Windows).
 struct FileIdentity {
   std::string path;
   bool exists = false;
   uint64_t device = 0, inode = 0;
   uint64_t links = 0;
+  bool readOnly = false;
 };
 FileIdentity fileIdentity(const std::string& path);
 bool sameFile(const FileIdentity& a, const FileIdentity& b);
@@ -66,7 +69,7 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b);
 // The files a run reads and the ones it will write, checked before anything
 // is written: no output lands on an input (but the one it is written over
 // in place), on another output, or on a file with other hard links that
-// writing it in place would part it from.
+// writing it in place would part it from, or on a read-only file in place.
 class WritePlan {
  public:
   // Returns the input's number.  `what` names it in messages ("the drawing").

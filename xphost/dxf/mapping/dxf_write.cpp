@@ -322,6 +322,9 @@ struct Writer {
         w.add("line style " + std::to_string(now.lstyle) + " has no LTYPE entry: group 6 left as it is", id);
       else if (!setOrInsert(d, r, 6, std::string(s.ltypes[now.lstyle - 1]), "AcDbEntity", {8}))
         w.add("no place for group 6: line style not written", id);
+      else if (dxfSameName(s.ltypes[now.lstyle - 1], "BYLAYER"))
+        // Read back, BYLAYER is the layer's line type, not this entry.
+        w.otherwise("line style " + std::to_string(now.lstyle) + " is BYLAYER: the entity shows its layer's line type", id);
     }
     if (from) {
       if (!lstyleSet) keepLinetype(id, r, *from, *to);

@@ -165,20 +165,24 @@ uint32_t Doc::span(const std::vector<Record>& list, uint32_t i) const {
 }
 
 // The handle and the owner of a record: before its first subclass marker,
-// the owner outside the 102 {...} lists (reactors are 330s too).
+// the owner outside the 102 {...} lists (reactors are 330s too). Some
+// writers put an entity's handle after its layer and colour, in the
+// AcDbEntity subclass; it is taken there too.
 Record Doc::makeRecord(uint32_t first, uint32_t limit, bool dimstyle) const {
   // One walk to the record's end (the next group 0, or `limit`), looking
-  // for the handle and owner up to the first subclass marker or XDATA.
+  // for the handle and owner up to the first subclass marker or XDATA, and
+  // for a handle not yet found up to the end of AcDbEntity.
   Record r;
   const int hcode = dimstyle ? 105 : 5;
-  bool inList = false, looking = true;
+  bool inList = false, looking = true, inEntity = false;
   uint32_t g = first + 1;
   for (; g < limit; ++g) {
     const int c = groups_[g].code;
     if (c == 0) break;
     if (!looking) continue;
     if (c == 100 || c == 1001) {
-      looking = false;
+      inEntity = c == 100 && !inEntity && r.handle == NONE && trimmed(g) == "AcDbEntity";
+      looking = inEntity;
       continue;
     }
     if (c == 102) {
@@ -187,7 +191,8 @@ Record Doc::makeRecord(uint32_t first, uint32_t limit, bool dimstyle) const {
     }
     if (inList) continue;
     if (c == hcode && r.handle == NONE) r.handle = g;
-    else if (c == 330 && r.owner == NONE) r.owner = g;
+    else if (c == 330 && r.owner == NONE && !inEntity) r.owner = g;
+    if (inEntity && r.handle != NONE) looking = false;
     if (r.handle != NONE && r.owner != NONE) looking = false;
   }
   r.groups = {first, g};
