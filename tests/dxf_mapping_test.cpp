@@ -229,6 +229,20 @@ std::string recordOf(const std::string& text, const std::string& handle) {
   return text.substr(start, end - start + 1);
 }
 
+// The record of the entity whose handle is `id`.
+std::string recordOf(const std::string& text, int32_t id) {
+  char handle[16];
+  std::snprintf(handle, sizeof handle, "%X", unsigned(id));
+  return recordOf(text, handle);
+}
+
+// The first `n` bytes of a record from its layer group on (all of it when
+// it has none).
+std::string fromLayer(const std::string& record, size_t n) {
+  size_t at = record.find("  8\n");
+  return at == std::string::npos ? record : record.substr(at, n);
+}
+
 // The warnings as the transcript shows them, a line each.
 std::string joined(const std::vector<DxfWarning>& v) {
   std::string s;
@@ -626,11 +640,8 @@ TEST(DxfMapping, MovedToAnotherLayerKeepsItsLook) {
     }));
     std::vector<DxfWarning> warn;
     std::string out = write(l, e, &warn);
-    char handle[8];
-    std::snprintf(handle, sizeof handle, "%X", unsigned(row.id));
-    std::string r = recordOf(out, handle);
-    size_t at = r.find("  8\n");
-    EXPECT_EQ(at == std::string::npos ? r : r.substr(at, std::strlen(row.groups)), row.groups) << row.what;
+    std::string r = recordOf(out, row.id);
+    EXPECT_EQ(fromLayer(r, std::strlen(row.groups)), row.groups) << row.what;
     EXPECT_TRUE(warn.empty()) << row.what << ": " << joined(warn);
     // Read back, it shows what it showed.
     Loaded back = load(out);
@@ -1106,11 +1117,8 @@ TEST(DxfMapping, ChangedBlockEntitiesAreWrittenIntoTheirBlock) {
     e.records.push_back(changed(l, row.id, [&](Fields& f) { row.edit(f, l); }));
     std::vector<DxfWarning> warn;
     std::string out = write(l, e, &warn);
-    char handle[8];
-    std::snprintf(handle, sizeof handle, "%X", unsigned(row.id));
-    std::string r = recordOf(out, handle);
-    size_t at = r.find("  8\n");
-    EXPECT_EQ(at == std::string::npos ? r : r.substr(at, std::strlen(row.groups)), row.groups) << row.what;
+    std::string r = recordOf(out, row.id);
+    EXPECT_EQ(fromLayer(r, std::strlen(row.groups)), row.groups) << row.what;
     EXPECT_TRUE(warn.empty()) << row.what << ": " << joined(warn);
     // In its block, where it was: the BLOCK record of DOOR before it, its ENDBLK after.
     EXPECT_LT(out.find("\n  5\n80\n"), out.find(r)) << row.what;

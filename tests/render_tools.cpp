@@ -156,10 +156,16 @@ TEST(RenderPixels, EachKindInItsColour) {
   }
 }
 
-// The box of a picture's yellow pixels in drawing units: left, right,
-// bottom and top (left past right when there are none).
-std::array<double, 4> yellowInk(const Image& img, const Frame& f) {
+// The box of the yellow pixels of a scene's picture, 500 pixels wide, in
+// drawing units: left, right, bottom and top (left past right when there
+// are none, or when the picture does not rasterize).
+std::array<double, 4> yellowInk(const Scene& s) {
+  SvgOptions opt;
+  opt.size = 500;
+  Frame f = fit(s, opt);
+  Image img;
   double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+  if (!rasterize(writeSvg(s, opt), &img)) return {x0, x1, y0, y1};
   for (int y = 0; y < img.height; y++)
     for (int x = 0; x < img.width; x++) {
       auto q = img.at(x, y);
@@ -195,12 +201,7 @@ TEST(RenderPixels, TextIsWhereItsAlignmentPointSays) {
     Primitive t = text(at, h, "HEH", 2);
     t.halign = r.h, t.valign = r.v, t.rotation = r.rotation;
     Scene s = framed({t});
-    SvgOptions opt;
-    opt.size = 500;
-    Frame f = fit(s, opt);
-    Image img;
-    ASSERT_TRUE(rasterize(writeSvg(s, opt), &img)) << r.name;
-    auto [x0, x1, y0, y1] = yellowInk(img, f);
+    auto [x0, x1, y0, y1] = yellowInk(s);
     ASSERT_LT(x0, x1) << r.name << ": no ink";
     const double tol = 0.15 * h;
     auto check = [&](const char* side, double expect, double got) {
@@ -253,12 +254,7 @@ TEST(RenderPixels, DxfTextsInkWhereTheirJustificationSays) {
     xphost::dxf::Error err;
     ASSERT_TRUE(doc.load(file, &err)) << r.name << ": " << err.message;
     Scene s = sceneOfDxf(doc);
-    SvgOptions opt;
-    opt.size = 500;
-    Frame f = fit(s, opt);
-    Image img;
-    ASSERT_TRUE(rasterize(writeSvg(s, opt), &img)) << r.name;
-    auto [x0, x1, y0, y1] = yellowInk(img, f);
+    auto [x0, x1, y0, y1] = yellowInk(s);
     ASSERT_LT(x0, x1) << r.name << ": no ink";
     const double tol = 0.15 * h;
     auto check = [&](const char* side, double expect, double got) {
