@@ -69,7 +69,7 @@ foreach(j 1 4)
   expect("-j ${j}: exit code 0, got ${b_rc}: ${b_err}" b_rc EQUAL 0)
   expect("-j ${j}: total line, got: ${b_out}" b_out MATCHES "\ntotal: ${n} drawings, ${n} succeeded, 0 failed;")
   expect("-j ${j}: floorplan's line, got: ${b_out}"
-         b_out MATCHES "floorplan.json: ok: 1[0-9] entities changed, 1 layer added, 0 warnings\n")
+         b_out MATCHES "floorplan.json: ok: 1[0-9] entities changed, 1 layer added, 6 other changes, 0 warnings\n")
   expect("-j ${j}: no progress line on a pipe for each drawing, got: ${b_err}"
          b_err MATCHES "\\[${n}/${n} done, 0 failures, [0-9:]+ elapsed\\] ")
   foreach(d ${drawings})

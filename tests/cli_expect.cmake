@@ -60,8 +60,13 @@ function(row name code pattern out holds)
 endfunction()
 
 # Standard error holds the run's summary line alone.
-row(writes 0 "^xphost: 14 entities changed, 0 added, 2 erased, 1 layer added, 0 warnings; written to [^\n]*/out.json\n$"
+# The layers FIXLAYER renumbers and the units are other changes; the layer
+# counter moving with them is not one of its own.
+row(writes 0 "^xphost: 14 entities changed, 0 added, 2 erased, 1 layer added, 7 other changes, 0 warnings; written to [^\n]*/out.json\n$"
     ${WORK}/out.json drawing run ${demo} --drawing ${plan} --out ${WORK}/out.json)
+file(WRITE ${WORK}/units.xps "SETUNITS\n1\n")
+row(header-only 0 "^xphost: 0 entities changed, 0 added, 0 erased, 0 layers added, 1 other change, 0 warnings; written to "
+    ${WORK}/units.json drawing run ${WORK}/units.xps --drawing ${plan} --out ${WORK}/units.json)
 row(session-fails 1 "fails.xps:4: unknown command \"NOSUCH\"[^\n]*\n[^\n]*old.json: drawing not written"
     ${WORK}/old.json old run ${WORK}/fails.xps --drawing ${plan} --out ${WORK}/old.json)
 row(no-folder 1 "nofolder/out.json: cannot write[^\n]*\n[^\n]*nofolder/out.json: drawing not written"

@@ -59,12 +59,12 @@ row(width-nearest "C2LW\n3\n0.33\n" ${SOURCE}/examples/floorplan.dxf
     "<li>dxf: line width 0.33 written as 0.35 (#74 (handle 4A), #75 (handle 4B), #76 (handle 4C))</li>"
     "<li data-id=\"75\">changed #75 (handle 4B): lwidth 0.18 -> 0.33 -- written otherwise: line width 0.33 written as 0.35</li>")
 # Both on two drawings: each drawing's count, and the batch's total (changed,
-# added, erased, layers added, other changes: the two layer tables' next
-# numbers, warnings).
+# added, erased, layers added, other changes: none, the layer tables' next
+# numbers move with the layers added; warnings).
 row(two-drawings "C2LW\n3\n0.5\nADDLAYER\nFURNITURE\n" ${dxf}/ezdxf-cc_dxflib.dxf,${dxf}/ezdxf-empty_handles.dxf
     "ezdxf-empty_handles.dxf: ok, 1 warning: 4 entities changed, 1 layer added, 1 warning"
     "5 entities changed, 2 layers added, 2 warnings"
-    "<tfoot><tr><td>Total</td><td>2 ok</td><td>5</td><td>0</td><td>0</td><td>2</td><td>2</td><td>2</td>")
+    "<tfoot><tr><td>Total</td><td>2 ok</td><td>5</td><td>0</td><td>0</td><td>2</td><td>0</td><td>2</td>")
 
 if(failures)
   message(FATAL_ERROR "DXF warnings:${failures}")

@@ -52,6 +52,10 @@ struct Event {
   std::string handle;  // the DXF handle of entity `id`, where it has one
   std::string text;
   std::string reason;
+  // Altered: what follows from the lines before it (the layer counter
+  // moving as layers are added, removed or renumbered), not a change of
+  // its own.
+  bool follows = false;
   std::vector<FieldChange> fields;
   xphost::DxfWarning dxf;
   ErrorAt error;

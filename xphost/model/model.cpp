@@ -762,6 +762,7 @@ void Drawing::reportLayers(std::vector<Event>* lines) {
   auto blk = blockBytes();
   if (blk.size() == blockBase_.size() && std::equal(blk.begin(), blk.end(), blockBase_.begin())) return;
   auto say = [&](const std::string& l) { lines->push_back(Event::line(Event::Kind::Altered, l)); };
+  const size_t said = lines->size();
   std::vector<uint8_t> now(blk.begin(), blk.end());
   struct {
     const std::vector<uint8_t>& block;
@@ -790,7 +791,10 @@ void Drawing::reportLayers(std::vector<Event>* lines) {
       say("layer changed: " + show(a) + " -> " + show(b));
   }
   for (size_t i = r1.size(); i < r0.size(); i++) say("layer removed: " + show(r0[i]));
-  if (n0 != n1) say("layers next_nr " + std::to_string(n0) + " -> " + std::to_string(n1));
+  if (n0 != n1) {
+    say("layers next_nr " + std::to_string(n0) + " -> " + std::to_string(n1));
+    lines->back().follows = lines->size() > said + 1;
+  }
   if (before.block.size() != after.block.size() && r0.size() == r1.size() && n0 == n1)
     say("layer block size " + std::to_string(before.block.size()) + " -> " + std::to_string(after.block.size()));
   last_.layers = true;

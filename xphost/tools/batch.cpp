@@ -169,7 +169,10 @@ void SummaryCounter::add(const Event& e) {
       s.layersAdded++;
       newLine(e.kind, e.id, eventLine(e));
       return;
-    case K::Altered: newLine(e.kind, e.id, eventLine(e)); return;
+    case K::Altered:
+      if (!e.follows) s.other++;
+      newLine(e.kind, e.id, eventLine(e));
+      return;
     case K::Warning: s.warnings.push_back(eventLine(e)); return;
     case K::DxfWarning: {
       s.warnings.push_back(eventLine(e));
@@ -208,6 +211,7 @@ std::string formatSummary(const SessionSummary& s) {
   num("added", s.added);
   num("erased", s.erased);
   num("layers-added", s.layersAdded);
+  num("other", s.other);
   num("change-lines", s.changeLines);
   if (!s.error.empty()) o += "error " + escaped(s.error) + "\n";
   if (!s.ending.empty()) o += "ending " + escaped(s.ending) + "\n";
@@ -251,7 +255,7 @@ bool parseSummary(const std::string& text, SessionSummary* out) {
     static const std::map<std::string, long SessionSummary::*> numbers = {
         {"changed", &SessionSummary::changed},         {"added", &SessionSummary::added},
         {"erased", &SessionSummary::erased},           {"layers-added", &SessionSummary::layersAdded},
-        {"change-lines", &SessionSummary::changeLines}};
+        {"other", &SessionSummary::other},        {"change-lines", &SessionSummary::changeLines}};
     if (key == "ok") s.ok = value == "1";
     else if (key == "written") s.written = value == "1";
     else if (key == "error") s.error = unescaped(value);
@@ -280,7 +284,7 @@ ReportDrawing reportDrawing(const std::string& name, const SessionSummary& s) {
   r.counts.added = s.added;
   r.counts.erased = s.erased;
   r.counts.layersAdded = s.layersAdded;
-  r.counts.other = std::max(0L, s.changeLines - s.changed - s.added - s.erased - s.layersAdded);
+  r.counts.other = s.other;
   r.counts.warnings = (long)s.warnings.size();
   r.changes = s.changes;
   r.changeIds = s.changeIds;
@@ -719,7 +723,7 @@ namespace {
 // Prints what a run did to each drawing and its total; `how` ends the
 // total line.
 void printRun(const std::vector<RunDrawing>& run, const std::string& how) {
-  long changed = 0, layers = 0, warnings = 0;
+  long changed = 0, layers = 0, other = 0, warnings = 0;
   size_t failed = 0;
   // On a terminal a drawing with warnings is amber, a failed one red.
 #ifdef _WIN32
@@ -737,10 +741,12 @@ void printRun(const std::vector<RunDrawing>& run, const std::string& how) {
       std::printf("%s: %s: %s changed", d.path.c_str(), ok.c_str(), plural(s.changed, "entity", "entities").c_str());
       if (s.added) std::printf(", %ld added", s.added);
       if (s.erased) std::printf(", %ld erased", s.erased);
-      std::printf(", %s added, %s\n", plural(s.layersAdded, "layer", "layers").c_str(),
-                  plural((long)s.warnings.size(), "warning", "warnings").c_str());
+      std::printf(", %s added", plural(s.layersAdded, "layer", "layers").c_str());
+      if (long o = s.other) std::printf(", %s", plural(o, "other change", "other changes").c_str());
+      std::printf(", %s\n", plural((long)s.warnings.size(), "warning", "warnings").c_str());
       changed += s.changed;
       layers += s.layersAdded;
+      other += s.other;
       warnings += (long)s.warnings.size();
     } else {
       failed++;
@@ -748,10 +754,11 @@ void printRun(const std::vector<RunDrawing>& run, const std::string& how) {
     }
   }
   size_t n = run.size();
-  std::printf("total: %s, %zu succeeded, %zu failed; %s changed, %s added, %s; %s\n",
+  std::string others = other ? ", " + plural(other, "other change", "other changes") : "";
+  std::printf("total: %s, %zu succeeded, %zu failed; %s changed, %s added%s, %s; %s\n",
               plural((long)n, "drawing", "drawings").c_str(), n - failed, failed,
               plural(changed, "entity", "entities").c_str(), plural(layers, "layer", "layers").c_str(),
-              plural(warnings, "warning", "warnings").c_str(), how.c_str());
+              others.c_str(), plural(warnings, "warning", "warnings").c_str(), how.c_str());
 }
 
 // The run's identity and paths, as its summary holds them.

@@ -28,6 +28,7 @@ struct SessionSummary {
   long added = 0;
   long erased = 0;
   long layersAdded = 0;
+  long other = 0;  // the other changes of the layer table and the header
   std::vector<std::string> warnings;  // error boxes and the DXF file's warnings
   // The change lines, the first MAX_CHANGE_LINES of them: one per entity
   // counted above (its fields from their first value to their last), one

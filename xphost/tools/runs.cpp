@@ -18,8 +18,9 @@ std::string plural(long n, const char* one, const char* many) {
 
 std::string runSummaryLine(const SessionSummary& s, const std::string& out) {
   std::string line = plural(s.changed, "entity", "entities") + " changed, " + std::to_string(s.added) + " added, " +
-                     std::to_string(s.erased) + " erased, " + plural(s.layersAdded, "layer", "layers") + " added, " +
-                     plural((long)s.warnings.size(), "warning", "warnings");
+                     std::to_string(s.erased) + " erased, " + plural(s.layersAdded, "layer", "layers") + " added, ";
+  if (long o = s.other) line += plural(o, "other change", "other changes") + ", ";
+  line += plural((long)s.warnings.size(), "warning", "warnings");
   if (s.written) return line + "; written to " + out;
   return line + (out.empty() ? "; nothing written (no --out)" : "; nothing written");
 }
