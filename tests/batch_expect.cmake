@@ -232,6 +232,9 @@ batch_row(report-over-transcript "2" "the transcript of rin/a.json and the repor
           --drawing rin --transcripts tr --report tr/a.json.txt)
 batch_row(report-over-output "2" "the output of rin/a.json and the report would both be written to out/a.json" same
           --drawing rin --out-dir out --report out/a.json)
+# An output folder that names a file: a usage error, nothing written.
+batch_row(out-dir-is-a-file "2" "rin/x.dxf: cannot make the folder: a file is in the way\n$" same
+          --drawing rin --out-dir rin/x.dxf)
 # Modes and links are the POSIX program's; Windows has neither.
 if(NOT CMAKE_HOST_WIN32 AND NOT EMULATOR MATCHES "wine")
   batch_row(in-place-mode-and-link "0" "^$" changed --drawing ip --in-place)

@@ -872,9 +872,12 @@ int runBatch(const BatchOptions& b) {
       fs::path parent = fs::path(f).parent_path();
       if (parent.empty() || !madeFolders.insert(parent.generic_string()).second) continue;
       if (!fs::create_directories(parent, ec) && ec) {
+        // A file where a folder must be is the command line's fault (2);
+        // a folder that cannot be made, the system's (1).
+        bool fileInTheWay = ec == std::errc::not_a_directory || ec == std::errc::file_exists;
         std::fprintf(stderr, "xphost: %s: cannot make the folder: %s\n", parent.generic_string().c_str(),
-                     ec.message().c_str());
-        usage = 1;
+                     fileInTheWay ? "a file is in the way" : ec.message().c_str());
+        usage = fileInTheWay ? 2 : 1;
         break;
       }
     }
