@@ -22,8 +22,11 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 #endif
 
@@ -649,7 +652,9 @@ void judge(Job& d, const proc::Result& r, int timeout) {
 // SIGINT, SIGTERM and SIGHUP while a batch runs: blocked in every thread
 // and taken by a thread of its own, which hands the first one to
 // `onSignal`, so that the batch ends its children and removes its
-// temporary files with ordinary code before it ends by the signal.
+// temporary files with ordinary code before it ends by the signal.  The
+// thread sleeps until a signal comes or the batch is over (a pipe, written
+// to then), so that a batch does not wait for it at its end.
 class Interrupts {
  public:
   explicit Interrupts(std::function<void(int)> onSignal) {
@@ -660,10 +665,11 @@ class Interrupts {
       if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&set_, sig);
     }
     pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    signals_ = signalfd(-1, &set_, SFD_CLOEXEC);
+    if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this, onSignal] {
       while (!over_) {
-        timespec wait{0, 100 * 1000 * 1000};
-        int sig = sigtimedwait(&set_, nullptr, &wait);
+        int sig = next();
         if (sig > 0) {
           signal_ = sig;
           onSignal(sig);
@@ -674,6 +680,8 @@ class Interrupts {
   }
   ~Interrupts() {
     stopWaiting();
+    for (int fd : {signals_, wake_[0], wake_[1]})
+      if (fd >= 0) close(fd);
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
   // The signal taken, if any: asked once the batch's drawings have ended,
@@ -696,16 +704,35 @@ class Interrupts {
   }
 
  private:
+  // The next signal, or 0 when woken without one.  Without the descriptors
+  // it looks every 0.1 s.
+  int next() {
+    if (signals_ < 0 || wake_[0] < 0) {
+      timespec wait{0, 100 * 1000 * 1000};
+      return sigtimedwait(&set_, nullptr, &wait);
+    }
+    pollfd p[2] = {{signals_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(p, 2, -1) <= 0 || !(p[0].revents & POLLIN)) return 0;
+    signalfd_siginfo info;
+    return read(signals_, &info, sizeof info) == (ssize_t)sizeof info ? (int)info.ssi_signo : 0;
+  }
   // Ends the waiting thread; a signal still pending is taken then.
   void stopWaiting() {
     if (!thread_.joinable()) return;
     over_ = true;
+    if (wake_[1] >= 0) {
+      ssize_t n;
+      do n = write(wake_[1], "x", 1);
+      while (n < 0 && errno == EINTR);
+    }
     thread_.join();
     timespec now{0, 0};
     int sig = signal_ ? 0 : sigtimedwait(&set_, nullptr, &now);
     if (sig > 0) signal_ = sig;
   }
   sigset_t set_, old_;
+  int signals_ = -1;
+  int wake_[2] = {-1, -1};
   std::thread thread_;
   std::atomic<bool> over_{false};
   std::atomic<int> signal_{0};
