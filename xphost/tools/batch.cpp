@@ -743,6 +743,20 @@ class Interrupts {
 
 namespace {
 
+// Where a batch keeps the small files its children and it hand each other
+// (the lists of drawings, the summaries): messages between processes, a few
+// for every drawing, which a disk's file system makes journal entries of
+// and, when they are removed, discards of their blocks, while the children
+// wait.  On Linux they go to memory (/dev/shm) unless TMPDIR names a
+// place; elsewhere to the temporary folder.
+fs::path messageFolder(std::error_code& ec) {
+#ifndef _WIN32
+  const char* t = std::getenv("TMPDIR");
+  if ((!t || !*t) && access("/dev/shm", W_OK | X_OK) == 0 && isDirectory("/dev/shm")) return "/dev/shm";
+#endif
+  return fs::temp_directory_path(ec);
+}
+
 // Prints what a run did to each drawing and its total; `how` ends the
 // total line.
 void printRun(const std::vector<RunDrawing>& run, const std::string& how) {
@@ -835,15 +849,23 @@ int runBatch(const BatchOptions& b) {
       }
     inputs = std::move(mine);
   }
+  // The temporary folders: `tmp` for the children's lists and summaries,
+  // `pictures` for the pictures made for the report page only.
   std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec) /
-                 ("xphost-batch-" + std::to_string(processId()) + "-" +
-                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const std::string name = "xphost-batch-" + std::to_string(processId()) + "-" +
+                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  fs::path tmp = messageFolder(ec) / name;
+  fs::path pictures;
+  if (!b.report.empty() && b.picture.empty() && !ec) pictures = fs::temp_directory_path(ec) / name / "pictures";
   if (ec || !fs::create_directories(tmp, ec)) {
     std::fprintf(stderr, "xphost: cannot make a temporary folder %s: %s\n", tmp.string().c_str(),
                  ec.message().c_str());
     return 1;
   }
+  auto removeTemporaries = [&] {
+    fs::remove_all(tmp, ec);
+    if (!pictures.empty()) fs::remove_all(pictures.parent_path(), ec);
+  };
 
   std::vector<Job> ds(inputs.size());
   // Every file the batch reads, then every one it writes: none is written
@@ -868,7 +890,7 @@ int runBatch(const BatchOptions& b) {
     if (!b.picture.empty())
       d.picture = (fs::path(b.picture) / (d.in.relative + ".svg")).generic_string();
     else if (!b.report.empty())
-      d.picture = (tmp / "pictures" / std::to_string(i) / (fs::path(d.in.relative).filename().string() + ".svg"))
+      d.picture = (pictures / std::to_string(i) / (fs::path(d.in.relative).filename().string() + ".svg"))
                       .generic_string();
     const std::string& in = d.in.path;
     if ((!d.out.empty() && !plan.output(d.out, "the output of " + in, from[i], b.inPlace, &err)) ||
@@ -900,7 +922,7 @@ int runBatch(const BatchOptions& b) {
     }
   }
   if (usage) {
-    fs::remove_all(tmp, ec);
+    removeTemporaries();
     return usage;
   }
 
@@ -917,16 +939,17 @@ int runBatch(const BatchOptions& b) {
   // With several at once the largest drawings go first, so that the batch
   // does not end waiting for one large drawing started last.  Summary and
   // report keep the order of the inputs.
+  std::vector<uintmax_t> sizes(n);
+  uintmax_t allBytes = 0;
+  for (size_t i = 0; i < n; i++) {
+    sizes[i] = fs::file_size(ds[i].in.path, ec);
+    if (ec) sizes[i] = 0;
+    allBytes += sizes[i];
+  }
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; i++) order[i] = i;
-  if (jobs > 1) {
-    std::vector<uintmax_t> size(n);
-    for (size_t i = 0; i < n; i++) {
-      size[i] = fs::file_size(ds[i].in.path, ec);
-      if (ec) size[i] = 0;
-    }
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return size[x] > size[y]; });
-  }
+  if (jobs > 1)
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return sizes[x] > sizes[y]; });
 
   std::mutex m;
   std::condition_variable cv;
@@ -955,26 +978,28 @@ int runBatch(const BatchOptions& b) {
   };
 
   // A child runs several drawings, so that it is started, and its plug-in
-  // loaded, once for them: a share of what is left, shrinking towards the
-  // end so that the children end together, at most kChildDrawings and
-  // kChildBytes of files (a large drawing runs alone).  A drawing that
-  // fails ends its child; the drawings after it go to a new child.
+  // loaded, once for them.  The first child of each thread takes an even
+  // share of the batch (1/jobs of its drawings and of their bytes), so that
+  // drawings of one size take one child a thread; what is left after those
+  // goes in shares of what is left over twice the number at once, which
+  // shrink towards the end so that the children end together.  At most
+  // kChildDrawings and kChildBytes of files a child (a large drawing runs
+  // alone).  A drawing that fails ends its child; the drawings after it go
+  // to a new child.
   constexpr size_t kChildDrawings = 16;
   constexpr uintmax_t kChildBytes = 32u << 20;
-  std::vector<uintmax_t> sizes(n);
-  for (size_t i = 0; i < n; i++) {
-    sizes[i] = fs::file_size(ds[i].in.path, ec);
-    if (ec) sizes[i] = 0;
-  }
   std::mutex taking;
-  size_t taken = 0;
+  size_t taken = 0, chunks = 0;
   auto take = [&](std::vector<size_t>* chunk) {
     std::lock_guard<std::mutex> lock(taking);
-    size_t most = std::clamp<size_t>((n - taken + 2 * jobs - 1) / (2 * jobs), 1, kChildDrawings);
+    bool even = chunks++ < jobs;
+    size_t most = even ? (n + jobs - 1) / jobs : (n - taken + 2 * jobs - 1) / (2 * jobs);
+    most = std::clamp<size_t>(most, 1, kChildDrawings);
+    uintmax_t share = even ? std::min<uintmax_t>(kChildBytes, (allBytes + jobs - 1) / jobs) : kChildBytes;
     uintmax_t bytes = 0;
     while (taken < n && chunk->size() < most) {
       size_t i = order[taken];
-      if (!chunk->empty() && bytes + sizes[i] > kChildBytes) break;
+      if (!chunk->empty() && bytes + sizes[i] > share) break;
       bytes += sizes[i];
       chunk->push_back(i);
       taken++;
@@ -1069,7 +1094,7 @@ int runBatch(const BatchOptions& b) {
   if (terminal) std::fprintf(stderr, "\n");
 #ifndef _WIN32
   if (interrupts.signal()) {
-    fs::remove_all(tmp, ec);
+    removeTemporaries();
     std::fprintf(stderr, "xphost: ended by signal %d: the drawings still running were stopped, the rest not started\n",
                  interrupts.signal());
     interrupts.raiseAgain();
@@ -1115,7 +1140,7 @@ int runBatch(const BatchOptions& b) {
       code = 1;
     }
   }
-  fs::remove_all(tmp, ec);
+  removeTemporaries();
 #ifndef _WIN32
   // A signal taken while the summary or the report was written.
   if (interrupts.signal()) {
