@@ -574,6 +574,27 @@ bool parseChildList(const std::string& text, std::vector<ChildDrawing>* list) {
   return !list->empty();
 }
 
+ChildShares::ChildShares(std::vector<uintmax_t> sizes, unsigned jobs) : sizes_(std::move(sizes)), jobs_(std::max(jobs, 1u)) {
+  for (uintmax_t s : sizes_) bytes_ += s;
+}
+
+std::vector<size_t> ChildShares::next() {
+  const size_t n = sizes_.size();
+  // One at a time, no child ends with another: each takes all it may.
+  bool even = jobs_ == 1 || children_++ < jobs_;
+  size_t most = even ? (n + jobs_ - 1) / jobs_ : (n - taken_ + 2 * jobs_ - 1) / (2 * jobs_);
+  most = std::clamp<size_t>(most, 1, MAX_DRAWINGS);
+  uintmax_t share = even ? std::min<uintmax_t>(MAX_BYTES, (bytes_ + jobs_ - 1) / jobs_) : MAX_BYTES;
+  std::vector<size_t> chunk;
+  uintmax_t bytes = 0;
+  while (taken_ < n && chunk.size() < most) {
+    if (!chunk.empty() && bytes + sizes_[taken_] > share) break;
+    bytes += sizes_[taken_];
+    chunk.push_back(taken_++);
+  }
+  return chunk;
+}
+
 // ---------------------------------------------------------------------------
 // The run.
 
@@ -940,11 +961,9 @@ int runBatch(const BatchOptions& b) {
   // does not end waiting for one large drawing started last.  Summary and
   // report keep the order of the inputs.
   std::vector<uintmax_t> sizes(n);
-  uintmax_t allBytes = 0;
   for (size_t i = 0; i < n; i++) {
     sizes[i] = fs::file_size(ds[i].in.path, ec);
     if (ec) sizes[i] = 0;
-    allBytes += sizes[i];
   }
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; i++) order[i] = i;
@@ -977,33 +996,15 @@ int runBatch(const BatchOptions& b) {
     std::fflush(stderr);
   };
 
-  // A child runs several drawings, so that it is started, and its plug-in
-  // loaded, once for them.  The first child of each thread takes an even
-  // share of the batch (1/jobs of its drawings and of their bytes), so that
-  // drawings of one size take one child a thread; what is left after those
-  // goes in shares of what is left over twice the number at once, which
-  // shrink towards the end so that the children end together.  At most
-  // kChildDrawings and kChildBytes of files a child (a large drawing runs
-  // alone).  A drawing that fails ends its child; the drawings after it go
-  // to a new child.
-  constexpr size_t kChildDrawings = 16;
-  constexpr uintmax_t kChildBytes = 32u << 20;
+  // A child runs several drawings (ChildShares).  A drawing that fails
+  // ends its child; the drawings after it go to a new child.
+  std::vector<uintmax_t> inOrder(n);
+  for (size_t k = 0; k < n; k++) inOrder[k] = sizes[order[k]];
+  ChildShares shares(inOrder, jobs);
   std::mutex taking;
-  size_t taken = 0, chunks = 0;
   auto take = [&](std::vector<size_t>* chunk) {
     std::lock_guard<std::mutex> lock(taking);
-    bool even = chunks++ < jobs;
-    size_t most = even ? (n + jobs - 1) / jobs : (n - taken + 2 * jobs - 1) / (2 * jobs);
-    most = std::clamp<size_t>(most, 1, kChildDrawings);
-    uintmax_t share = even ? std::min<uintmax_t>(kChildBytes, (allBytes + jobs - 1) / jobs) : kChildBytes;
-    uintmax_t bytes = 0;
-    while (taken < n && chunk->size() < most) {
-      size_t i = order[taken];
-      if (!chunk->empty() && bytes + sizes[i] > share) break;
-      bytes += sizes[i];
-      chunk->push_back(i);
-      taken++;
-    }
+    for (size_t k : shares.next()) chunk->push_back(order[k]);
   };
   auto finish = [&](Job& d) {
     std::remove(d.summaryFile.c_str());
