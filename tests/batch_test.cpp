@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xphost/tools/batch.h"
@@ -235,6 +236,33 @@ TEST(Batch, ChildrenEndAsTheyDo) {
   R none = xphost::proc::run("/nonexistent/program", {}, {});
   EXPECT_EQ(none.kind, R::NotStarted);
   EXPECT_NE(none.error.find("/nonexistent/program: cannot start"), std::string::npos) << none.error;
+}
+
+// Children started from several threads at once, as a batch's threads
+// start them: each ends as it does and none waits for another's start (a
+// child taken for stuck at its start would be killed after 5 s and show
+// up as the wrong result or the time).
+TEST(Batch, ChildrenStartSideBySide) {
+  using R = xphost::proc::Result;
+  constexpr int kThreads = 8, kEach = 6;
+  std::vector<std::vector<R>> got(kThreads);
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([t, &got] {
+      for (int k = 0; k < kEach; k++)
+        got[t].push_back(xphost::proc::run("/bin/sh", {"-c", "exit " + std::to_string(t * kEach + k)}, {}));
+    });
+  for (std::thread& th : threads) th.join();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  for (int t = 0; t < kThreads; t++)
+    for (int k = 0; k < kEach; k++) {
+      const R& r = got[t][k];
+      EXPECT_TRUE(r.kind == R::Exited && r.code == (unsigned long)(t * kEach + k))
+          << "thread " << t << ", child " << k << ": expected exit code " << t * kEach + k << ", got kind "
+          << r.kind << " code " << r.code << " " << r.error;
+    }
+  EXPECT_LT(s, 2.0) << kThreads * kEach << " children took " << s << " s";
 }
 
 // A child killed for its time limit or by a crash had no time to remove its
