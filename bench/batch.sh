@@ -74,11 +74,16 @@ for i in $(seq -w 1 "$copies"); do cp "$drawing" "$work/in/d$i.$ext"; done
 printf 'C2LW\n1\n0.5\nC2LS\n3\n2\nADDLAYER\nFURNITURE\n' > "$work/fix.xps"
 
 # One batch: "wall user+sys" in seconds, the outputs left in $work/out.
+# The wall time is taken to the microsecond: a batch of small drawings
+# takes a tenth of a second.
 batch() {
   rm -rf "$work/out"
-  /usr/bin/time -f '%e %U %S' -o "$work/time.txt" \
+  local s e
+  s=$(date +%s%N)
+  /usr/bin/time -f '%U %S' -o "$work/time.txt" \
     "$1" run "$work/fix.xps" --drawing "$work/in" --out-dir "$work/out" -j "$2" --quiet > "$work/summary.txt"
-  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$work/time.txt"
+  e=$(date +%s%N)
+  awk -v w=$(((e - s) / 1000)) '{ printf "%.6f %.3f\n", w / 1e6, $1 + $2 }' "$work/time.txt"
 }
 
 # The fastest of the rounds: "wall cpu load".
@@ -114,7 +119,7 @@ for j in $jobs; do
     [ -n "${first[$h]:-}" ] || { first[$h]=$wall; firstj[$h]=$j; }
     awk -v h="$(label "$h")" -v j="$j" -v w="$wall" -v b="${first[$h]}" -v j0="${firstj[$h]}" -v c="$cpu" \
       -v n="$copies" -v l="$load" \
-      'BEGIN { printf "%s%-4s %8.2f %9.2f %12.2f %13.1f %6s\n", h, j, w, b / w * j0, b / w * j0 / j, c / n * 1000, l }'
+      'BEGIN { printf "%s%-4s %8.3f %9.2f %12.2f %13.1f %6s\n", h, j, w, b / w * j0, b / w * j0 / j, c / n * 1000, l }'
   done
 done
 
@@ -127,13 +132,15 @@ for j in $jobs; do
   best=
   for _ in $(seq 1 "$rounds"); do
     load=$(cut -d' ' -f1 /proc/loadavg)
-    seq "$copies" | /usr/bin/time -f '%e %U %S' -o "$work/time.txt" \
+    s=$(date +%s%N)
+    seq "$copies" | /usr/bin/time -f '%U %S' -o "$work/time.txt" \
       xargs -P "$j" -n 1 awk 'BEGIN { for (i = 0; i < 180000; i++) s += i * i % 7 }' > /dev/null
-    read -r wall cpu < <(awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$work/time.txt")
+    e=$(date +%s%N)
+    read -r wall cpu < <(awk -v w=$(((e - s) / 1000)) '{ printf "%.6f %.3f\n", w / 1e6, $1 + $2 }' "$work/time.txt")
     if [ -z "$best" ] || awk -v a="$wall" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$wall $cpu $load"; fi
   done
   read -r wall cpu load <<< "$best"
   [ -n "$cfirst" ] || { cfirst=$wall; cfirstj=$j; }
   awk -v j="$j" -v w="$wall" -v b="$cfirst" -v j0="$cfirstj" -v c="$cpu" -v n="$copies" -v l="$load" \
-    'BEGIN { printf "%-4s %8.2f %9.2f %12.2f %13.1f %6s\n", j, w, b / w * j0, b / w * j0 / j, c / n * 1000, l }'
+    'BEGIN { printf "%-4s %8.3f %9.2f %12.2f %13.1f %6s\n", j, w, b / w * j0, b / w * j0 / j, c / n * 1000, l }'
 done

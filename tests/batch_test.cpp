@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xphost/tools/batch.h"
@@ -122,6 +123,44 @@ TEST(Batch, SummaryRoundTrips) {
 // The list a child runs: every field back as it was, empty ones and those
 // with the escaped characters too; a list cut short or of another count of
 // lines is no list.
+// Which drawings each child of a batch takes: the drawings' sizes in the
+// order taken, and the children's shares as counts of drawings.
+TEST(Batch, ChildrenTakeShares) {
+  const uintmax_t MB = 1 << 20;
+  auto same = [](size_t n, uintmax_t size) { return std::vector<uintmax_t>(n, size); };
+  std::vector<uintmax_t> mixed = {8 * MB, 4 * MB, 2 * MB, 1 * MB, 1 * MB, 1 * MB, 1 * MB, 1 * MB};
+  struct Row {
+    const char* what;
+    std::vector<uintmax_t> sizes;
+    unsigned jobs;
+    std::vector<size_t> shares;
+  } rows[] = {
+      {"one size, one child a thread", same(120, MB / 2), 15, std::vector<size_t>(15, 8)},
+      {"one size, 13.3 a thread: 13 each, the rest one by one", same(200, MB / 2), 15,
+       [] {
+         std::vector<size_t> v(15, 13);
+         v.insert(v.end(), 5, 1);
+         return v;
+       }()},
+      {"one at a time: 16 a child", same(40, MB / 2), 1, {16, 16, 8}},
+      {"fewer drawings than threads", same(3, MB), 8, {1, 1, 1}},
+      {"by bytes: the largest alone, the small ones together, the rest one by one", mixed, 2, {1, 4, 1, 1, 1}},
+      {"at most 32 MB a child, a larger drawing alone", {40 * MB, 20 * MB, 10 * MB, 10 * MB}, 1, {1, 2, 1}},
+      {"no drawings", {}, 4, {}},
+  };
+  for (const Row& r : rows) {
+    xphost::ChildShares shares(r.sizes, r.jobs);
+    std::vector<size_t> got;
+    size_t next = 0;
+    for (std::vector<size_t> c = shares.next(); !c.empty(); c = shares.next()) {
+      for (size_t k : c) EXPECT_EQ(k, next++) << r.what << ": drawings out of their order";
+      got.push_back(c.size());
+    }
+    EXPECT_EQ(next, r.sizes.size()) << r.what << ": not every drawing taken";
+    EXPECT_EQ(got, r.shares) << r.what;
+  }
+}
+
 TEST(Batch, ChildListRoundTrips) {
   std::vector<xphost::ChildDrawing> list = {
       {"plans/a b.json", "out/a b.json", "", "/tmp/x/0.summary", "tr/a b.json.txt"},
@@ -197,6 +236,33 @@ TEST(Batch, ChildrenEndAsTheyDo) {
   R none = xphost::proc::run("/nonexistent/program", {}, {});
   EXPECT_EQ(none.kind, R::NotStarted);
   EXPECT_NE(none.error.find("/nonexistent/program: cannot start"), std::string::npos) << none.error;
+}
+
+// Children started from several threads at once, as a batch's threads
+// start them: each ends as it does and none waits for another's start (a
+// child taken for stuck at its start would be killed after 5 s and show
+// up as the wrong result or the time).
+TEST(Batch, ChildrenStartSideBySide) {
+  using R = xphost::proc::Result;
+  constexpr int kThreads = 8, kEach = 6;
+  std::vector<std::vector<R>> got(kThreads);
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([t, &got] {
+      for (int k = 0; k < kEach; k++)
+        got[t].push_back(xphost::proc::run("/bin/sh", {"-c", "exit " + std::to_string(t * kEach + k)}, {}));
+    });
+  for (std::thread& th : threads) th.join();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  for (int t = 0; t < kThreads; t++)
+    for (int k = 0; k < kEach; k++) {
+      const R& r = got[t][k];
+      EXPECT_TRUE(r.kind == R::Exited && r.code == (unsigned long)(t * kEach + k))
+          << "thread " << t << ", child " << k << ": expected exit code " << t * kEach + k << ", got kind "
+          << r.kind << " code " << r.code << " " << r.error;
+    }
+  EXPECT_LT(s, 2.0) << kThreads * kEach << " children took " << s << " s";
 }
 
 // A child killed for its time limit or by a crash had no time to remove its

@@ -170,6 +170,7 @@ namespace {
 std::mutex g_childrenLock;
 std::set<pid_t> g_children;
 std::atomic<bool> g_stopping{false};
+int g_spawning = 0;  // spawns under way, not yet in the set
 
 // Waits, without reaping it, until the child has ended, at most `seconds`
 // (0: no limit).  False when it ran too long.  The thread sleeps in the
@@ -227,21 +228,35 @@ bool reap(pid_t pid, int* status, std::string* err) {
   }
 }
 
+// The command line of a process, as /proc shows it (empty when it cannot
+// be read).
+std::string commandLine(pid_t pid) {
+  std::string path = "/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/cmdline", text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buf, (size_t)n);
+  close(fd);
+  return text;
+}
+
 // Starts the program and returns once it runs: the child has replaced
 // itself with the program (or ended).  Under the i386 user-mode emulator a
 // spawn is a fork of the whole emulator, threads and all, and now and then
 // the child hangs on a lock before it gets that far: such a child is
 // killed and the spawn tried again.  A pipe that closes on exec tells the
-// parent when the child got there.  One spawn at a time, so that no other
-// child holds the pipe open.
+// parent when the child got there.  Spawns run side by side, each thread's
+// child waiting for a processor of its own: a child started by another
+// thread meanwhile holds the pipe too until it runs its program, so that a
+// child whose pipe stays open is killed only while it still has this
+// process's command line (has not run the program).
 int spawnStarted(const std::string& program, const posix_spawn_file_actions_t* fa,
                  const posix_spawnattr_t* attr, char* const* argv, pid_t* pid) {
-  static std::mutex spawning;
-  std::lock_guard<std::mutex> lock(spawning);
   for (int attempt = 0;; ++attempt) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return errno;
-    int e;
     {
       std::lock_guard<std::mutex> lock(g_childrenLock);
       if (g_stopping) {
@@ -249,8 +264,17 @@ int spawnStarted(const std::string& program, const posix_spawn_file_actions_t* f
         close(p[1]);
         return EINTR;
       }
-      e = posix_spawn(pid, program.c_str(), fa, attr, argv, environ);
-      if (e == 0) g_children.insert(*pid);
+      g_spawning++;
+    }
+    int e = posix_spawn(pid, program.c_str(), fa, attr, argv, environ);
+    {
+      // A child started while terminateAll() ran is ended here.
+      std::lock_guard<std::mutex> lock(g_childrenLock);
+      g_spawning--;
+      if (e == 0) {
+        g_children.insert(*pid);
+        if (g_stopping) kill(*pid, SIGTERM);
+      }
     }
     close(p[1]);
     if (e != 0) {
@@ -263,6 +287,8 @@ int spawnStarted(const std::string& program, const posix_spawn_file_actions_t* f
     while (n < 0 && errno == EINTR);
     close(p[0]);
     if (n != 0) return 0;
+    std::string self = commandLine(0);
+    if (!self.empty() && commandLine(*pid) != self) return 0;
     kill(*pid, SIGKILL);
     int status;
     std::string err;
@@ -349,7 +375,7 @@ void terminateAll(int graceMs) {
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(g_childrenLock);
-      if (g_children.empty()) return;
+      if (g_children.empty() && g_spawning == 0) return;
       if (std::chrono::steady_clock::now() >= deadline) {
         for (pid_t p : g_children) kill(p, SIGKILL);
         deadline += std::chrono::hours(24);

@@ -22,8 +22,11 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 #endif
 
@@ -575,6 +578,27 @@ bool parseChildList(const std::string& text, std::vector<ChildDrawing>* list) {
   return !list->empty();
 }
 
+ChildShares::ChildShares(std::vector<uintmax_t> sizes, unsigned jobs) : sizes_(std::move(sizes)), jobs_(std::max(jobs, 1u)) {
+  for (uintmax_t s : sizes_) bytes_ += s;
+}
+
+std::vector<size_t> ChildShares::next() {
+  const size_t n = sizes_.size();
+  // One at a time, no child ends with another: each takes all it may.
+  bool even = jobs_ == 1 || children_++ < jobs_;
+  size_t most = even ? (n + jobs_ - 1) / jobs_ : (n - taken_ + 2 * jobs_ - 1) / (2 * jobs_);
+  most = std::clamp<size_t>(most, 1, MAX_DRAWINGS);
+  uintmax_t share = even ? std::min<uintmax_t>(MAX_BYTES, (bytes_ + jobs_ - 1) / jobs_) : MAX_BYTES;
+  std::vector<size_t> chunk;
+  uintmax_t bytes = 0;
+  while (taken_ < n && chunk.size() < most) {
+    if (!chunk.empty() && bytes + sizes_[taken_] > share) break;
+    bytes += sizes_[taken_];
+    chunk.push_back(taken_++);
+  }
+  return chunk;
+}
+
 // ---------------------------------------------------------------------------
 // The run.
 
@@ -653,7 +677,9 @@ void judge(Job& d, const proc::Result& r, int timeout) {
 // SIGINT, SIGTERM and SIGHUP while a batch runs: blocked in every thread
 // and taken by a thread of its own, which hands the first one to
 // `onSignal`, so that the batch ends its children and removes its
-// temporary files with ordinary code before it ends by the signal.
+// temporary files with ordinary code before it ends by the signal.  The
+// thread sleeps until a signal comes or the batch is over (a pipe, written
+// to then), so that a batch does not wait for it at its end.
 class Interrupts {
  public:
   explicit Interrupts(std::function<void(int)> onSignal) {
@@ -664,10 +690,11 @@ class Interrupts {
       if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&set_, sig);
     }
     pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    signals_ = signalfd(-1, &set_, SFD_CLOEXEC);
+    if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this, onSignal] {
       while (!over_) {
-        timespec wait{0, 100 * 1000 * 1000};
-        int sig = sigtimedwait(&set_, nullptr, &wait);
+        int sig = next();
         if (sig > 0) {
           signal_ = sig;
           onSignal(sig);
@@ -678,6 +705,8 @@ class Interrupts {
   }
   ~Interrupts() {
     stopWaiting();
+    for (int fd : {signals_, wake_[0], wake_[1]})
+      if (fd >= 0) close(fd);
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
   // The signal taken, if any: asked once the batch's drawings have ended,
@@ -700,16 +729,35 @@ class Interrupts {
   }
 
  private:
+  // The next signal, or 0 when woken without one.  Without the descriptors
+  // it looks every 0.1 s.
+  int next() {
+    if (signals_ < 0 || wake_[0] < 0) {
+      timespec wait{0, 100 * 1000 * 1000};
+      return sigtimedwait(&set_, nullptr, &wait);
+    }
+    pollfd p[2] = {{signals_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(p, 2, -1) <= 0 || !(p[0].revents & POLLIN)) return 0;
+    signalfd_siginfo info;
+    return read(signals_, &info, sizeof info) == (ssize_t)sizeof info ? (int)info.ssi_signo : 0;
+  }
   // Ends the waiting thread; a signal still pending is taken then.
   void stopWaiting() {
     if (!thread_.joinable()) return;
     over_ = true;
+    if (wake_[1] >= 0) {
+      ssize_t n;
+      do n = write(wake_[1], "x", 1);
+      while (n < 0 && errno == EINTR);
+    }
     thread_.join();
     timespec now{0, 0};
     int sig = signal_ ? 0 : sigtimedwait(&set_, nullptr, &now);
     if (sig > 0) signal_ = sig;
   }
   sigset_t set_, old_;
+  int signals_ = -1;
+  int wake_[2] = {-1, -1};
   std::thread thread_;
   std::atomic<bool> over_{false};
   std::atomic<int> signal_{0};
@@ -719,6 +767,20 @@ class Interrupts {
 }  // namespace
 
 namespace {
+
+// Where a batch keeps the small files its children and it hand each other
+// (the lists of drawings, the summaries): messages between processes, a few
+// for every drawing, which a disk's file system makes journal entries of
+// and, when they are removed, discards of their blocks, while the children
+// wait.  On Linux they go to memory (/dev/shm) unless TMPDIR names a
+// place; elsewhere to the temporary folder.
+fs::path messageFolder(std::error_code& ec) {
+#ifndef _WIN32
+  const char* t = std::getenv("TMPDIR");
+  if ((!t || !*t) && access("/dev/shm", W_OK | X_OK) == 0 && isDirectory("/dev/shm")) return "/dev/shm";
+#endif
+  return fs::temp_directory_path(ec);
+}
 
 // Prints what a run did to each drawing and its total; `how` ends the
 // total line.
@@ -815,15 +877,23 @@ int runBatch(const BatchOptions& b) {
       }
     inputs = std::move(mine);
   }
+  // The temporary folders: `tmp` for the children's lists and summaries,
+  // `pictures` for the pictures made for the report page only.
   std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec) /
-                 ("xphost-batch-" + std::to_string(processId()) + "-" +
-                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const std::string name = "xphost-batch-" + std::to_string(processId()) + "-" +
+                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  fs::path tmp = messageFolder(ec) / name;
+  fs::path pictures;
+  if (!b.report.empty() && b.picture.empty() && !ec) pictures = fs::temp_directory_path(ec) / name / "pictures";
   if (ec || !fs::create_directories(tmp, ec)) {
     std::fprintf(stderr, "xphost: cannot make a temporary folder %s: %s\n", tmp.string().c_str(),
                  ec.message().c_str());
     return 1;
   }
+  auto removeTemporaries = [&] {
+    fs::remove_all(tmp, ec);
+    if (!pictures.empty()) fs::remove_all(pictures.parent_path(), ec);
+  };
 
   std::vector<Job> ds(inputs.size());
   // Every file the batch reads, then every one it writes: none is written
@@ -848,7 +918,7 @@ int runBatch(const BatchOptions& b) {
     if (!b.picture.empty())
       d.picture = (fs::path(b.picture) / (d.in.relative + ".svg")).generic_string();
     else if (!b.report.empty())
-      d.picture = (tmp / "pictures" / std::to_string(i) / (fs::path(d.in.relative).filename().string() + ".svg"))
+      d.picture = (pictures / std::to_string(i) / (fs::path(d.in.relative).filename().string() + ".svg"))
                       .generic_string();
     const std::string& in = d.in.path;
     if ((!d.out.empty() && !plan.output(d.out, "the output of " + in, from[i], b.inPlace, &err)) ||
@@ -883,7 +953,7 @@ int runBatch(const BatchOptions& b) {
     }
   }
   if (usage) {
-    fs::remove_all(tmp, ec);
+    removeTemporaries();
     return usage;
   }
 
@@ -900,16 +970,15 @@ int runBatch(const BatchOptions& b) {
   // With several at once the largest drawings go first, so that the batch
   // does not end waiting for one large drawing started last.  Summary and
   // report keep the order of the inputs.
+  std::vector<uintmax_t> sizes(n);
+  for (size_t i = 0; i < n; i++) {
+    sizes[i] = fs::file_size(ds[i].in.path, ec);
+    if (ec) sizes[i] = 0;
+  }
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; i++) order[i] = i;
-  if (jobs > 1) {
-    std::vector<uintmax_t> size(n);
-    for (size_t i = 0; i < n; i++) {
-      size[i] = fs::file_size(ds[i].in.path, ec);
-      if (ec) size[i] = 0;
-    }
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return size[x] > size[y]; });
-  }
+  if (jobs > 1)
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return sizes[x] > sizes[y]; });
 
   std::mutex m;
   std::condition_variable cv;
@@ -937,31 +1006,15 @@ int runBatch(const BatchOptions& b) {
     std::fflush(stderr);
   };
 
-  // A child runs several drawings, so that it is started, and its plug-in
-  // loaded, once for them: a share of what is left, shrinking towards the
-  // end so that the children end together, at most kChildDrawings and
-  // kChildBytes of files (a large drawing runs alone).  A drawing that
-  // fails ends its child; the drawings after it go to a new child.
-  constexpr size_t kChildDrawings = 16;
-  constexpr uintmax_t kChildBytes = 32u << 20;
-  std::vector<uintmax_t> sizes(n);
-  for (size_t i = 0; i < n; i++) {
-    sizes[i] = fs::file_size(ds[i].in.path, ec);
-    if (ec) sizes[i] = 0;
-  }
+  // A child runs several drawings (ChildShares).  A drawing that fails
+  // ends its child; the drawings after it go to a new child.
+  std::vector<uintmax_t> inOrder(n);
+  for (size_t k = 0; k < n; k++) inOrder[k] = sizes[order[k]];
+  ChildShares shares(inOrder, jobs);
   std::mutex taking;
-  size_t taken = 0;
   auto take = [&](std::vector<size_t>* chunk) {
     std::lock_guard<std::mutex> lock(taking);
-    size_t most = std::clamp<size_t>((n - taken + 2 * jobs - 1) / (2 * jobs), 1, kChildDrawings);
-    uintmax_t bytes = 0;
-    while (taken < n && chunk->size() < most) {
-      size_t i = order[taken];
-      if (!chunk->empty() && bytes + sizes[i] > kChildBytes) break;
-      bytes += sizes[i];
-      chunk->push_back(i);
-      taken++;
-    }
+    for (size_t k : shares.next()) chunk->push_back(order[k]);
   };
   auto finish = [&](Job& d) {
     std::remove(d.summaryFile.c_str());
@@ -1052,7 +1105,7 @@ int runBatch(const BatchOptions& b) {
   if (terminal) std::fprintf(stderr, "\n");
 #ifndef _WIN32
   if (interrupts.signal()) {
-    fs::remove_all(tmp, ec);
+    removeTemporaries();
     std::fprintf(stderr, "xphost: ended by signal %d: the drawings still running were stopped, the rest not started\n",
                  interrupts.signal());
     interrupts.raiseAgain();
@@ -1098,7 +1151,7 @@ int runBatch(const BatchOptions& b) {
       code = 1;
     }
   }
-  fs::remove_all(tmp, ec);
+  removeTemporaries();
 #ifndef _WIN32
   // A signal taken while the summary or the report was written.
   if (interrupts.signal()) {

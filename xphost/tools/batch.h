@@ -2,6 +2,7 @@
 // of its own (the program itself, on one drawing), at most N at once.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -133,6 +134,32 @@ bool parseShard(const std::string& arg, long* k, long* n, std::string* err);
 // session, another version, a shard missing or twice); then nothing is
 // written.
 int mergeReports(const std::vector<std::string>& dirs, const std::string& page);
+
+// Which drawings each child of a batch runs, `jobs` at once: drawings in
+// the order they are taken (the largest first), by their sizes in bytes.
+// A child is started, and its program loaded, once for its drawings.  The
+// first child of each of the `jobs` takes an even share (1/jobs of the
+// drawings and of their bytes), so that drawings of one size take one
+// child each; what is left after those goes in shares of what is left
+// over twice `jobs`, which shrink towards the end so that the children end
+// together (with `jobs` 1 every child takes all it may).  At most
+// MAX_DRAWINGS and MAX_BYTES a child, but at least one drawing (a large
+// one runs alone).  Not thread-safe.
+class ChildShares {
+ public:
+  ChildShares(std::vector<uintmax_t> sizes, unsigned jobs);
+  // The next child's drawings, as positions in `sizes`; empty once all are
+  // taken.
+  std::vector<size_t> next();
+  static constexpr size_t MAX_DRAWINGS = 16;
+  static constexpr uintmax_t MAX_BYTES = uintmax_t(32) << 20;
+
+ private:
+  std::vector<uintmax_t> sizes_;
+  unsigned jobs_;
+  uintmax_t bytes_ = 0;
+  size_t taken_ = 0, children_ = 0;
+};
 
 struct BatchOptions {
   std::string program;  // this program, run once per drawing
