@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fast_float/fast_float.h"
 #include "xphost/dxf/tags/dxf_doc.h"
 #include "xphost/base/workers.h"
 
@@ -463,6 +467,92 @@ TEST(DxfTags, ValuesAndNumbersAreReadOnRequest) {
   EXPECT_EQ(last.newHandle(), "FFFFFFFFFFFFFFFE");
   EXPECT_FALSE(last.handleLeft());
   EXPECT_EQ(d.position(line.groups.first), static_cast<uint32_t>(lineOf(kSmall, "LINE") - 1));
+}
+
+// What Doc::real gave before its fast path: fast_float reading the whole
+// value, spaces and a leading '+' taken off.
+bool realAsBefore(std::string_view s, double* v) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto r = fast_float::from_chars(s.data(), s.data() + s.size(), *v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// Each group of `d` read as a real the way it was before; "" when all
+// agree, else the first that does not.
+std::string realsDiffer(const Doc& d) {
+  for (uint32_t g = 0; g < d.groupCount(); ++g) {
+    double got = 0, want = 0;
+    bool ok = d.real(g, &got), okBefore = realAsBefore(d.value(g), &want);
+    if (ok != okBefore || (ok && std::memcmp(&got, &want, sizeof got) != 0)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%s -> %.17g, expected %s%.17g", ok ? "read" : "refused", got,
+                    okBefore ? "" : "a refusal, ", want);
+      return "\"" + std::string(d.value(g)) + "\": " + text;
+    }
+  }
+  return "";
+}
+
+// Reals are read to the same bit as before, whatever the text: the
+// samples' values, the edges of the double range, long digit strings, and
+// many made at random in the forms files write and in broken ones.
+TEST(DxfTags, RealsAreReadAsBefore) {
+  for (const Sample& s : kSamples) {
+    if (s.format != Format::Ascii) continue;
+    const std::string bytes = readData(s.file);
+    Doc d;
+    Error e;
+    ASSERT_TRUE(d.load(bytes, &e)) << Doc::describe(s.file, e);
+    EXPECT_EQ(realsDiffer(d), "") << s.file;
+  }
+  std::vector<std::string> values = {
+      "0", "-0", "0.0", "-0.0", "+1.5", " 2.5\t", ".5", "-.5", "5.", "-5.", ".", "-", "+", "--1", "1..2", "1.2.3",
+      "1e", "1e+", "1E5", "1e-5", "inf", "-inf", "nan", "infinity", "0x10", "1,5", "12a", "9007199254740992",
+      "9007199254740993", "9007199254740993.0", "9007199254740994", "-9007199254740993", "18446744073709551615",
+      "18446744073709551616", "9999999999999999999", "99999999999999999999", "1234567890123456789",
+      "123456789.0123456789", "0.1234567890123456789", "0.00000000000000000001", "00000000000000000001.5",
+      "0.0000000000000000000000000000001", "406.88231107412963", "0.30000000000000004", "2.2250738585072011e-308",
+      "2.2250738585072014e-308", "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
+      "1.7976931348623157e308", "1.7976931348623159e308", "1e400", "1e-400", "5444748976755424e22",
+      "5142458236370005000000", "7.2057594037927933e16", "72057594037927933", "1.00000000000000011102230246251565"};
+  std::mt19937 rng(20261219);
+  auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+  auto digits = [&](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += char('0' + pick(10));
+    return t;
+  };
+  char text[64];
+  for (int i = 0; i < 100000; ++i) {
+    // Doubles of every magnitude, written shortest-round-trip long and as
+    // fixed decimals.
+    uint64_t bits = (uint64_t(rng()) << 32) | rng();
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    if (x - x != 0) continue;
+    std::snprintf(text, sizeof text, "%.17g", x);
+    values.push_back(text);
+    std::snprintf(text, sizeof text, "%.*f", pick(18), std::ldexp(double(rng()) / 4294967296.0, pick(40) - 10));
+    values.push_back(text);
+    // Digits, a point, digits, now and then an exponent, a sign, a space,
+    // a stray character.
+    std::string v = std::string(pick(4) == 0 ? "-" : "") + (pick(8) == 0 ? "000" : "") + digits(pick(21));
+    if (pick(5) != 0) v += "." + digits(pick(21));
+    if (pick(8) == 0) v += std::string(pick(2) ? "e" : "E") + (pick(2) ? "-" : "") + digits(1 + pick(3));
+    if (pick(20) == 0 && !v.empty()) v[size_t(pick(int(v.size())))] = "x.-+e "[pick(6)];
+    if (pick(20) == 0) v = " " + v + " ";
+    values.push_back(v);
+  }
+  std::string file = "0\nSECTION\n2\nENTITIES\n0\nTEXT\n";
+  for (const std::string& v : values) file += "1\n" + v + "\n";
+  file += "0\nENDSEC\n0\nEOF\n";
+  Doc d;
+  Error e;
+  ASSERT_TRUE(d.load(file, &e)) << e.message;
+  EXPECT_EQ(realsDiffer(d), "");
 }
 
 TEST(DxfTags, ValuesAreWrittenTheWayTheFileWritesThem) {

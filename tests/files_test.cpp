@@ -1,7 +1,9 @@
 // Inputs read whole after checks; outputs written whole or not at all.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "xphost/base/files.h"
 #include "xphost/base/child.h"
+#include "xphost/base/workers.h"
 
 #ifndef _WIN32
 #include <csignal>
@@ -250,9 +253,47 @@ TEST(Files, NoTemporaryOutlivesItsProcess) {
 }
 #endif
 
+
+// Bytes that tell their place, none of them zero: a part read into the
+// wrong place, or left out, shows.
+std::string numbered(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; i++) s[i] = char((i * 131 + i / 251) % 255 + 1);
+  return s;
+}
+
+size_t firstDifference(const std::string& a, const std::string& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) i++;
+  return i;
+}
+
+// A large file is read in parts side by side (a small one, or one on a
+// single thread, at once): the bytes come back whole and in their places,
+// the last part shorter than the others too.
+TEST(Files, LargeFileReadWhole) {
+  const std::string path = scratch("large.bin");
+  const unsigned threads = xphost::workerThreads();
+  const size_t MiB = 1u << 20;
+  for (size_t size : {MiB + 3, 8 * MiB, 8 * MiB + 1, 11 * MiB - 7}) {
+    std::string bytes = numbered(size), err;
+    ASSERT_TRUE(xphost::writeFile(path, bytes, &err)) << err;
+    for (unsigned n : {1u, 4u}) {
+      xphost::setWorkerThreads(n);
+      std::string got;
+      EXPECT_TRUE(xphost::readFile(path, &got, &err)) << size << " bytes on " << n << " threads: " << err;
+      EXPECT_TRUE(got == bytes) << size << " bytes on " << n << " threads: expected the file, got " << got.size()
+                                << " bytes, the first difference at " << firstDifference(got, bytes);
+    }
+  }
+  xphost::setWorkerThreads(threads);
+  std::remove(path.c_str());
+}
+
 }  // namespace
 
 #ifndef _WIN32
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -310,6 +351,58 @@ TEST(Files, DrawingCutWhileRead) {
     std::printf("%s: read whole %d, changed %d, refused as shorter %d\n", row.name, whole, changed, shorter);
     std::remove(path.c_str());
   }
+}
+
+// A large file that another program appends to while it is read: refused
+// as changed, or read whole as it was at one moment, a beginning of what
+// it ends as, never less than it was.
+TEST(Files, LargeFileGrownWhileRead) {
+  const std::string path = scratch("grown.bin");
+  const std::string start = numbered(9u << 20), piece = numbered(64u << 10);
+  std::string err, final = start;
+  ASSERT_TRUE(xphost::writeFile(path, start, &err)) << err;
+  const unsigned threads = xphost::workerThreads();
+  xphost::setWorkerThreads(4);
+  std::atomic<bool> done{false};
+  std::thread grow([&] {
+    for (int i = 0; i < 200; i++) {
+      std::FILE* f = std::fopen(path.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), f), piece.size());
+      std::fclose(f);
+      // Now and then a pause long enough for a whole read.
+      std::this_thread::sleep_for(std::chrono::microseconds(i % 20 == 19 ? 20000 : 300));
+    }
+    done = true;
+  });
+  std::vector<std::string> reads;
+  int changed = 0;
+  while (!done) {
+    std::string got;
+    if (xphost::readFile(path, &got, &err)) {
+      reads.push_back(std::move(got));
+    } else {
+      EXPECT_EQ(err, path + ": the file changed while it was read");
+      changed++;
+    }
+  }
+  grow.join();
+  for (int i = 0; i < 200; i++) final += piece;
+  for (const std::string& got : reads) {
+    EXPECT_GE(got.size(), start.size());
+    EXPECT_TRUE(got.size() <= final.size() && final.compare(0, got.size(), got) == 0)
+        << "expected a beginning of the grown file, got " << got.size() << " bytes differing at "
+        << firstDifference(got, final);
+  }
+  // Appended to all along, it was seen to change; grown, it reads whole.
+  EXPECT_GT(changed, 0);
+  std::string got;
+  EXPECT_TRUE(xphost::readFile(path, &got, &err)) << err;
+  EXPECT_TRUE(got == final) << "expected the grown file, got " << got.size() << " bytes differing at "
+                            << firstDifference(got, final);
+  xphost::setWorkerThreads(threads);
+  std::printf("read whole %zu, changed %d\n", reads.size(), changed);
+  std::remove(path.c_str());
 }
 
 }  // namespace

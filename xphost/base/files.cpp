@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <new>
 
@@ -22,6 +23,7 @@
 #endif
 
 #include "xphost/base/text.h"
+#include "xphost/base/workers.h"
 
 namespace xphost {
 
@@ -29,6 +31,10 @@ namespace {
 
 constexpr size_t BUFFER_BYTES = 1u << 20;
 constexpr size_t DIRECT_BYTES = 64u << 10;
+// A file of at least this many bytes is read in parts of READ_PART_BYTES
+// side by side (see readInParts).
+constexpr uint64_t PARTS_FROM_BYTES = 8u << 20;
+constexpr size_t READ_PART_BYTES = 2u << 20;
 
 std::string reason(int e) { return e ? std::strerror(e) : "write failed"; }
 
@@ -266,6 +272,75 @@ std::string outOfMemory(const std::string& path, const std::string& doing) {
   return path + ": out of memory (" + doing + ")";
 }
 
+#if !defined(_WIN32) && defined(__cpp_lib_string_resize_and_overwrite)
+// Reads [at, at + n) of `fd` into `p`: the bytes read, fewer at the end of
+// the file, or -1 with errno.
+static int64_t readRange(int fd, char* p, size_t n, uint64_t at) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(fd, p + got, n - got, (off_t)(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += (size_t)r;
+  }
+  return (int64_t)got;
+}
+
+// Reads a plain file of `size` bytes into `out` in parts side by side on
+// the worker threads: each part faults in and fills its own stretch of the
+// string, which is not filled with zeros first.  False with `err`; a file
+// that is then shorter or longer was changed while it was read.
+static bool readInParts(const std::string& path, uint64_t size, std::string* out, ErrorAt* err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = {path, 0, std::string("cannot read: ") + std::strerror(errno)};
+    return false;
+  }
+  std::atomic<int> failure{0};
+  std::atomic<bool> shorter{false};
+  std::exception_ptr thrown;
+  try {
+    out->resize_and_overwrite((size_t)size, [&](char* p, size_t n) {
+      try {
+        runParts((n + READ_PART_BYTES - 1) / READ_PART_BYTES, [&](size_t k) {
+          size_t at = k * READ_PART_BYTES, len = std::min(READ_PART_BYTES, n - at);
+          int64_t got = readRange(fd, p + at, len, at);
+          if (got < 0) {
+            int none = 0;
+            failure.compare_exchange_strong(none, errno ? errno : EIO);
+          } else if ((size_t)got < len) {
+            shorter = true;
+          }
+        });
+      } catch (...) {
+        thrown = std::current_exception();
+        return size_t(0);
+      }
+      return n;
+    });
+    if (thrown) std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    *err = {path, 0, "out of memory (reading its " + std::to_string(size) + " bytes)"};
+    return false;
+  }
+  char more;
+  int64_t past = failure || shorter ? 0 : readRange(fd, &more, 1, size);
+  if (past < 0) failure = errno ? errno : EIO;
+  ::close(fd);
+  if (failure) {
+    *err = {path, 0, std::string("cannot read: ") + std::strerror(failure)};
+    return false;
+  }
+  if (shorter || past > 0) {
+    *err = {path, 0, CHANGED_WHILE_READ};
+    return false;
+  }
+  return true;
+}
+#endif
+
 bool readFile(const std::string& path, std::string* bytes, ErrorAt* err, uint64_t limit) {
   uint64_t size = 0;
   Kind kind = statPath(path, &size);
@@ -282,6 +357,15 @@ bool readFile(const std::string& path, std::string* bytes, ErrorAt* err, uint64_
     *err = {path, 0, "is " + std::to_string(size) + " bytes, larger than the limit of " + sizeLimitText(limit)};
     return false;
   }
+#if !defined(_WIN32) && defined(__cpp_lib_string_resize_and_overwrite)
+  // A large file: page faults and copies in parallel.
+  if (kind == Kind::File && size >= PARTS_FROM_BYTES && workerThreads() > 1) {
+    std::string out;
+    if (!readInParts(path, size, &out, err)) return false;
+    *bytes = std::move(out);
+    return true;
+  }
+#endif
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     *err = {path, 0, std::string("cannot read: ") + std::strerror(errno)};

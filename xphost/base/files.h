@@ -29,7 +29,9 @@ inline constexpr uint64_t MAX_INPUT_BYTES = 384ull << 20;
 // Reads a whole file.  False with the path and a message (no line) for a
 // missing or unreadable file, a directory, a file over `limit` bytes ("is N
 // bytes, larger than the limit of L MiB", before anything is read), a file
-// that changed while it was read, or memory that ran out.
+// that changed while it was read, or memory that ran out.  A plain file of
+// 8 MiB or more is read in parts side by side on the worker threads
+// (workerThreads(); at once on Windows).
 bool readFile(const std::string& path, std::string* bytes, ErrorAt* err, uint64_t limit = MAX_INPUT_BYTES);
 // The same, false with "PATH: message".
 bool readFile(const std::string& path, std::string* bytes, std::string* err,

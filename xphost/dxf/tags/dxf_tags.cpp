@@ -189,6 +189,54 @@ bool Doc::integer(uint32_t g, int64_t* v) const {
   return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
 }
 
+// A real of the form (nearly) every DXF value has: [-] digits [. digits],
+// 19 digits at most, the rest of the text as fast_float::from_chars reads
+// it whole.  The decimal mantissa and exponent are those from_chars finds
+// and are converted by the same routine, so the value is the same to the
+// bit; a whole number below 2^53 is exact.  Any other text, and the rare
+// value that routine leaves undecided, goes to from_chars itself.
+static bool parseReal(std::string_view s, double* v) {
+  static constexpr uint32_t POW10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  auto whole = [&] {
+    auto r = fast_float::from_chars(s.data(), s.data() + s.size(), *v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  };
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const bool neg = p < end && *p == '-';
+  p += neg;
+  // Nine digits at a time in 32 bits.
+  uint64_t m = 0;
+  uint32_t chunk = 0;
+  int inChunk = 0, digits = 0, point = -1;
+  for (; p < end; ++p) {
+    if (isDigit(*p)) {
+      chunk = chunk * 10 + uint32_t(*p - '0');
+      ++digits;
+      if (++inChunk == 9) {
+        m = m * POW10[9] + chunk;
+        chunk = 0;
+        inChunk = 0;
+      }
+    } else if (*p == '.' && point < 0) {
+      point = digits;
+    } else {
+      return whole();
+    }
+  }
+  if (digits == 0 || digits > 19) return whole();
+  m = m * POW10[inChunk] + chunk;
+  const int exponent = point < 0 ? 0 : point - digits;
+  if (exponent == 0 && m <= uint64_t(1) << 53) {
+    *v = neg ? -double(m) : double(m);
+    return true;
+  }
+  fast_float::adjusted_mantissa am = fast_float::compute_float<fast_float::binary_format<double>>(exponent, m);
+  if (am.power2 < 0) return whole();
+  fast_float::to_float(neg, am, *v);
+  return true;
+}
+
 bool Doc::real(uint32_t g, double* v) const {
   const G& gr = groups_[g];
   std::string_view s = value(g);
@@ -210,8 +258,7 @@ bool Doc::real(uint32_t g, double* v) const {
   s = trim(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return false;
-  auto r = fast_float::from_chars(s.data(), s.data() + s.size(), *v);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  return parseReal(s, v);
 }
 
 bool Doc::handle(uint32_t g, uint64_t* v) const {
