@@ -419,6 +419,10 @@ TEST(JsonFile, ALongListLoadedFromAFileKeepsItsMessages) {
       {"an unknown field late", Replaced(good, "\"id\": 28001,", "\"id\": 28001, \"bad\": 1,"),
        path + ":28003: entity 28001: unknown field \"bad\" for a note"},
       {"an id used twice", Replaced(good, "\"id\": 29000,", "\"id\": 3,"), path + ":29002: entity 3: the id is used twice"},
+      {"a selected id that is not there, after the list", Replaced(good, "\"selection\": [2, 7]", "\"selection\": [2, 70000]"),
+       path + ":30004: selection: no entity has the id 70000"},
+      {"a syntax fault after the list", Replaced(good, "\"vars\": {\"a\"", "\"vars\": {\"a\" 1"),
+       path + ":30004: malformed JSON: syntax error while parsing object separator - unexpected number literal; expected ':'"},
   };
   for (const Row& row : rows) {
     std::string err;

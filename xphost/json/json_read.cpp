@@ -125,8 +125,8 @@ class Reader : public json_lex::Lexer {
  public:
   Reader(std::string_view text, DrawingData* out) : Lexer(text), text_(text), out_(out) {}
   // The entities' text is given back to the system once it is read in
-  // parts side by side (it reads as zeros after); a fault then leaves
-  // textGone() true and no message to trust.
+  // parts side by side (it reads as zeros after); textGone() then says
+  // so, and a fault has no message to trust.
   void giveBack() { giveBack_ = true; }
   bool textGone() const { return gone_; }
 
@@ -507,8 +507,8 @@ bool Reader::entitiesInParts(int depth) {
       gaveBack = true;
     }
   });
+  gone_ = gaveBack;
   auto fallBack = [&] {
-    gone_ = gaveBack;
     ids_ = IdSet();
     return false;
   };
