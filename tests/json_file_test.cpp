@@ -373,6 +373,8 @@ TEST(JsonFile, ALongEntityListReadInPartsIsTheSameDrawing) {
       {"the list before the header", ManyEntities(n, plain, true), ""},
       {"texts that hold \"}, {\", escapes and non-ASCII",
        ManyEntities(n, [](int i) { return i % 3 ? R"("a}, {\"id\": 1}, {b \\ )" + std::to_string(i) + "\"" : std::string("\"\\u00e9}, {\xc3\xa9\""); }), ""},
+      {"a long text after the list that holds \"}, {\"",
+       Replaced(good, R"("a": "}, {\"id\": 9}")", "\"a\": \"" + Repeat("}, {", 400000) + "\""), ""},
       {"a syntax fault late", Replaced(good, "{\"id\": 27001,", "{\"id\": 27001"), "refused: line 27003: malformed JSON"},
       {"a syntax fault late beats a schema fault early",
        Replaced(Replaced(good, "{\"id\": 29001,", "{\"id\": 29001"), "\"id\": 11,", "\"id\": 11, \"bad\": 1,"),

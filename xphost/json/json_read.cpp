@@ -143,7 +143,8 @@ class Reader : public json_lex::Lexer {
   void layerEntry(size_t index, int depth, std::vector<LayerEntry>* rows);
   void entities(int depth);
   bool entitiesInParts(int depth);
-  bool entityRun(const char* until, int depth);
+  enum class Run { ToNext, ToClose, Fault };
+  Run entityRun(const char* until, int depth);
   void entity(size_t index, int depth);
   void entityField(std::string_view key, int depth);
   void pointList(int depth, const char* list, std::string* err, uint32_t* n);
@@ -408,25 +409,25 @@ void Reader::entities(int depth) {
 }
 
 // The entities from the one at the cursor on, up to the one that begins
-// at `until` (null: to the list's close, the cursor after it).  False,
-// nothing said, for anything else: a fault, or a list that does not split
-// there.
-bool Reader::entityRun(const char* until, int depth) {
+// at `until` (ToNext), or to the list's close, the cursor after it
+// (ToClose).  Fault, nothing said, for anything else: a fault, or a list
+// that does not split at `until`.
+Reader::Run Reader::entityRun(const char* until, int depth) {
   try {
     for (;;) {
       entity(0, depth);  // the index names only a fault, which this run does not report
       ws();
-      if (p_ < e_ && *p_ == ']' && !until) {
+      if (p_ < e_ && *p_ == ']') {
         p_++;
-        return true;
+        return Run::ToClose;
       }
-      if (p_ >= e_ || *p_ != ',') return false;
+      if (p_ >= e_ || *p_ != ',') return Run::Fault;
       p_++;
       ws();
-      if (until && p_ >= until) return p_ == until;
+      if (until && p_ >= until) return p_ == until ? Run::ToNext : Run::Fault;
     }
   } catch (const Stop&) {
-    return false;
+    return Run::Fault;
   }
 }
 
@@ -490,7 +491,7 @@ bool Reader::entitiesInParts(int depth) {
   struct Part {
     DrawingData data;
     const char* end = nullptr;
-    bool read = false;
+    Run run = Run::Fault;
   };
   std::vector<Part> parts(starts.size());
   std::atomic<bool> gaveBack{false};
@@ -500,10 +501,10 @@ bool Reader::entitiesInParts(int depth) {
     r.p_ = starts[k];
     const char* until = k + 1 < starts.size() ? starts[k + 1] : nullptr;
     r.out_->entities.reserve((size_t)((until ? until : e_) - starts[k]) / 160 + 16);
-    parts[k].read = r.entityRun(until, depth + 1);
+    parts[k].run = r.entityRun(until, depth + 1);
     parts[k].end = r.p_;
-    if (parts[k].read && giveBack_) {
-      givePagesBack(starts[k] + 1, until ? until : r.p_ - 1);
+    if (parts[k].run != Run::Fault && giveBack_) {
+      givePagesBack(starts[k] + 1, parts[k].run == Run::ToNext ? until : r.p_ - 1);
       gaveBack = true;
     }
   });
@@ -512,11 +513,13 @@ bool Reader::entitiesInParts(int depth) {
     ids_ = IdSet();
     return false;
   };
-  size_t count = 0;
-  for (const Part& pt : parts) {
-    if (!pt.read) return fallBack();
-    count += pt.data.entities.size();
-  }
+  // The parts up to the one that reads to the list's close; any after it
+  // began after the list.
+  size_t count = 0, used = 0;
+  while (used < parts.size() && parts[used].run == Run::ToNext) count += parts[used++].data.entities.size();
+  if (used == parts.size() || parts[used].run != Run::ToClose) return fallBack();
+  count += parts[used++].data.entities.size();
+  parts.resize(used);
   if (count > JSON_MAX_ENTITIES) return fallBack();
   for (const Part& pt : parts)
     for (const EntityRow& row : pt.data.entities)
