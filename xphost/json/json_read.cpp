@@ -488,12 +488,12 @@ bool Reader::entitiesInParts(int depth) {
     if (const char* s = partStart(nominal, e_, 64 * 1024)) starts.push_back(s);
   }
   if (starts.size() < 2) return false;
-  struct Part {
+  struct Piece {
     DrawingData data;
     const char* end = nullptr;
     Run run = Run::Fault;
   };
-  std::vector<Part> parts(starts.size());
+  std::vector<Piece> parts(starts.size());
   std::atomic<bool> gaveBack{false};
   runParts(parts.size(), threads, [&](size_t k) {
     Reader r(text_, &parts[k].data);
@@ -521,12 +521,12 @@ bool Reader::entitiesInParts(int depth) {
   count += parts[used++].data.entities.size();
   parts.resize(used);
   if (count > JSON_MAX_ENTITIES) return fallBack();
-  for (const Part& pt : parts)
+  for (const Piece& pt : parts)
     for (const EntityRow& row : pt.data.entities)
       if (!ids_.insert((uint32_t)row.id)) return fallBack();
   std::vector<EntityRow>& all = out_->entities;
   all.reserve(all.size() + count);
-  for (Part& pt : parts) {
+  for (Piece& pt : parts) {
     all.insert(all.end(), pt.data.entities.begin(), pt.data.entities.end());
     out_->records.take(std::move(pt.data.records));
   }
