@@ -5,12 +5,17 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 
 #include "host/xprecords.h"
 #include "tests/support.h"
+#include "xphost/base/files.h"
+#include "xphost/base/workers.h"
+#include "xphost/formats/drawing_file.h"
 #include "xphost/json/json_read.h"
 #include "xphost/json/json_write.h"
 #include "xphost/model/records.h"
@@ -311,3 +316,139 @@ TEST(JsonFile, ALargeDrawingWrittenInPartsIsTheSameText) {
 }
 
 }  // namespace
+
+namespace long_list {
+
+// A drawing of `n` entities, one a line (about 120 bytes each), entity
+// `i`'s text from text(i); the sections in the order given.
+std::string ManyEntities(int n, const std::function<std::string(int)>& text, bool entitiesFirst = false) {
+  std::string ents = "\"entities\": [\n";
+  for (int i = 1; i <= n; i++) {
+    ents += (i > 1 ? ",\n" : "") + std::string(R"({"id": )") + std::to_string(i) +
+            (i % 2 ? R"(, "type": "note", "color": 3, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": 0.25, "at": [)" +
+                         std::to_string(i) + ".5, -2], \"text\": " + text(i) + "}"
+                   : R"(, "type": "line", "color": 4, "layer": 1, "lstyle": 1, "fstyle": 0, "lwidth": 0, "points": [[0.125, )" +
+                         std::to_string(i) + "], [1e3, 2.5]]}");
+  }
+  ents += "\n]";
+  const std::string head = R"("header": {"cur_color": 0, "cur_layer": 1, "inch_per_unit": 1}, "layers": {"next_nr": 256, "entries": [{"nr": 1, "name": "L"}]})";
+  const std::string tail = R"("selection": [2, 7], "vars": {"a": "}, {\"id\": 9}"})";
+  return entitiesFirst ? "{" + ents + ",\n" + head + ",\n" + tail + "}\n" : "{" + head + ",\n" + ents + ",\n" + tail + "}\n";
+}
+
+std::string Replaced(std::string doc, const std::string& from, const std::string& to) {
+  size_t at = doc.find(from);
+  if (at != std::string::npos) doc.replace(at, from.size(), to);
+  return doc;
+}
+
+// What a read gave: the message, or the drawing's parts as text.
+std::string Outcome(bool ok, const xphost::DrawingData& d, const std::string& err) {
+  if (!ok) return "refused: " + err;
+  std::string s(d.header.begin(), d.header.end());
+  s.append(d.block.begin(), d.block.end());
+  for (const xphost::EntityRow& e : d.entities) s += std::to_string(e.id) + ":" + std::string(e.bytes.begin(), e.bytes.end());
+  for (int32_t id : d.selection) s += " sel " + std::to_string(id);
+  for (auto& [k, v] : d.vars) s += " var " + k + "=" + v;
+  return s;
+}
+
+}  // namespace long_list
+
+// A long entity list is read in parts side by side: the same records in
+// the same order as one reader, and every fault the message of one
+// reader, wherever in the list it lies.
+TEST(JsonFile, ALongEntityListReadInPartsIsTheSameDrawing) {
+  using namespace long_list;
+  const int n = 30000;  // about 3.5 MB
+  auto plain = [](int i) { return "\"room " + std::to_string(i) + "\""; };
+  const std::string good = ManyEntities(n, plain);
+  struct Row {
+    const char* name;
+    std::string doc;
+    std::string expect;  // the start of the outcome: a message, or "" for a drawing read
+  };
+  const std::vector<Row> rows = {
+      {"plain", good, ""},
+      {"the list before the header", ManyEntities(n, plain, true), ""},
+      {"texts that hold \"}, {\", escapes and non-ASCII",
+       ManyEntities(n, [](int i) { return i % 3 ? R"("a}, {\"id\": 1}, {b \\ )" + std::to_string(i) + "\"" : std::string("\"\\u00e9}, {\xc3\xa9\""); }), ""},
+      {"a long text after the list that holds \"}, {\"",
+       Replaced(good, R"("a": "}, {\"id\": 9}")", "\"a\": \"" + Repeat("}, {", 400000) + "\""), ""},
+      {"a syntax fault late", Replaced(good, "{\"id\": 27001,", "{\"id\": 27001"), "refused: line 27003: malformed JSON"},
+      {"a syntax fault late beats a schema fault early",
+       Replaced(Replaced(good, "{\"id\": 29001,", "{\"id\": 29001"), "\"id\": 11,", "\"id\": 11, \"bad\": 1,"),
+       "refused: line 29003: malformed JSON"},
+      {"an unknown field in a middle part", Replaced(good, "\"id\": 15001,", "\"id\": 15001, \"bad\": 1,"),
+       "refused: line 15003: entity 15001: unknown field \"bad\" for a note"},
+      {"an id used twice, far apart", Replaced(good, "\"id\": 25000,", "\"id\": 10,"),
+       "refused: line 25002: entity 10: the id is used twice"},
+      {"a text that is not UTF-8", Replaced(good, "\"room 20001\"", "\"room \xff\""), "refused: line 20003: malformed JSON"},
+      {"a selected id that is not there", Replaced(good, "\"selection\": [2, 7]", "\"selection\": [2, 70000]"),
+       "refused: line 30004: selection: no entity has the id 70000"},
+  };
+  for (const Row& row : rows) {
+    std::string got[2];
+    for (unsigned threads : {1u, 8u}) {
+      xphost::setWorkerThreads(threads);
+      xphost::DrawingData d;
+      std::string err;
+      bool ok = xphost::readJsonDrawing(row.doc, &d, &err);
+      got[threads > 1] = Outcome(ok, d, err);
+    }
+    xphost::setWorkerThreads(8);
+    EXPECT_EQ(got[0].compare(0, row.expect.size(), row.expect), 0)
+        << row.name << ": expected " << (row.expect.empty() ? "a drawing" : row.expect) << ", got " << got[0].substr(0, 120);
+    if (row.expect.empty()) {
+      EXPECT_EQ(got[0].rfind("refused", 0), std::string::npos) << row.name << ": " << got[0].substr(0, 120);
+    }
+    EXPECT_TRUE(got[0] == got[1]) << row.name << ": one reader " << got[0].substr(0, 120) << ", in parts "
+                                  << got[1].substr(0, 120);
+  }
+}
+
+// The loader gives the list's text back as it reads it; a fault met after
+// that is still reported at its line, from the file read again.
+TEST(JsonFile, ALongListLoadedFromAFileKeepsItsMessages) {
+  using namespace long_list;
+  const std::string good = ManyEntities(30000, [](int i) { return "\"t" + std::to_string(i) + "\""; });
+  const std::string path = ::testing::TempDir() + "/long-list-" + std::to_string(xphost::processId()) + ".json";
+  struct Row {
+    const char* name;
+    std::string doc, message;
+  } rows[] = {
+      {"good", good, ""},
+      {"an unknown field late", Replaced(good, "\"id\": 28001,", "\"id\": 28001, \"bad\": 1,"),
+       path + ":28003: entity 28001: unknown field \"bad\" for a note"},
+      {"an id used twice", Replaced(good, "\"id\": 29000,", "\"id\": 3,"), path + ":29002: entity 3: the id is used twice"},
+      {"a selected id that is not there, after the list", Replaced(good, "\"selection\": [2, 7]", "\"selection\": [2, 70000]"),
+       path + ":30004: selection: no entity has the id 70000"},
+      {"a syntax fault after the list", Replaced(good, "\"vars\": {\"a\"", "\"vars\": {\"a\" 1"),
+       path + ":30004: malformed JSON: syntax error while parsing object separator - unexpected number literal; expected ':'"},
+  };
+  for (const Row& row : rows) {
+    std::string err;
+    ASSERT_TRUE(xphost::writeFile(path, row.doc, &err)) << err;
+    xphost::Drawing d;
+    xphost::DrawingFile file;
+    bool ok = xphost::loadDrawingFile(path, d, &file, &err);
+    if (row.message.empty()) {
+      EXPECT_TRUE(ok) << row.name << ": " << err;
+      xphost::DrawingData direct;
+      std::string err2;
+      ASSERT_TRUE(xphost::readJsonDrawing(row.doc, &direct, &err2)) << err2;
+      ASSERT_EQ(d.entityIds().size(), direct.entities.size()) << row.name;
+      size_t k = 0;
+      bool same = true;
+      d.forEachEntity([&](xphost::EntityRef e) {
+        const xphost::EntityRow& r = direct.entities[k++];
+        same = same && e.id == r.id && std::equal(e.bytes.begin(), e.bytes.end(), r.bytes.begin(), r.bytes.end());
+      });
+      EXPECT_TRUE(same) << row.name << ": the loaded records differ from those read from the text";
+    } else {
+      EXPECT_FALSE(ok) << row.name;
+      EXPECT_EQ(err, row.message) << row.name;
+    }
+  }
+  std::remove(path.c_str());
+}

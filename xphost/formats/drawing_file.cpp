@@ -52,7 +52,18 @@ bool load(const std::string& path, Drawing& d, DrawingFile* file, std::string* e
     file->dxf = std::move(state);
     return true;
   }
-  bool read = readJsonDrawing(bytes, &data, &e);
+  bool readAgain = false;
+  bool read = readJsonDrawingGivingBack(bytes, &data, &e, &readAgain);
+  if (readAgain) {
+    // A fault, met once part of the text was given back: the text again
+    // for its message.
+    data = DrawingData();
+    if (!readFile(path, &bytes, &e)) {
+      *err = errorText(e);
+      return false;
+    }
+    read = readJsonDrawing(bytes, &data, &e);
+  }
   std::string().swap(bytes);  // the text is not needed beside the drawing
   if (!read) {
     *err = located(path, e);

@@ -19,6 +19,7 @@
 #include "xphost/json/json_read.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
@@ -26,9 +27,14 @@
 #include <limits>
 #include <new>
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "host/xprecords.h"
 #include "xphost/base/files.h"
+#include "xphost/base/workers.h"
 #include "xphost/base/flat_map.h"
 #include "xphost/base/format.h"
 #include "xphost/json/json_lex.h"
@@ -117,7 +123,12 @@ struct LayerEntry {
 
 class Reader : public json_lex::Lexer {
  public:
-  Reader(std::string_view text, DrawingData* out) : Lexer(text), out_(out) {}
+  Reader(std::string_view text, DrawingData* out) : Lexer(text), text_(text), out_(out) {}
+  // The entities' text is given back to the system once it is read in
+  // parts side by side (it reads as zeros after); textGone() then says
+  // so, and a fault has no message to trust.
+  void giveBack() { giveBack_ = true; }
+  bool textGone() const { return gone_; }
 
   void document();
   // The schema's checks in the order of the former reader: the fields of
@@ -131,6 +142,9 @@ class Reader : public json_lex::Lexer {
   void layers(int depth);
   void layerEntry(size_t index, int depth, std::vector<LayerEntry>* rows);
   void entities(int depth);
+  bool entitiesInParts(int depth);
+  enum class Run { ToNext, ToClose, Fault };
+  Run entityRun(const char* until, int depth);
   void entity(size_t index, int depth);
   void entityField(std::string_view key, int depth);
   void pointList(int depth, const char* list, std::string* err, uint32_t* n);
@@ -143,7 +157,10 @@ class Reader : public json_lex::Lexer {
   template <class Where>
   float floatOf(const Scalar& v, const char* key, const Where& where);
 
+  std::string_view text_;
   DrawingData* out_;
+  bool checkIds_ = true;  // false in a part: the ids are checked once the parts are together
+  bool giveBack_ = false, gone_ = false;
   IdSet ids_, selected_;
   bool entitiesRead_ = false;
   std::vector<std::pair<const char*, Scalar>> laterSelection_;
@@ -374,6 +391,12 @@ void Reader::layerEntry(size_t index, int depth, std::vector<LayerEntry>* rows) 
 void Reader::entities(int depth) {
   const char* at = p_;
   if (!enter('[', depth)) fail(at, "drawing: \"entities\" must be a list");
+  if (entitiesInParts(depth)) {
+    entitiesRead_ = true;
+    return;
+  }
+  if (gone_) throw Stop{};
+  p_ = at + 1;
   // A guess at the count from the text's size spares most regrowth.
   out_->entities.reserve(std::min<size_t>((size_t)(e_ - p_) / 160 + 16, JSON_MAX_ENTITIES));
   eachItem([&](size_t i) {
@@ -383,6 +406,132 @@ void Reader::entities(int depth) {
     entity(i, depth + 1);
   });
   entitiesRead_ = true;
+}
+
+// The entities from the one at the cursor on, up to the one that begins
+// at `until` (ToNext), or to the list's close, the cursor after it
+// (ToClose).  Fault, nothing said, for anything else: a fault, or a list
+// that does not split at `until`.
+Reader::Run Reader::entityRun(const char* until, int depth) {
+  try {
+    for (;;) {
+      entity(0, depth);  // the index names only a fault, which this run does not report
+      ws();
+      if (p_ < e_ && *p_ == ']') {
+        p_++;
+        return Run::ToClose;
+      }
+      if (p_ >= e_ || *p_ != ',') return Run::Fault;
+      p_++;
+      ws();
+      if (until && p_ >= until) return p_ == until ? Run::ToNext : Run::Fault;
+    }
+  } catch (const Stop&) {
+    return Run::Fault;
+  }
+}
+
+namespace {
+
+// Where a part of an entity list may begin, at or after `from`: the '{'
+// of "}, {" (blanks allowed around the comma), or null within `most`
+// bytes.  Not always an entity's start (the three characters may be in a
+// text): the part before says whether it is.
+const char* partStart(const char* from, const char* end, size_t most) {
+  const char* stop = from + std::min<size_t>(most, (size_t)(end - from));
+  for (const char* q = from; q < stop; q++) {
+    if (*q != '}') continue;
+    const char* c = q + 1;
+    while (c < end && (*c == ' ' || *c == '\n' || *c == '\r' || *c == '\t')) c++;
+    if (c >= end || *c != ',') continue;
+    c++;
+    while (c < end && (*c == ' ' || *c == '\n' || *c == '\r' || *c == '\t')) c++;
+    if (c < end && *c == '{') return c;
+  }
+  return nullptr;
+}
+
+// The whole pages of [from, to) given back to the system: they read as
+// zeros after.
+void givePagesBack(const char* from, const char* to) {
+#ifndef _WIN32
+  static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t a = ((uintptr_t)from + page - 1) & ~(page - 1), b = (uintptr_t)to & ~(page - 1);
+  if (a < b) madvise((void*)a, b - a, MADV_DONTNEED);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
+}  // namespace
+
+// A long entity list read in parts side by side, each part by a reader
+// of its own into records of its own, taken over in order once all are
+// read.  True with the entities and the cursor after the list; false,
+// nothing read, when the list is short, or a part did not read to where
+// the next begins, or a fault was met: the list is then read in one
+// pass, which reports the first fault in the file.
+bool Reader::entitiesInParts(int depth) {
+  constexpr size_t MIN_PART = 1u << 20;
+  const unsigned threads = workerThreads();
+  ws();
+  const char* first = p_;
+  if (threads < 2 || (size_t)(e_ - first) < 2 * MIN_PART || *first != '{') return false;
+  // Four parts a thread, so that a thread that is behind does not hold
+  // the others up; not smaller than MIN_PART, so that the records' last
+  // blocks, each part's own, stay few.
+  const size_t part = std::max(MIN_PART, (size_t)(e_ - first) / (threads * 4));
+  std::vector<const char*> starts{first};
+  for (const char* nominal = first + part; nominal < e_; nominal += part) {
+    if (nominal <= starts.back()) continue;
+    if (const char* s = partStart(nominal, e_, 64 * 1024)) starts.push_back(s);
+  }
+  if (starts.size() < 2) return false;
+  struct Piece {
+    DrawingData data;
+    const char* end = nullptr;
+    Run run = Run::Fault;
+  };
+  std::vector<Piece> parts(starts.size());
+  std::atomic<bool> gaveBack{false};
+  runParts(parts.size(), threads, [&](size_t k) {
+    Reader r(text_, &parts[k].data);
+    r.checkIds_ = false;
+    r.p_ = starts[k];
+    const char* until = k + 1 < starts.size() ? starts[k + 1] : nullptr;
+    r.out_->entities.reserve((size_t)((until ? until : e_) - starts[k]) / 160 + 16);
+    parts[k].run = r.entityRun(until, depth + 1);
+    parts[k].end = r.p_;
+    if (parts[k].run != Run::Fault && giveBack_) {
+      givePagesBack(starts[k] + 1, parts[k].run == Run::ToNext ? until : r.p_ - 1);
+      gaveBack = true;
+    }
+  });
+  gone_ = gaveBack;
+  auto fallBack = [&] {
+    ids_ = IdSet();
+    return false;
+  };
+  // The parts up to the one that reads to the list's close; any after it
+  // began after the list.
+  size_t count = 0, used = 0;
+  while (used < parts.size() && parts[used].run == Run::ToNext) count += parts[used++].data.entities.size();
+  if (used == parts.size() || parts[used].run != Run::ToClose) return fallBack();
+  count += parts[used++].data.entities.size();
+  parts.resize(used);
+  if (count > JSON_MAX_ENTITIES) return fallBack();
+  for (const Piece& pt : parts)
+    for (const EntityRow& row : pt.data.entities)
+      if (!ids_.insert((uint32_t)row.id)) return fallBack();
+  std::vector<EntityRow>& all = out_->entities;
+  all.reserve(all.size() + count);
+  for (Piece& pt : parts) {
+    all.insert(all.end(), pt.data.entities.begin(), pt.data.entities.end());
+    out_->records.take(std::move(pt.data.records));
+  }
+  p_ = parts.back().end;
+  return true;
 }
 
 // One point [x, y] at the cursor: true with the point, or false with
@@ -571,7 +720,7 @@ void Reader::entity(size_t index, int depth) {
   if (f[K_ID].kind == Scalar::None) fail(at, indexWhere() + ": missing field \"id\"");
   int32_t id = (int32_t)intOf(f[K_ID], "id", indexWhere, 1, 0x7FFFFFFF);
   auto where = [&] { return "entity " + std::to_string(id); };
-  if (!ids_.insert((uint32_t)id)) fail(at, where() + ": the id is used twice");
+  if (checkIds_ && !ids_.insert((uint32_t)id)) fail(at, where() + ": the id is used twice");
   if (f[K_TYPE].kind == Scalar::None) fail(at, where() + ": missing field \"type\"");
   uint32_t type;
   const TypeInfo* row = nullptr;
@@ -721,14 +870,21 @@ void Reader::vars(int depth) {
 
 }  // namespace
 
-bool readJsonDrawing(std::string_view text, DrawingData* out, ErrorAt* err) {
+namespace {
+
+bool readDrawing(std::string_view text, DrawingData* out, ErrorAt* err, bool giveBack, bool* readAgain) {
   DrawingData d;
   Reader r(text, &d);
+  if (giveBack) r.giveBack();
   try {
     r.document();
     *out = std::move(d);
     return true;
   } catch (const Stop&) {
+    if (r.textGone()) {
+      *readAgain = true;
+      return false;
+    }
     size_t at = r.errorAt();
     std::string msg = r.message();
     d = DrawingData();
@@ -752,6 +908,18 @@ bool readJsonDrawing(std::string_view text, DrawingData* out, ErrorAt* err) {
     *err = {"", (int)line, msg};
     return false;
   }
+}
+
+}  // namespace
+
+bool readJsonDrawing(std::string_view text, DrawingData* out, ErrorAt* err) {
+  bool readAgain = false;
+  return readDrawing(text, out, err, false, &readAgain);
+}
+
+bool readJsonDrawingGivingBack(std::string& text, DrawingData* out, ErrorAt* err, bool* readAgain) {
+  *readAgain = false;
+  return readDrawing(text, out, err, true, readAgain);
 }
 
 bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err) {

@@ -22,6 +22,12 @@ inline constexpr size_t JSON_MAX_POINTS = 1u << 20;
 // (no path) and `out` left as it was.  Memory that runs out is a
 // std::bad_alloc, for the caller to tell with the file's name.
 bool readJsonDrawing(std::string_view text, DrawingData* out, ErrorAt* err);
+// The same for the file loader, which holds the file's text in `text`:
+// the entities' text is given back to the system as it is read (it reads
+// as zeros after), so that the text and the records are not held whole
+// together.  False with `*readAgain` true when a fault was met after
+// that: its message needs the text, read again for the call above.
+bool readJsonDrawingGivingBack(std::string& text, DrawingData* out, ErrorAt* err, bool* readAgain);
 // The same, false with "line N: message".
 bool readJsonDrawing(std::string_view text, DrawingData* out, std::string* err);
 

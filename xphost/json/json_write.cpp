@@ -505,7 +505,7 @@ bool JsonWriter::end(const std::vector<int32_t>& selection, const std::map<std::
 }
 
 namespace {
-unsigned g_writerThreads = 4;
+unsigned g_writerThreads = 8;
 }
 
 void setJsonWriterThreads(unsigned n) { g_writerThreads = n ? n : 1; }

@@ -72,7 +72,7 @@ class JsonWriter {
 // or text a file cannot hold.
 bool writeJsonDrawing(const Drawing& d, const std::function<void(std::string_view)>& sink, std::string* err);
 
-// At most how many threads writeJsonDrawing uses (default 4, never more
+// At most how many threads writeJsonDrawing uses (default 8, never more
 // than the processors; 0 counts as 1).  A batch's children write with one:
 // the batch already runs one per processor.
 void setJsonWriterThreads(unsigned n);
