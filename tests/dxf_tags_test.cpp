@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xphost/dxf/tags/dxf_doc.h"
@@ -389,6 +390,62 @@ TEST(DxfTags, FilesScannedInPartsGiveTheGroupsOfOneScan) {
     }
   xphost::dxf::setScanPartBytes(size_t(1) << 20);
   xphost::setWorkerThreads(threads);
+}
+
+// The entities' groups, once their index is given back and read again from
+// the file when asked for, are those the scan found: in any order, from several threads at once, with another
+// document read in between.
+TEST(DxfTags, EntityGroupsReadAgainAreThoseOfTheScan) {
+  std::vector<std::pair<std::string, std::string>> files{{"small", kSmall}, {"small CRLF", withLineEnds(kSmall, "\r\n")}};
+  for (const Sample& s : kSamples) files.push_back({s.file, readData(s.file)});
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    Error e;
+    Doc kept, d, other;
+    ASSERT_TRUE(kept.load(bytes, &e)) << Doc::describe(name, e);
+    ASSERT_TRUE(d.load(bytes, &e));
+    d.dropEntityGroups();
+    ASSERT_TRUE(other.load(kSmall, &e));
+    ASSERT_EQ(d.groupCount(), kept.groupCount());
+    if (!d.entities().empty()) {
+      EXPECT_LT(d.indexBytes(), kept.indexBytes());
+    }
+    // Which group differs, and how; "" when none does.
+    auto compare = [&](uint32_t g) -> std::string {
+      if (d.code(g) != kept.code(g) || d.value(g).data() != kept.value(g).data() ||
+          d.value(g).size() != kept.value(g).size() || d.opensList(g) != kept.opensList(g) ||
+          d.position(g) != kept.position(g))
+        return "group " + std::to_string(g) + ": " + std::to_string(d.code(g)) + " \"" +
+               std::string(d.value(g)) + "\", expected " + std::to_string(kept.code(g)) + " \"" +
+               std::string(kept.value(g)) + "\"";
+      return "";
+    };
+    const uint32_t n = d.groupCount();
+    std::vector<std::string> found(4);
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {  // forwards
+      for (uint32_t g = 0; g < n && found[0].empty(); ++g) found[0] = compare(g);
+    });
+    threads.emplace_back([&] {  // backwards
+      for (uint32_t g = n; g-- > 0 && found[1].empty();) found[1] = compare(g);
+    });
+    threads.emplace_back([&] {  // striding, with another document's groups in between
+      for (uint32_t g = 0; g < n && found[2].empty(); g += 7) {
+        found[2] = compare(g);
+        if (other.code(g % other.groupCount()) < 0) found[2] = "a negative group code";
+      }
+    });
+    threads.emplace_back([&] {  // the records as the layers above read them
+      for (const Record& r : d.entities())
+        if (d.type(r) != kept.type(r) || d.findInRecord(r, 8) != kept.findInRecord(r, 8)) found[3] = "entity at " + std::to_string(r.groups.first);
+      for (const xphost::dxf::Block& b : d.blocks())
+        for (const Record& r : b.entities)
+          if (d.type(r) != kept.type(r)) found[3] = "block entity at " + std::to_string(r.groups.first);
+    });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& f : found) EXPECT_EQ(f, "");
+    EXPECT_TRUE(d.toString() == bytes) << "the file written back differs";
+  }
 }
 
 TEST(DxfTags, BadBinaryFilesAreRefusedWithByteOffset) {
