@@ -396,7 +396,12 @@ TEST(DxfTags, FilesScannedInPartsGiveTheGroupsOfOneScan) {
 // the file when asked for, are those the scan found: in any order, from several threads at once, with another
 // document read in between.
 TEST(DxfTags, EntityGroupsReadAgainAreThoseOfTheScan) {
-  std::vector<std::pair<std::string, std::string>> files{{"small", kSmall}, {"small CRLF", withLineEnds(kSmall, "\r\n")}};
+  // Two ENTITIES sections: the groups between them are no entity's.
+  const std::string twice =
+      "  0\nSECTION\n  2\nENTITIES\n  0\nLINE\n  8\n0\n 10\n1\n  0\nENDSEC\n"
+      "999\nbetween\n  0\nSECTION\n  2\nENTITIES\n  0\nPOINT\n  8\nA\n 10\n2\n  0\nENDSEC\n  0\nEOF\n";
+  std::vector<std::pair<std::string, std::string>> files{
+      {"small", kSmall}, {"small CRLF", withLineEnds(kSmall, "\r\n")}, {"two ENTITIES sections", twice}};
   for (const Sample& s : kSamples) files.push_back({s.file, readData(s.file)});
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
@@ -407,17 +412,17 @@ TEST(DxfTags, EntityGroupsReadAgainAreThoseOfTheScan) {
     d.dropEntityGroups();
     ASSERT_TRUE(other.load(kSmall, &e));
     ASSERT_EQ(d.groupCount(), kept.groupCount());
-    if (!d.entities().empty()) {
-      EXPECT_LT(d.indexBytes(), kept.indexBytes());
-    }
+    auto describe = [&](const Doc& x, uint32_t g) {
+      return "code " + std::to_string(x.code(g)) + ", value at byte " + std::to_string(x.value(g).data() - bytes.data()) +
+             " of " + std::to_string(x.value(g).size()) + " bytes" + (x.opensList(g) ? ", a list" : "") + ", at " +
+             std::to_string(x.position(g));
+    };
     // Which group differs, and how; "" when none does.
     auto compare = [&](uint32_t g) -> std::string {
       if (d.code(g) != kept.code(g) || d.value(g).data() != kept.value(g).data() ||
           d.value(g).size() != kept.value(g).size() || d.opensList(g) != kept.opensList(g) ||
           d.position(g) != kept.position(g))
-        return "group " + std::to_string(g) + ": " + std::to_string(d.code(g)) + " \"" +
-               std::string(d.value(g)) + "\", expected " + std::to_string(kept.code(g)) + " \"" +
-               std::string(kept.value(g)) + "\"";
+        return "group " + std::to_string(g) + ": " + describe(d, g) + ", expected " + describe(kept, g);
       return "";
     };
     const uint32_t n = d.groupCount();

@@ -693,11 +693,18 @@ thread_local std::vector<Doc::G> t_windowGroups;
 
 void Doc::dropEntityGroups() {
   if (!runs_.empty() || groups_.empty()) return;
+  // A run for each stretch of records one after the other (a file may have
+  // several ENTITIES sections).
   std::vector<Run> runs;
-  if (!entities_.empty()) runs.push_back({entities_.front().groups.first, entities_.back().groups.end, 0, -1});
-  for (size_t b = 0; b < blocks_.size(); ++b)
-    if (const std::vector<Record>& e = blocks_[b].entities; !e.empty())
-      runs.push_back({e.front().groups.first, e.back().groups.end, 0, int32_t(b)});
+  auto add = [&runs](const std::vector<Record>& list, int32_t block) {
+    for (size_t k = 0; k < list.size(); ++k)
+      if (k == 0 || list[k].groups.first != list[k - 1].groups.end)
+        runs.push_back({list[k].groups.first, list[k].groups.end, 0, block});
+      else
+        runs.back().end = list[k].groups.end;
+  };
+  add(entities_, -1);
+  for (size_t b = 0; b < blocks_.size(); ++b) add(blocks_[b].entities, int32_t(b));
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
   // In place: each run becomes its first group.
   G* a = groups_.data();
