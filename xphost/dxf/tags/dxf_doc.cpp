@@ -20,6 +20,7 @@ void Doc::clear() {
   versionNr_ = 1009;
   groups_.clear();
   count_ = 0;
+  direct_ = nullptr;
   runs_.clear();
   sections_.clear();
   header_.clear();
@@ -65,12 +66,14 @@ bool Doc::load(std::string_view bytes, Error* err) {
     gen_ = ++loads;
     count_ = static_cast<uint32_t>(groups_.size());
     groups_.push_back(G{eofEnd_, 0, 0, 0});
+    direct_ = groups_.data();
     ok = index(err);
   }
   if (ok) {
     // The room the scan and the index reserved and did not use goes back
     // before the drawing is made of them.
     groups_.shrink();
+    direct_ = groups_.data();
     for (std::vector<Record>* v : {&entities_, &objects_})
       if (v->capacity() - v->size() > v->size() / 16) v->shrink_to_fit();
   }

@@ -213,7 +213,7 @@ class Doc {
   uint32_t findInRecord(const Record& r, int code) const;
   // The record's type: the value of its group 0.
   std::string_view type(const Record& r) const {
-    if (runs_.empty()) [[likely]]
+    if (direct_) [[likely]]
       return trimmed(r.groups.first);
     return typeRead(r);
   }
@@ -390,8 +390,8 @@ class Doc {
   // The group's layout; gr[1].start is where the next group starts (or
   // the bytes after 0 EOF).  Valid until the next call on this thread.
   const G* at(uint32_t g) const {
-    if (runs_.empty()) [[likely]]
-      return groups_.data() + g;
+    if (direct_) [[likely]]
+      return direct_ + g;
     return atSlow(g);
   }
   const G* atSlow(uint32_t g) const;
@@ -490,6 +490,7 @@ class Doc {
   };
   GroupArray groups_;  // and one more: its start is eofEnd_
   uint32_t count_ = 0;  // the groups of the file
+  const G* direct_ = nullptr;  // groups_ while it holds every group
   std::vector<Run> runs_;
   uint32_t gen_ = 0;    // this load, told apart from every other
   std::vector<Section> sections_;

@@ -692,7 +692,7 @@ thread_local std::vector<Doc::G> t_windowGroups;
 }  // namespace
 
 void Doc::dropEntityGroups() {
-  if (!runs_.empty() || groups_.empty()) return;
+  if (!direct_) return;
   // A run for each stretch of records one after the other (a file may have
   // several ENTITIES sections).
   std::vector<Run> runs;
@@ -719,6 +719,7 @@ void Doc::dropEntityGroups() {
   groups_.resize(w);
   groups_.shrink();
   runs_ = std::move(runs);
+  direct_ = runs_.empty() ? groups_.data() : nullptr;
 }
 
 const Doc::G* Doc::atSlow(uint32_t g) const {
