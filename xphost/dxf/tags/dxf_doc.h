@@ -394,7 +394,7 @@ class Doc {
       return direct_ + g;
     return atSlow(g);
   }
-  const G* atSlow(uint32_t g) const;
+  [[gnu::cold]] const G* atSlow(uint32_t g) const;
   std::string_view typeRead(const Record& r) const;
   uint32_t valueEnd(const G* gr) const {
     uint32_t vs = gr->start + gr->skip;
