@@ -9,7 +9,7 @@
 // the bytes must outlive it and must not change).  Numbers are parsed only
 // when asked for.  Positions are line numbers (1-based, of the group's code
 // line) in an ASCII file and byte offsets (of the group code) in a binary
-// one.
+// one.  A document may be read from several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -410,10 +410,10 @@ class Doc {
     return e;
   }
   uint32_t valueEnd(uint32_t g) const { return valueEnd(at(g)); }
-  // The groups of the entities (ENTITIES and the blocks' contents) are not
-  // kept after the load: each run of them is one group in groups_ (its
-  // first record's group 0), and a thread that asks for one of their
-  // groups scans that record's bytes again into its window.
+  // After dropEntityGroups() each run of the entities' groups (records
+  // one after the other) is one group in groups_ (its first record's
+  // group 0), and a thread that asks for one of their groups scans that
+  // record's bytes again into its window.
   struct Run {
     uint32_t first, end;  // the run's groups
     uint32_t phys;        // its place in groups_
