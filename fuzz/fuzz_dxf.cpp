@@ -306,6 +306,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
+  // Once the index of the entities' groups is given back, the groups read
+  // again from the file are those of the scan, and the file writes back.
+  {
+    Doc r;
+    Error re;
+    if (!r.load(bytes, &re)) fail("a file loads once only", Doc::describe("again", re));
+    r.dropEntityGroups();
+    for (uint32_t g = 0; g < d.groupCount(); ++g)
+      if (r.code(g) != d.code(g) || r.value(g).data() != d.value(g).data() || r.value(g).size() != d.value(g).size() ||
+          r.opensList(g) != d.opensList(g) || r.position(g) != d.position(g))
+        fail("a group read again differs from the scan's", std::to_string(g));
+    for (const xphost::dxf::Record& rec : d.entities())
+      if (r.type(rec) != d.type(rec)) fail("an entity's type read again differs", std::to_string(rec.groups.first));
+    if (r.toString() != bytes) fail("a file with its entities' groups read again is written back changed", "");
+  }
   commandWritten(bytes, h >> 8);
   if (d.format() == xphost::dxf::Format::Ascii && h % 4 == 0) {
     const std::string bin = binaryOf(d, h & 4);

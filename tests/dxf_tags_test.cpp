@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fast_float/fast_float.h"
@@ -393,6 +394,67 @@ TEST(DxfTags, FilesScannedInPartsGiveTheGroupsOfOneScan) {
     }
   xphost::dxf::setScanPartBytes(size_t(1) << 20);
   xphost::setWorkerThreads(threads);
+}
+
+// The entities' groups, once their index is given back and read again from
+// the file when asked for, are those the scan found: in any order, from several threads at once, with another
+// document read in between.
+TEST(DxfTags, EntityGroupsReadAgainAreThoseOfTheScan) {
+  // Two ENTITIES sections: the groups between them are no entity's.
+  const std::string twice =
+      "  0\nSECTION\n  2\nENTITIES\n  0\nLINE\n  8\n0\n 10\n1\n  0\nENDSEC\n"
+      "999\nbetween\n  0\nSECTION\n  2\nENTITIES\n  0\nPOINT\n  8\nA\n 10\n2\n  0\nENDSEC\n  0\nEOF\n";
+  std::vector<std::pair<std::string, std::string>> files{
+      {"small", kSmall}, {"small CRLF", withLineEnds(kSmall, "\r\n")}, {"two ENTITIES sections", twice}};
+  for (const Sample& s : kSamples) files.push_back({s.file, readData(s.file)});
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    Error e;
+    Doc kept, d, other;
+    ASSERT_TRUE(kept.load(bytes, &e)) << Doc::describe(name, e);
+    ASSERT_TRUE(d.load(bytes, &e));
+    d.dropEntityGroups();
+    ASSERT_TRUE(other.load(kSmall, &e));
+    ASSERT_EQ(d.groupCount(), kept.groupCount());
+    auto describe = [&](const Doc& x, uint32_t g) {
+      return "code " + std::to_string(x.code(g)) + ", value at byte " + std::to_string(x.value(g).data() - bytes.data()) +
+             " of " + std::to_string(x.value(g).size()) + " bytes" + (x.opensList(g) ? ", a list" : "") + ", at " +
+             std::to_string(x.position(g));
+    };
+    // Which group differs, and how; "" when none does.
+    auto compare = [&](uint32_t g) -> std::string {
+      if (d.code(g) != kept.code(g) || d.value(g).data() != kept.value(g).data() ||
+          d.value(g).size() != kept.value(g).size() || d.opensList(g) != kept.opensList(g) ||
+          d.position(g) != kept.position(g))
+        return "group " + std::to_string(g) + ": " + describe(d, g) + ", expected " + describe(kept, g);
+      return "";
+    };
+    const uint32_t n = d.groupCount();
+    std::vector<std::string> found(4);
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {  // forwards
+      for (uint32_t g = 0; g < n && found[0].empty(); ++g) found[0] = compare(g);
+    });
+    threads.emplace_back([&] {  // backwards
+      for (uint32_t g = n; g-- > 0 && found[1].empty();) found[1] = compare(g);
+    });
+    threads.emplace_back([&] {  // striding, with another document's groups in between
+      for (uint32_t g = 0; g < n && found[2].empty(); g += 7) {
+        found[2] = compare(g);
+        if (other.code(g % other.groupCount()) < 0) found[2] = "a negative group code";
+      }
+    });
+    threads.emplace_back([&] {  // the records as the layers above read them
+      for (const Record& r : d.entities())
+        if (d.type(r) != kept.type(r) || d.findInRecord(r, 8) != kept.findInRecord(r, 8)) found[3] = "entity at " + std::to_string(r.groups.first);
+      for (const xphost::dxf::Block& b : d.blocks())
+        for (const Record& r : b.entities)
+          if (d.type(r) != kept.type(r)) found[3] = "block entity at " + std::to_string(r.groups.first);
+    });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& f : found) EXPECT_EQ(f, "");
+    EXPECT_TRUE(d.toString() == bytes) << "the file written back differs";
+  }
 }
 
 TEST(DxfTags, BadBinaryFilesAreRefusedWithByteOffset) {

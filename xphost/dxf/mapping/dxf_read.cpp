@@ -631,6 +631,10 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
       return false;
     }
   for (Part& p : part) made.records.take(std::move(p.records));
+  // With the records made, the index of the entities' groups goes before
+  // the model takes them: the writer reads those of the entities a session
+  // changes again.
+  s.doc.dropEntityGroups();
 
   // Header.
   uint32_t cl = d.headerValue("$CLAYER", 8);

@@ -1,6 +1,7 @@
 // The index of a DXF document: sections, header variables, tables and
 // their entries, blocks, entities and objects, all as ranges of groups.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -18,6 +19,9 @@ void Doc::clear() {
   version_ = codePage_ = {};
   versionNr_ = 1009;
   groups_.clear();
+  count_ = 0;
+  direct_ = nullptr;
+  runs_.clear();
   sections_.clear();
   header_.clear();
   classes_.clear();
@@ -57,11 +61,19 @@ bool Doc::load(std::string_view bytes, Error* err) {
     format_ = Format::Ascii;
     ok = scanAscii(err);
   }
-  if (ok) ok = index(err);
+  if (ok) {
+    static std::atomic<uint32_t> loads{0};
+    gen_ = ++loads;
+    count_ = static_cast<uint32_t>(groups_.size());
+    groups_.push_back(G{eofEnd_, 0, 0, 0});
+    direct_ = groups_.data();
+    ok = index(err);
+  }
   if (ok) {
     // The room the scan and the index reserved and did not use goes back
     // before the drawing is made of them.
     groups_.shrink();
+    direct_ = groups_.data();
     for (std::vector<Record>* v : {&entities_, &objects_})
       if (v->capacity() - v->size() > v->size() / 16) v->shrink_to_fit();
   }
@@ -78,7 +90,7 @@ std::string Doc::describe(const std::string& path, const Error& err) {
 }
 
 size_t Doc::indexBytes() const {
-  size_t n = groups_.capacity() * sizeof(G) + sections_.capacity() * sizeof(Section) +
+  size_t n = groups_.capacity() * sizeof(G) + runs_.capacity() * sizeof(Run) + sections_.capacity() * sizeof(Section) +
              header_.capacity() * sizeof(HeaderVar) +
              (classes_.capacity() + entities_.capacity() + objects_.capacity()) * sizeof(Record) +
              tables_.capacity() * sizeof(Table) + blocks_.capacity() * sizeof(Block) +
@@ -91,7 +103,7 @@ size_t Doc::indexBytes() const {
 }
 
 bool Doc::is(uint32_t g, int code, std::string_view v) const {
-  const G& gr = groups_[g];
+  const G gr = *at(g);
   if (gr.code != code) return false;
   if (code == 0 && (gr.flags & KEYWORD))
     for (uint8_t k = 0; k < std::size(KEYWORDS); ++k)
@@ -101,14 +113,14 @@ bool Doc::is(uint32_t g, int code, std::string_view v) const {
 
 uint32_t Doc::find(Range r, int code) const {
   for (uint32_t g = r.first; g < r.end; ++g)
-    if (groups_[g].code == code) return g;
+    if (at(g)->code == code) return g;
   return NONE;
 }
 
 uint32_t Doc::findInRecord(const Record& r, int code) const {
   bool inList = false;
   for (uint32_t g = r.groups.first + 1; g < r.groups.end; ++g) {
-    int c = groups_[g].code;
+    int c = at(g)->code;
     if (c == 1001) break;
     if (c == 102) {
       inList = opensList(g);
@@ -129,7 +141,7 @@ uint32_t Doc::headerValue(std::string_view name, int code) const {
   const HeaderVar* h = headerVar(name);
   if (!h) return NONE;
   for (uint32_t g = h->groups.first + 1; g < h->groups.end; ++g)
-    if (code < 0 || groups_[g].code == code) return g;
+    if (code < 0 || at(g)->code == code) return g;
   return NONE;
 }
 
@@ -173,11 +185,12 @@ Record Doc::makeRecord(uint32_t first, uint32_t limit, bool dimstyle) const {
   // for the handle and owner up to the first subclass marker or XDATA, and
   // for a handle not yet found up to the end of AcDbEntity.
   Record r;
+  r.start = groups_[first].start;
   const int hcode = dimstyle ? 105 : 5;
   bool inList = false, looking = true, inEntity = false;
   uint32_t g = first + 1;
   for (; g < limit; ++g) {
-    const int c = groups_[g].code;
+    const int c = code(g);
     if (c == 0) break;
     if (!looking) continue;
     if (c == 100 || c == 1001) {
@@ -202,7 +215,7 @@ Record Doc::makeRecord(uint32_t first, uint32_t limit, bool dimstyle) const {
 // The end of the record that starts at g: the next group 0 (or `limit`).
 uint32_t Doc::recordEnd(uint32_t g, uint32_t limit) const {
   uint32_t e = g + 1;
-  while (e < limit && groups_[e].code != 0) ++e;
+  while (e < limit && code(e) != 0) ++e;
   return e;
 }
 
@@ -230,7 +243,7 @@ bool Doc::index(Error* err) {
   bool sawEof = false;
   std::vector<Record>* records = nullptr;
   while (g < n) {
-    if (groups_[g].code == 999) {  // a comment between sections
+    if (code(g) == 999) {  // a comment between sections
       ++g;
       continue;
     }
@@ -246,7 +259,7 @@ bool Doc::index(Error* err) {
     s.name = trimmed(g + 1);
     uint32_t secStart = g;
     uint32_t e = g + 2;
-    while (e < n && groups_[e].code != 0) ++e;
+    while (e < n && code(e) != 0) ++e;
     // The records of the section, each from a group 0 to the next.
     auto endOfSection = [&](uint32_t at) {
       return at < n && is(at, 0, "ENDSEC");
@@ -345,7 +358,7 @@ bool Doc::index(Error* err) {
       // A record's group 0 is a keyword (SECTION, ENDSEC, EOF, ...) only
       // when the scan marked it as one.
       while (k < n && code(k) == 0) {
-        if (const uint8_t kw = groups_[k].flags & KEYWORD; kw != OTHER) {
+        if (const uint8_t kw = at(k)->flags & KEYWORD; kw != OTHER) {
           if (is(k, 0, "ENDSEC")) break;
           if (is(k, 0, "SECTION") || is(k, 0, "EOF")) return unterminated(k);
         }
@@ -418,7 +431,7 @@ bool Doc::index(Error* err) {
   // them empty).
   auto badHandle = [&](const Record& r) {
     uint64_t h;
-    return r.handle != NONE && !(groups_[r.handle].flags & HEX_OK) && !trimmed(r.handle).empty() && !handle(r.handle, &h);
+    return r.handle != NONE && !(at(r.handle)->flags & HEX_OK) && !trimmed(r.handle).empty() && !handle(r.handle, &h);
   };
   auto checkAll = [&](const std::vector<Record>& list) {
     for (const Record& r : list)

@@ -9,7 +9,7 @@
 // the bytes must outlive it and must not change).  Numbers are parsed only
 // when asked for.  Positions are line numbers (1-based, of the group's code
 // line) in an ASCII file and byte offsets (of the group code) in a binary
-// one.
+// one.  A document may be read from several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +61,7 @@ struct Record {
   Range groups;
   uint32_t handle = NONE;  // group index of the handle
   uint32_t owner = NONE;   // group index of the owner's handle
+  uint32_t start = 0;      // byte offset of its group 0
 };
 
 // A header variable: its group 9 and the groups of its value up to the
@@ -169,14 +170,15 @@ class Doc {
   std::string_view lineEnd() const { return crlf_ ? std::string_view("\r\n") : std::string_view("\n"); }
 
   // ---- groups ----------------------------------------------------------
-  uint32_t groupCount() const { return static_cast<uint32_t>(groups_.size()); }
-  int code(uint32_t g) const { return groups_[g].code; }
+  uint32_t groupCount() const { return count_; }
+  int code(uint32_t g) const { return at(g)->code; }
   // The value as it is in the file: an ASCII value line without its line
   // end; in a binary file a string's bytes without the terminating zero, a
   // number's raw little-endian bytes, a chunk's bytes without the length.
   std::string_view value(uint32_t g) const {
-    uint32_t vs = groups_[g].start + groups_[g].skip;
-    return std::string_view(bytes_.data() + vs, valueEnd(g) - vs);
+    const G* gr = at(g);
+    uint32_t vs = gr->start + gr->skip;
+    return std::string_view(bytes_.data() + vs, valueEnd(gr) - vs);
   }
   // A text value (an ASCII value, a binary string) with the trailing spaces
   // of an ASCII line kept; for a group 0 or a name, trimmed() is usually meant.
@@ -210,7 +212,11 @@ class Doc {
   // (1001) and outside 102 {...} lists, or NONE.
   uint32_t findInRecord(const Record& r, int code) const;
   // The record's type: the value of its group 0.
-  std::string_view type(const Record& r) const { return trimmed(r.groups.first); }
+  std::string_view type(const Record& r) const {
+    if (direct_) [[likely]]
+      return trimmed(r.groups.first);
+    return typeRead(r);
+  }
 
   // ---- the index -------------------------------------------------------
   const std::vector<Section>& sections() const { return sections_; }
@@ -291,6 +297,12 @@ class Doc {
   void removeEntity(uint32_t i);
   // The same for record i of `list`, entities() or a block's entities.
   void removeEntity(const std::vector<Record>& list, uint32_t i);
+  // Gives back the index of the entities' groups (those of the ENTITIES
+  // section and of the blocks' contents): their records stay, and a group
+  // of theirs asked for later is read from the file again, the record's
+  // groups at a time, into a window of the calling thread.  Values and
+  // edits are as before.
+  void dropEntityGroups();
   // Bytes the index and the edits take (not counting the loaded file).
   size_t indexBytes() const;
   // Whether there are edits.
@@ -341,7 +353,7 @@ class Doc {
   };
   static constexpr std::string_view KEYWORDS[] = {"SECTION", "ENDSEC", "TABLE", "ENDTAB", "BLOCK", "ENDBLK", "EOF"};
   static uint8_t classify(int code, std::string_view trimmedValue);
-  bool opensList(uint32_t g) const { return (groups_[g].flags & LIST_OPEN) != 0; }
+  bool opensList(uint32_t g) const { return (at(g)->flags & LIST_OPEN) != 0; }
 
   struct Patch {
     uint32_t pos = 0;  // group index
@@ -375,19 +387,47 @@ class Doc {
   void removeOwned(const Record& r, int depth);
   void appendGroup(std::string& out, int code, std::string_view value) const;
 
-  uint32_t valueEnd(uint32_t g) const {
-    uint32_t vs = groups_[g].start + groups_[g].skip;
-    uint32_t e = g + 1 < groups_.size() ? groups_[g + 1].start : eofEnd_;
+  // The group's layout; gr[1].start is where the next group starts (or
+  // the bytes after 0 EOF).  Valid until the next call on this thread.
+  const G* at(uint32_t g) const {
+    if (direct_) [[likely]]
+      return direct_ + g;
+    return atSlow(g);
+  }
+  [[gnu::cold]] const G* atSlow(uint32_t g) const;
+  std::string_view typeRead(const Record& r) const;
+  uint32_t valueEnd(const G* gr) const {
+    uint32_t vs = gr->start + gr->skip;
+    uint32_t e = gr[1].start;
     if (format_ == Format::Ascii) {
       if (e > vs && bytes_[e - 1] == '\n') {
         --e;
         if (e > vs && bytes_[e - 1] == '\r') --e;
       }
-    } else if (groups_[g].flags & ZERO_END) {
+    } else if (gr->flags & ZERO_END) {
       --e;
     }
     return e;
   }
+  uint32_t valueEnd(uint32_t g) const { return valueEnd(at(g)); }
+  // After dropEntityGroups() each run of the entities' groups (records
+  // one after the other) is one group in groups_ (its first record's
+  // group 0), and a thread that asks for one of their groups scans that
+  // record's bytes again into its window.
+  struct Run {
+    uint32_t first, end;  // the run's groups
+    uint32_t phys;        // its place in groups_
+    int32_t block;        // its records: blocks_[block].entities, or entities_ for -1
+  };
+  struct Window {
+    const Doc* doc;
+    uint32_t gen, first, count, decoded;  // groups [first, first + decoded) of a record of `count` are read
+    const G* groups;                      // decoded + 1 (the next one's start)
+    const std::vector<Record>* list;      // the record's list, and its place there
+    uint32_t rec;
+  };
+  static thread_local constinit Window t_window;  // each thread's
+  const G* loadWindow(const Run* run, uint32_t g) const;
 
   std::string_view bytes_;
   Format format_ = Format::Ascii;
@@ -429,6 +469,7 @@ class Doc {
       n_ = n;
     }
     G* data() { return p_; }
+    const G* data() const { return p_; }
     // Gives back the room not used (a large array shrinks in place).
     void shrink() {
       if (n_ == cap_ || n_ == 0) return;
@@ -447,7 +488,11 @@ class Doc {
     G* p_ = nullptr;
     size_t n_ = 0, cap_ = 0;
   };
-  GroupArray groups_;
+  GroupArray groups_;  // and one more: its start is eofEnd_
+  uint32_t count_ = 0;  // the groups of the file
+  const G* direct_ = nullptr;  // groups_ while it holds every group
+  std::vector<Run> runs_;
+  uint32_t gen_ = 0;    // this load, told apart from every other
   std::vector<Section> sections_;
   std::vector<HeaderVar> header_;
   std::vector<Record> classes_, entities_, objects_;

@@ -333,7 +333,7 @@ std::string Doc::toString() const {
 void Doc::writeTo(void (*sink)(void*, std::string_view), void* ctx) const {
   const uint32_t n = groupCount();
   const char* b = bytes_.data();
-  auto start = [&](uint32_t g) { return g < n ? groups_[g].start : eofEnd_; };
+  auto start = [&](uint32_t g) { return g < n ? at(g)->start : eofEnd_; };
   uint32_t cursor = 0;
   auto flush = [&](uint32_t to) {
     if (to > cursor) {
@@ -383,7 +383,7 @@ void Doc::writeTo(void (*sink)(void*, std::string_view), void* ctx) const {
           // The last replacement of a group wins; a removed group stays removed.
           if (k + 1 < order.size() && order[k + 1]->kind == 3 && order[k + 1]->pos == p.pos) break;
           if (removed(p.pos)) break;
-          const G& gr = groups_[p.pos];
+          const G gr = *at(p.pos);
           uint32_t vs = gr.start + gr.skip;
           if (format_ == Format::Binary && valueType(gr.code) == ValueType::Binary) --vs;  // the length byte too
           flush(vs);

@@ -1,6 +1,7 @@
 // The group level of a DXF file: splitting the bytes into groups (ASCII
 // lines or binary records), the value type of each group code, checking
 // each value against its type, and parsing numbers on request.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -155,12 +156,12 @@ uint8_t Doc::classify(int code, std::string_view v) {
 }
 
 uint32_t Doc::position(uint32_t g) const {
-  if (format_ == Format::Binary) return groups_[g].start;
+  if (format_ == Format::Binary) return at(g)->start;
   return 2 * g + 1;
 }
 
 bool Doc::integer(uint32_t g, int64_t* v) const {
-  const G& gr = groups_[g];
+  const G gr = *at(g);
   std::string_view s = value(g);
   if (format_ == Format::Binary) {
     switch (valueType(gr.code)) {
@@ -238,7 +239,7 @@ static bool parseReal(std::string_view s, double* v) {
 }
 
 bool Doc::real(uint32_t g, double* v) const {
-  const G& gr = groups_[g];
+  const G gr = *at(g);
   std::string_view s = value(g);
   if (format_ == Format::Binary) {
     switch (valueType(gr.code)) {
@@ -728,6 +729,162 @@ bool Doc::scanBinary(Error* err) {
       return true;
     }
   }
+}
+
+thread_local constinit Doc::Window Doc::t_window{};
+
+namespace {
+// The groups of the record in each thread's window.
+thread_local std::vector<Doc::G> t_windowGroups;
+}  // namespace
+
+void Doc::dropEntityGroups() {
+  if (!direct_) return;
+  // A run for each stretch of records one after the other (a file may have
+  // several ENTITIES sections).
+  std::vector<Run> runs;
+  auto add = [&runs](const std::vector<Record>& list, int32_t block) {
+    for (size_t k = 0; k < list.size(); ++k)
+      if (k == 0 || list[k].groups.first != list[k - 1].groups.end)
+        runs.push_back({list[k].groups.first, list[k].groups.end, 0, block});
+      else
+        runs.back().end = list[k].groups.end;
+  };
+  add(entities_, -1);
+  for (size_t b = 0; b < blocks_.size(); ++b) add(blocks_[b].entities, int32_t(b));
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+  // In place: each run becomes its first group.
+  G* a = groups_.data();
+  uint32_t w = 0, r = 0;
+  for (Run& run : runs) {
+    while (r < run.first) a[w++] = a[r++];
+    run.phys = w;
+    a[w++] = a[run.first];
+    r = run.end;
+  }
+  while (r <= count_) a[w++] = a[r++];  // the rest, and the one after the last
+  groups_.resize(w);
+  groups_.shrink();
+  runs_ = std::move(runs);
+  direct_ = runs_.empty() ? groups_.data() : nullptr;
+}
+
+const Doc::G* Doc::atSlow(uint32_t g) const {
+  const Window& w = t_window;
+  if (w.doc == this && w.gen == gen_ && g - w.first < w.count)
+    return g - w.first < w.decoded ? w.groups + (g - w.first) : loadWindow(nullptr, g);
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), g, [](uint32_t x, const Run& r) { return x < r.first; });
+  if (it == runs_.begin()) return groups_.data() + g;
+  const Run& run = *--it;
+  if (g >= run.end) return groups_.data() + run.phys + 1 + (g - run.end);
+  return loadWindow(&run, g);
+}
+
+// The first line feed in [s, end), or end: four bytes at a time (a byte of
+// w ^ 0x0a0a0a0a is zero where w has one).
+static const char* lineFeed(const char* s, const char* end) {
+  while (end - s >= 4) {
+    uint32_t w;
+    std::memcpy(&w, s, 4);
+    w ^= 0x0A0A0A0Au;
+    if (uint32_t z = (w - 0x01010101u) & ~w & 0x80808080u) return s + (__builtin_ctz(z) >> 3);
+    s += 4;
+  }
+  while (s < end && *s != '\n') ++s;
+  return s;
+}
+
+std::string_view Doc::typeRead(const Record& r) const {
+  // The group 0 read where it is, without the record's other groups.
+  const char* b = bytes_.data();
+  const char* end = b + bytes_.size();
+  if (format_ == Format::Binary) {
+    const char* v = b + r.start + (r12binary_ ? 1 : 2);
+    return std::string_view(v, std::strlen(v));
+  }
+  const char* v = lineFeed(b + r.start, end) + 1;
+  const char* e = lineFeed(v, end);
+  if (e > v && e[-1] == '\r') --e;
+  return trim(std::string_view(v, e - v));
+}
+
+// Reads the groups of the record that holds g (a group of `run`, or of
+// the window's record when run is null) from the file again, as the scan
+// found them, up to some way past g.
+const Doc::G* Doc::loadWindow(const Run* run, uint32_t g) const {
+  Window& w = t_window;
+  std::vector<G>& buf = t_windowGroups;
+  if (run) {
+    const std::vector<Record>& list = run->block < 0 ? entities_ : blocks_[run->block].entities;
+    // Mostly the record after the last one read.
+    uint32_t k = w.list == &list && w.doc == this && w.gen == gen_ ? w.rec + 1 : 0;
+    if (!(k < list.size() && list[k].groups.first <= g && g < list[k].groups.end))
+      k = uint32_t(std::upper_bound(list.begin(), list.end(), g,
+                                    [](uint32_t x, const Record& r) { return x < r.groups.first; }) -
+                   list.begin()) - 1;
+    const Record& rec = list[k];
+    if (buf.size() < rec.groups.size() + 1) buf.resize(rec.groups.size() + 1);
+    buf[0].start = rec.start;
+    w = Window{this, gen_, rec.groups.first, rec.groups.size(), 0, buf.data(), &list, k};
+  }
+  const uint32_t want = std::min(w.count, std::max(g - w.first + 1, w.decoded + 8));
+  const char* b = bytes_.data();
+  const uint32_t n = static_cast<uint32_t>(bytes_.size());
+  G* out = buf.data();
+  for (uint32_t i = w.decoded; i < want; ++i) {
+    const uint32_t p = out[i].start;
+    uint32_t q = p, vs, ve, next;
+    int code = 0;
+    if (format_ == Format::Ascii) {
+      while (b[q] == ' ' || b[q] == '\t') ++q;
+      if (b[q] == '+') ++q;
+      while (b[q] >= '0' && b[q] <= '9') code = code * 10 + (b[q++] - '0');
+      vs = static_cast<uint32_t>(lineFeed(b + q, b + n) - b) + 1;
+      ve = static_cast<uint32_t>(lineFeed(b + vs, b + n) - b);
+      next = ve < n ? ve + 1 : n;
+      if (ve > vs && b[ve - 1] == '\r') --ve;
+    } else {
+      if (r12binary_) {
+        const unsigned char c0 = static_cast<unsigned char>(b[q]);
+        code = c0 == 0xff ? readLE<uint16_t>(b + q + 1) : c0;
+        q += c0 == 0xff ? 3 : 1;
+      } else {
+        code = readLE<int16_t>(b + q);
+        q += 2;
+      }
+      vs = q;
+      switch (valueType(code)) {
+        case ValueType::Int16: ve = vs + 2; break;
+        case ValueType::Int32: ve = vs + 4; break;
+        case ValueType::Int64:
+        case ValueType::Real: ve = vs + 8; break;
+        case ValueType::Bool: ve = vs + 1; break;
+        case ValueType::Binary:
+          vs = q + 1;
+          ve = vs + static_cast<unsigned char>(b[q]);
+          break;
+        case ValueType::String:
+        default:
+          ve = static_cast<uint32_t>(static_cast<const char*>(std::memchr(b + vs, '\0', n - vs)) - b);
+          break;
+      }
+      next = ve + (valueType(code) == ValueType::String);
+    }
+    std::string_view v(b + vs, ve - vs);
+    uint8_t flags = 0;
+    if (code == 0 || code == 5 || code == 102 || code == 105) {
+      if (format_ == Format::Ascii) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      }
+      flags = classify(code, v);
+    }
+    if (format_ == Format::Binary && valueType(code) == ValueType::String) flags |= ZERO_END;
+    out[i] = G{p, static_cast<int16_t>(code), static_cast<uint8_t>(vs - p), flags};
+    out[i + 1].start = next;
+  }
+  w.decoded = want;
+  return out + (g - w.first);
 }
 
 }  // namespace xphost::dxf
