@@ -201,12 +201,12 @@ TEST(HostScale, SessionChangesById) {
 // that does not reach it.  The next report that compares the record names
 // what changed against the record as it was, and an UNDO puts it back; a
 // record fetched by id between commands begins the next command as it
-// stands.
+// stands.  Lines 1 to 3 and a circle (whose first bytes hold its centre).
 TEST(HostScale, AKeptAddressIsComparedAgainstTheRecordAsItWas) {
   enum Op { Begin, Scan, End, Write, WriteById, Mark, Undo };
   struct Step {
     Op op;
-    int id = 0;           // Write, WriteById: the entity (1 to 4)
+    int id = 0;           // Write, WriteById: the entity
     size_t offset = 0;    // the byte written
     uint8_t value = 0;
   };
@@ -223,10 +223,24 @@ TEST(HostScale, AKeptAddressIsComparedAgainstTheRecordAsItWas) {
       {"in a command that does not reach it",
        {{Begin}, {Scan}, {End}, {Begin}, {Write, 1, ENT_COLOR, 4}, {End}, {Begin}, {Scan}, {End}},
        {"changed #1: color 1 -> 4"}},
+      {"the circle after the scan", {{Begin}, {Scan}, {Write, 4, ENT_COLOR, 6}, {End}}, {"changed #4: color 1 -> 6"}},
+      {"a host byte, then a field",
+       {{Begin}, {Scan}, {Write, 2, 5, 1}, {End}, {Begin}, {Write, 2, ENT_LSTYLE, 3}, {Write, 2, 6, 1}, {Scan}, {End}},
+       {"changed #2: lstyle 0 -> 3, host bytes"}},
       {"fetched by id between commands", {{WriteById, 4, ENT_COLOR, 7}, {Begin}, {Scan}, {End}}, {}},
       {"undone",
-       {{Mark}, {Begin}, {Scan}, {Write, 2, ENT_COLOR, 9}, {Write, 2, xphost::ENT_GEOM + 4, 1}, {End}, {Begin}, {Undo}, {End}},
-       {"changed #2: color 9 -> 1, host bytes"}},
+       {{Mark},
+        {Begin},
+        {Scan},
+        {Write, 2, ENT_COLOR, 9},
+        {Write, 2, xphost::ENT_GEOM + 4, 1},
+        {Write, 4, ENT_LWIDTH + 3, 0x40},
+        {Write, 4, 30, 1},
+        {End},
+        {Begin},
+        {Undo},
+        {End}},
+       {"changed #2: color 9 -> 1, host bytes", "changed #4: lwidth 2 -> 0, host bytes"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -239,7 +253,14 @@ TEST(HostScale, AKeptAddressIsComparedAgainstTheRecordAsItWas) {
       f.color = 1;
       f.layer = 1;
       xphost::Geometry g;
-      g.loops = {{{0, 0}, {double(id), 1}}};
+      if (id == 4) {
+        f.type = xphost::HT_CIRCLE;
+        g.at[0] = 3;
+        g.at[1] = 4;
+        g.radius = 2;
+      } else {
+        g.loops = {{{0, 0}, {double(id), 1}}};
+      }
       loaded.push_back(xphost::encodeEntity(id, f, g));
       data.addEntity(id, loaded.back());
     }

@@ -121,9 +121,8 @@ void Drawing::clear() {
   pool_.clear();
   poolUsed_ = poolSize_ = 0;
   freeRecs_.clear();
-  snapBlocks_.clear();
-  snapsUsed_ = 0;
-  freeSnaps_.clear();
+  plainSnaps_.clear();
+  fullSnaps_.clear();
   arena_ = RecordArena();
   list_.clear();
   listRec_.clear();
@@ -244,62 +243,100 @@ uint64_t Drawing::tailHash(std::span<const uint8_t> b) {
   return a ^ n;
 }
 
+template <class T>
+uint32_t Drawing::Store<T>::take() {
+  if (!free_.empty()) {
+    uint32_t i = free_.back();
+    free_.pop_back();
+    return i;
+  }
+  if (used_ == NO_SNAP) {
+    std::fprintf(stderr, "xphost: more than %u records handed out\n", unsigned(NO_SNAP));
+    std::abort();
+  }
+  if (used_ % BLOCK == 0) blocks_.emplace_back(new T[BLOCK]);
+  return used_++;
+}
+
 namespace {
 
-void fillSnap(uint32_t* size, uint64_t* hash, uint8_t* head, std::span<const uint8_t> b, uint64_t h) {
-  *size = (uint32_t)b.size();
-  *hash = h;
-  std::memset(head, 0, TXT_HDR_SIZE);
-  std::memcpy(head, b.data(), std::min<size_t>(TXT_HDR_SIZE, b.size()));
+// Whether the first bytes of a record of this id are those the host
+// makes around its fields.
+bool plainHead(std::span<const uint8_t> b, int32_t id) {
+  if (b.size() < TXT_HDR_SIZE) return false;
+  const uint8_t* p = b.data();
+  uint32_t geom = p[ENT_ETYPE] == ET_TEXT ? TXT_HDR_SIZE : ENT_HDR_SIZE;
+  if (get4(p + ENT_LENGTH) != b.size() || get4(p + ENT_ID) != uint32_t(id) || get4(p + ENT_GEOM) != geom) return false;
+  if (p[5] | p[6] | p[16] | p[17]) return false;
+  for (size_t i = TXT_FONT + 2; i < TXT_STRETCH; i++)
+    if (p[i]) return false;
+  return true;
 }
 
 }  // namespace
 
-// A record about to be handed out keeps itself as it stands (which is
-// as the command began: it was not handed out before).
-void Drawing::takeSnap(Rec* r) {
-  uint32_t i;
-  if (!freeSnaps_.empty()) {
-    i = freeSnaps_.back();
-    freeSnaps_.pop_back();
+void Drawing::setSnap(Rec* r, std::span<const uint8_t> b) {
+  dropSnap(r);
+  uint64_t hash = tailHash(b);
+  if (plainHead(b, r->id)) {
+    r->snap = plainSnaps_.take();
+    r->fullSnap = 0;
+    PlainSnap& s = plainSnaps_[r->snap];
+    s.size = uint32_t(b.size());
+    s.hash = hash;
+    for (size_t k = 0; k < sizeof PLAIN_BYTES; k++) s.fields[k] = b[PLAIN_BYTES[k]];
   } else {
-    if (snapsUsed_ == NO_SNAP) {
-      std::fprintf(stderr, "xphost: more than %u records handed out\n", unsigned(NO_SNAP));
-      std::abort();
-    }
-    if (snapsUsed_ % SNAP_BLOCK == 0) snapBlocks_.emplace_back(new Snap[SNAP_BLOCK]);
-    i = snapsUsed_++;
+    r->snap = fullSnaps_.take();
+    r->fullSnap = 1;
+    Snap& s = fullSnaps_[r->snap];
+    s.size = uint32_t(b.size());
+    s.hash = hash;
+    std::memset(s.head, 0, BASE_HEAD);
+    std::memcpy(s.head, b.data(), std::min<size_t>(BASE_HEAD, b.size()));
   }
-  r->snap = i;
-  Snap& s = snapOf(r);
-  fillSnap(&s.size, &s.hash, s.head, r->bytes, tailHash(r->bytes));
 }
 
 void Drawing::dropSnap(Rec* r) {
   if (r->snap == NO_SNAP) return;
-  freeSnaps_.push_back(r->snap);
+  if (r->fullSnap) fullSnaps_.release(r->snap);
+  else plainSnaps_.release(r->snap);
   r->snap = NO_SNAP;
+}
+
+Drawing::Snap Drawing::baseOf(const Rec* r) const {
+  if (r->fullSnap) return fullSnaps_[r->snap];
+  const PlainSnap& p = plainSnaps_[r->snap];
+  Snap s;
+  s.size = p.size;
+  s.hash = p.hash;
+  std::memset(s.head, 0, BASE_HEAD);
+  put4(s.head + ENT_LENGTH, p.size);
+  put4(s.head + ENT_ID, uint32_t(r->id));
+  for (size_t k = 0; k < sizeof PLAIN_BYTES; k++) s.head[PLAIN_BYTES[k]] = p.fields[k];
+  put4(s.head + ENT_GEOM, s.head[ENT_ETYPE] == ET_TEXT ? TXT_HDR_SIZE : ENT_HDR_SIZE);
+  return s;
 }
 
 // The record as it stands becomes what later changes are compared with.
 void Drawing::setBase(Rec* r) {
-  if (r->snap != NO_SNAP) {
-    Snap& s = snapOf(r);
-    fillSnap(&s.size, &s.hash, s.head, r->bytes, tailHash(r->bytes));
-  }
+  if (r->snap != NO_SNAP) setSnap(r, r->bytes);
   r->fresh = false;
 }
 
 // `to` begins where `from` began (kept, or as `from` stands).
 void Drawing::copyBase(Rec* to, const Rec* from) {
-  if (from->snap != NO_SNAP) {
-    Snap copy = snapOf(from);
-    if (to->snap == NO_SNAP) takeSnap(to);
-    snapOf(to) = copy;
+  // (Both have the one id, which a plain copy leaves out.)
+  dropSnap(to);
+  if (from->snap == NO_SNAP) {
+    setSnap(to, from->bytes);
+  } else if (from->fullSnap) {
+    to->snap = fullSnaps_.take();
+    to->fullSnap = 1;
+    fullSnaps_[to->snap] = fullSnaps_[from->snap];
   } else {
-    if (to->snap == NO_SNAP) takeSnap(to);
-    Snap& s = snapOf(to);
-    fillSnap(&s.size, &s.hash, s.head, from->bytes, tailHash(from->bytes));
+    to->snap = plainSnaps_.take();
+    to->fullSnap = 0;
+    plainSnaps_[to->snap] = plainSnaps_[from->snap];
   }
   to->fresh = from->fresh;
 }
@@ -825,7 +862,7 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
       continue;
     }
     if (r->snap == NO_SNAP) continue;  // never handed out: as it began
-    const Snap& base = snapOf(r);
+    const Snap base = baseOf(r);
     size_t head = std::min<size_t>(BASE_HEAD, r->bytes.size());
     bool same = r->bytes.size() == base.size && std::memcmp(base.head, r->bytes.data(), head) == 0;
     uint64_t hash = tailHash(r->bytes);
@@ -852,7 +889,7 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
   for (Rec* r : gone) {
     if (!said.insert(r->id).second) continue;
     // Its type as it began (a record of no bytes has type 0).
-    uint8_t type = r->snap != NO_SNAP ? snapOf(r).head[ENT_ETYPE] : r->bytes.size() > ENT_ETYPE ? r->bytes[ENT_ETYPE] : 0;
+    uint8_t type = r->snap != NO_SNAP ? baseOf(r).head[ENT_ETYPE] : r->bytes.size() > ENT_ETYPE ? r->bytes[ENT_ETYPE] : 0;
     Event e = Event::line(Event::Kind::Erased, typeName(type));
     e.id = r->id;
     lines->push_back(std::move(e));

@@ -197,7 +197,7 @@ class Drawing {
   size_t oldBlockCount() const { return guarded_.size(); }
 
  private:
-  enum : uint32_t { BASE_HEAD = TXT_HDR_SIZE, SNAP_BITS = 25, NO_SNAP = (1u << SNAP_BITS) - 1 };
+  enum : uint32_t { BASE_HEAD = TXT_HDR_SIZE, SNAP_BITS = 24, NO_SNAP = (1u << SNAP_BITS) - 1 };
   struct Rec {
     // The record: in the drawing's arena (loaded), or in a heap block of
     // its own (`owned`).
@@ -205,9 +205,11 @@ class Drawing {
     int32_t id = 0;
     uint32_t key = 0;  // drawing order: records are kept sorted by it
     uint32_t pos = 0;  // index in list_ while live
-    // Its record as the command began (in snaps_), taken when the record
-    // is first handed out: one never handed out is as it began.
+    // Its record as the command began (in plainSnaps_ or fullSnaps_),
+    // taken when the record is first handed out: one never handed out is
+    // as it began.
     uint32_t snap : SNAP_BITS = NO_SNAP;
+    uint32_t fullSnap : 1 = 0;  // in fullSnaps_ rather than plainSnaps_
     uint32_t st : 2 = uint32_t(RecState::Live);
     uint32_t drawn : 1 = 1;
     uint32_t fresh : 1 = 0;    // its id was not in the drawing when the command began
@@ -225,7 +227,34 @@ class Drawing {
     uint64_t hash;
     uint8_t head[BASE_HEAD];
   };
-  static constexpr uint32_t SNAP_BLOCK = 1024;
+  // The same of a record whose first bytes are those the host makes
+  // around the fields (its length, its id, the geometry's offset, zeros):
+  // the bytes of the fields alone (PLAIN_BYTES).
+  static constexpr uint8_t PLAIN_BYTES[] = {4, 7, 12, 13, 14, 15, 18, 19, 20, 21, 22, 23, 28, 29, 42, 43, 44, 45};
+  struct PlainSnap {
+    uint32_t size;
+    uint64_t hash;
+    uint8_t fields[sizeof PLAIN_BYTES];
+  };
+  // Items in blocks that stay put, and those free for reuse.
+  template <class T>
+  class Store {
+   public:
+    T& operator[](uint32_t i) const { return blocks_[i / BLOCK][i % BLOCK]; }
+    uint32_t take();
+    void release(uint32_t i) { free_.push_back(i); }
+    void clear() {
+      blocks_.clear();
+      used_ = 0;
+      free_.clear();
+    }
+
+   private:
+    static constexpr uint32_t BLOCK = 1024;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    uint32_t used_ = 0;
+    std::vector<uint32_t> free_;
+  };
   static const uint8_t* recAddress(const Rec* r) { return r->bytes.data(); }
   // Live records by id: an array by id while the ids are dense (those of
   // a loaded drawing are, as a rule), a hash table otherwise.
@@ -268,12 +297,13 @@ class Drawing {
   Rec* recAt(const void* p) const;
   Rec* liveRec(int32_t id) const;
   void touch(Rec* r);
-  Snap& snapOf(const Rec* r) const { return snapBlocks_[r->snap / SNAP_BLOCK][r->snap % SNAP_BLOCK]; }
   void handOut(Rec* r) {
-    if (r->snap == NO_SNAP) takeSnap(r);
+    if (r->snap == NO_SNAP) setSnap(r, r->bytes);
   }
-  void takeSnap(Rec* r);
+  // r began as `b` stands.
+  void setSnap(Rec* r, std::span<const uint8_t> b);
   void dropSnap(Rec* r);
+  Snap baseOf(const Rec* r) const;
   void setBase(Rec* r);
   void copyBase(Rec* to, const Rec* from);
   void retire(Rec* r, RecState state);
@@ -306,11 +336,9 @@ class Drawing {
   // Every record the host holds, by address; live ones also by id.
   FlatIndex<Rec, const uint8_t*, recAddress> recs_;
   IdTable byId_;
-  // The records as the command began, of those handed out (Rec::snap),
-  // in blocks that stay put, and those free for reuse.
-  std::vector<std::unique_ptr<Snap[]>> snapBlocks_;
-  uint32_t snapsUsed_ = 0;
-  std::vector<uint32_t> freeSnaps_;
+  // The records as the command began, of those handed out (Rec::snap).
+  Store<PlainSnap> plainSnaps_;
+  Store<Snap> fullSnaps_;
   // The display list: record addresses in drawing order, and their
   // records; an erased record leaves a hole (null) until the list is
   // compacted, which a scan never sees.
