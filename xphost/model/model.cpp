@@ -5,13 +5,16 @@
 // could have written: the records the writing operations touched (copies,
 // erased records, picks, the records of a selection scan), every live
 // record after a scan of the whole list (a visitor may write in place),
-// the header and the layer block.  A record handed out (by id, by a pick,
-// to a scan's visitor) keeps its first bytes as they were when the command
-// began and a hash of the rest, taken when it is first handed out, so a
-// record compares at the cost of one pass over its bytes and the report
-// can name the old values; one never handed out is as it began.  The
-// copy is kept for as long as the record lives, since whoever holds its
-// address may write it at any time.  An undo point keeps the state, when
+// the header and the layer block.  Each record keeps a hash of its bytes
+// past the first ones as they were when the command began (made when the
+// drawing is taken over, on the reader's threads), and a record handed
+// out (by id, by a pick, to a scan's visitor) its length and first bytes
+// too, copied when it is first handed out, so a record compares at the
+// cost of one pass over its bytes and the report can name the old values;
+// one never handed out is as it began.  The copy is kept for as long as
+// the record lives, since whoever holds its address may write it at any
+// time; of the usual first bytes (length, id, geometry offset and zeros
+// around the fields) only the fields are copied.  An undo point keeps the state, when
 // it was set, of each id changed since (the first change wins), the
 // header, the block (shared with the point before when equal) and the
 // selection once it changes.
@@ -53,7 +56,9 @@ void Drawing::assign(DrawingData&& d) {
   const size_t n = d.entities.size();
   arena_ = std::move(d.records);
   // The records' bookkeeping is made side by side, whole blocks of the
-  // pool a part: the pool's memory is touched for the first time there.
+  // pool a part: the hash of each record past its first bytes is the one
+  // pass over the records' bytes after the reader wrote them, and the
+  // pool's memory is touched for the first time there.
   const size_t blocks = (n + POOL_BLOCK - 1) / POOL_BLOCK;
   pool_.resize(blocks);
   list_.resize(n);
@@ -70,6 +75,7 @@ void Drawing::assign(DrawingData&& d) {
         r->bytes = e.bytes;
         r->key = uint32_t(i);
         r->pos = uint32_t(i);
+        r->hash = tailHash(r->bytes);
         list_[i] = r->bytes.data();
         listRec_[i] = r;
       }
@@ -277,20 +283,17 @@ bool plainHead(std::span<const uint8_t> b, int32_t id) {
 
 void Drawing::setSnap(Rec* r, std::span<const uint8_t> b) {
   dropSnap(r);
-  uint64_t hash = tailHash(b);
   if (plainHead(b, r->id)) {
     r->snap = plainSnaps_.take();
     r->fullSnap = 0;
     PlainSnap& s = plainSnaps_[r->snap];
     s.size = uint32_t(b.size());
-    s.hash = hash;
     for (size_t k = 0; k < sizeof PLAIN_BYTES; k++) s.fields[k] = b[PLAIN_BYTES[k]];
   } else {
     r->snap = fullSnaps_.take();
     r->fullSnap = 1;
     Snap& s = fullSnaps_[r->snap];
     s.size = uint32_t(b.size());
-    s.hash = hash;
     std::memset(s.head, 0, BASE_HEAD);
     std::memcpy(s.head, b.data(), std::min<size_t>(BASE_HEAD, b.size()));
   }
@@ -308,7 +311,6 @@ Drawing::Snap Drawing::baseOf(const Rec* r) const {
   const PlainSnap& p = plainSnaps_[r->snap];
   Snap s;
   s.size = p.size;
-  s.hash = p.hash;
   std::memset(s.head, 0, BASE_HEAD);
   put4(s.head + ENT_LENGTH, p.size);
   put4(s.head + ENT_ID, uint32_t(r->id));
@@ -317,8 +319,25 @@ Drawing::Snap Drawing::baseOf(const Rec* r) const {
   return s;
 }
 
+// Whether a record's first bytes and length are as the command began.
+bool Drawing::sameHead(const Rec* r) const {
+  if (r->fullSnap) {
+    const Snap& s = fullSnaps_[r->snap];
+    return s.size == r->bytes.size() &&
+           std::memcmp(s.head, r->bytes.data(), std::min<size_t>(BASE_HEAD, r->bytes.size())) == 0;
+  }
+  // The first bytes as they began are plain, so those of now are the same
+  // when they are plain too and hold the same fields.
+  const PlainSnap& p = plainSnaps_[r->snap];
+  if (p.size != r->bytes.size() || !plainHead(r->bytes, r->id)) return false;
+  for (size_t k = 0; k < sizeof PLAIN_BYTES; k++)
+    if (p.fields[k] != r->bytes[PLAIN_BYTES[k]]) return false;
+  return true;
+}
+
 // The record as it stands becomes what later changes are compared with.
 void Drawing::setBase(Rec* r) {
+  r->hash = tailHash(r->bytes);
   if (r->snap != NO_SNAP) setSnap(r, r->bytes);
   r->fresh = false;
 }
@@ -327,6 +346,7 @@ void Drawing::setBase(Rec* r) {
 void Drawing::copyBase(Rec* to, const Rec* from) {
   // (Both have the one id, which a plain copy leaves out.)
   dropSnap(to);
+  to->hash = from->hash;
   if (from->snap == NO_SNAP) {
     setSnap(to, from->bytes);
   } else if (from->fullSnap) {
@@ -862,12 +882,9 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
       continue;
     }
     if (r->snap == NO_SNAP) continue;  // never handed out: as it began
+    bool tailDiffers = tailHash(r->bytes) != r->hash;
+    if (!tailDiffers && sameHead(r)) continue;
     const Snap base = baseOf(r);
-    size_t head = std::min<size_t>(BASE_HEAD, r->bytes.size());
-    bool same = r->bytes.size() == base.size && std::memcmp(base.head, r->bytes.data(), head) == 0;
-    uint64_t hash = tailHash(r->bytes);
-    bool tailDiffers = hash != base.hash;
-    if (same && !tailDiffers) continue;
     Event e;
     e.kind = Event::Kind::Changed;
     e.id = r->id;

@@ -205,6 +205,8 @@ class Drawing {
     int32_t id = 0;
     uint32_t key = 0;  // drawing order: records are kept sorted by it
     uint32_t pos = 0;  // index in list_ while live
+    // A hash of the record past its first bytes, as the command began.
+    uint64_t hash = 0;
     // Its record as the command began (in plainSnaps_ or fullSnaps_),
     // taken when the record is first handed out: one never handed out is
     // as it began.
@@ -219,12 +221,10 @@ class Drawing {
     RecState state() const { return RecState(st); }
     void setState(RecState s) { st = uint32_t(s); }
   };
-  static_assert(sizeof(Rec) == sizeof(std::span<uint8_t>) + 16);
-  // A record as the command began: its length, its first bytes and a
-  // hash of the rest.
+  static_assert(sizeof(Rec) == sizeof(std::span<uint8_t>) + 24);
+  // A record as the command began: its length and its first bytes.
   struct Snap {
     uint32_t size;
-    uint64_t hash;
     uint8_t head[BASE_HEAD];
   };
   // The same of a record whose first bytes are those the host makes
@@ -233,7 +233,6 @@ class Drawing {
   static constexpr uint8_t PLAIN_BYTES[] = {4, 7, 12, 13, 14, 15, 18, 19, 20, 21, 22, 23, 28, 29, 42, 43, 44, 45};
   struct PlainSnap {
     uint32_t size;
-    uint64_t hash;
     uint8_t fields[sizeof PLAIN_BYTES];
   };
   // Items in blocks that stay put, and those free for reuse.
@@ -304,6 +303,7 @@ class Drawing {
   void setSnap(Rec* r, std::span<const uint8_t> b);
   void dropSnap(Rec* r);
   Snap baseOf(const Rec* r) const;
+  bool sameHead(const Rec* r) const;
   void setBase(Rec* r);
   void copyBase(Rec* to, const Rec* from);
   void retire(Rec* r, RecState state);
