@@ -202,11 +202,11 @@ class Drawing {
     // The record: in the drawing's arena (loaded), or in a heap block of
     // its own (`owned`).
     std::span<uint8_t> bytes;
+    // A hash of the record past its first bytes, as the command began.
+    uint64_t hash = 0;
     int32_t id = 0;
     uint32_t key = 0;  // drawing order: records are kept sorted by it
     uint32_t pos = 0;  // index in list_ while live
-    // A hash of the record past its first bytes, as the command began.
-    uint64_t hash = 0;
     // Its record as the command began (in plainSnaps_ or fullSnaps_),
     // taken when the record is first handed out: one never handed out is
     // as it began.
