@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "xphost/base/flat_map.h"
 
@@ -64,6 +65,45 @@ TEST(FlatSet, AgreesWithAStandardSet) {
   }
   EXPECT_EQ(s.size(), ref.size());
   EXPECT_FALSE(s.contains(0)) << "the free key is never held";
+}
+
+struct Item {
+  int32_t key;
+};
+int32_t keyOf(const Item* i) { return i->key; }
+
+// The table of items that hold their keys, against a standard map: a small
+// table (long runs of neighbouring slots) and a larger one.
+TEST(FlatIndex, AgreesWithAStandardMap) {
+  for (size_t count : {60, 3000}) {
+    std::mt19937 rng{uint32_t(count)};
+    std::vector<Item> items(count);
+    for (size_t i = 0; i < items.size(); i++) items[i].key = int32_t(i) - int32_t(count / 2);
+    xphost::FlatIndex<Item, int32_t, keyOf> m;
+    std::map<int32_t, Item*> ref;
+    for (int step = 0; step < 20000; step++) {
+      Item* it = &items[rng() % items.size()];
+      switch (rng() % 3) {
+        case 0:
+          if (!ref.count(it->key)) {
+            m.insertNew(it);
+            ref[it->key] = it;
+          }
+          break;
+        case 1:
+          ASSERT_EQ(m.erase(it->key), ref.erase(it->key) == 1) << "erase " << it->key << " at step " << step;
+          break;
+        default: {
+          auto r = ref.find(it->key);
+          ASSERT_EQ(m.find(it->key), r == ref.end() ? nullptr : r->second) << "find " << it->key << " at step " << step;
+        }
+      }
+      ASSERT_EQ(m.size(), ref.size()) << "at step " << step;
+    }
+    size_t seen = 0;
+    m.forEach([&](Item* i) { seen += ref.at(i->key) == i; });
+    EXPECT_EQ(seen, ref.size());
+  }
 }
 
 }  // namespace

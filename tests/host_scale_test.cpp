@@ -1,6 +1,7 @@
 // The host at scale: the undo history is bounded, undo points keep what
 // changed, records that leave the drawing are freed, and what a command
 // costs the host follows what it touched, not the drawing's size.
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -193,6 +194,105 @@ TEST(HostScale, SessionChangesById) {
   ASSERT_TRUE(h->runScript("UNDO\nUNDO\n", &err)) << err;
   EXPECT_TRUE(h->drawing().sessionChanges().erased.empty());
   EXPECT_EQ(h->drawing().sessionChanges().changed, (std::set<int32_t>{1, 3, 4, 5, 7, 8}));
+}
+
+// Whoever holds a record's address may write it at any time: after the
+// scan that handed it out returned, between commands, during a command
+// that does not reach it.  The next report that compares the record names
+// what changed against the record as it was, and an UNDO puts it back; a
+// record fetched by id between commands begins the next command as it
+// stands.  Lines 1 to 3 and a circle (whose first bytes hold its centre).
+TEST(HostScale, AKeptAddressIsComparedAgainstTheRecordAsItWas) {
+  enum Op { Begin, Scan, End, Write, WriteById, Mark, Undo };
+  struct Step {
+    Op op;
+    int id = 0;           // Write, WriteById: the entity
+    size_t offset = 0;    // the byte written
+    uint8_t value = 0;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> last;  // what the last command reported
+  } rows[] = {
+      {"after the scan returned", {{Begin}, {Scan}, {Write, 2, ENT_COLOR, 9}, {End}}, {"changed #2: color 1 -> 9"}},
+      {"a byte of the geometry after the scan", {{Begin}, {Scan}, {Write, 3, 80, 1}, {End}}, {"changed #3: host bytes"}},
+      {"between commands",
+       {{Begin}, {Scan}, {End}, {Write, 3, ENT_LAYER, 5}, {Begin}, {Scan}, {End}},
+       {"changed #3: layer 1 -> 5"}},
+      {"in a command that does not reach it",
+       {{Begin}, {Scan}, {End}, {Begin}, {Write, 1, ENT_COLOR, 4}, {End}, {Begin}, {Scan}, {End}},
+       {"changed #1: color 1 -> 4"}},
+      {"the circle after the scan", {{Begin}, {Scan}, {Write, 4, ENT_COLOR, 6}, {End}}, {"changed #4: color 1 -> 6"}},
+      {"a host byte, then a field",
+       {{Begin}, {Scan}, {Write, 2, 5, 1}, {End}, {Begin}, {Write, 2, ENT_LSTYLE, 3}, {Write, 2, 6, 1}, {Scan}, {End}},
+       {"changed #2: lstyle 0 -> 3, host bytes"}},
+      {"fetched by id between commands", {{WriteById, 4, ENT_COLOR, 7}, {Begin}, {Scan}, {End}}, {}},
+      {"undone",
+       {{Mark},
+        {Begin},
+        {Scan},
+        {Write, 2, ENT_COLOR, 9},
+        {Write, 2, xphost::ENT_GEOM + 4, 1},
+        {Write, 4, ENT_LWIDTH + 3, 0x40},
+        {Write, 4, 30, 1},
+        {End},
+        {Begin},
+        {Undo},
+        {End}},
+       {"changed #2: color 9 -> 1, host bytes", "changed #4: lwidth 2 -> 0, host bytes"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    xphost::Drawing d;
+    xphost::DrawingData data = xphost::Drawing::empty();
+    std::vector<std::vector<uint8_t>> loaded;
+    for (int id = 1; id <= 4; id++) {
+      xphost::Fields f;
+      f.type = xphost::HT_LINE;
+      f.color = 1;
+      f.layer = 1;
+      xphost::Geometry g;
+      if (id == 4) {
+        f.type = xphost::HT_CIRCLE;
+        g.at[0] = 3;
+        g.at[1] = 4;
+        g.radius = 2;
+      } else {
+        g.loops = {{{0, 0}, {double(id), 1}}};
+      }
+      loaded.push_back(xphost::encodeEntity(id, f, g));
+      data.addEntity(id, loaded.back());
+    }
+    d.assign(std::move(data));
+    std::vector<uint8_t*> kept(5, nullptr);
+    std::vector<xphost::Event> events;
+    for (const Step& s : r.steps) {
+      switch (s.op) {
+        case Begin: d.beginCommand(); break;
+        case Scan:
+          d.scan(false, false, [&](uint8_t* rec) { return kept[get4(rec + xphost::ENT_ID)] = rec, 0; });
+          break;
+        case End:
+          events.clear();
+          d.endCommand(&events);
+          break;
+        case Write: kept[s.id][s.offset] = s.value; break;
+        case WriteById: d.entity(s.id)[s.offset] = s.value; break;
+        case Mark: d.markUndo(); break;
+        case Undo: ASSERT_TRUE(d.undo()); break;
+      }
+    }
+    std::vector<std::string> lines;
+    for (const xphost::Event& e : events) lines.push_back(xphost::eventLine(e));
+    EXPECT_EQ(lines, r.last);
+    if (r.steps.back().op == End && r.steps[r.steps.size() - 2].op == Undo) {
+      for (int id = 1; id <= 4; id++) {
+        const uint8_t* e = d.entity(id);
+        EXPECT_EQ(std::vector<uint8_t>(e, e + d.entitySize(id)), loaded[id - 1]) << "entity " << id << " after UNDO";
+      }
+    }
+  }
 }
 
 }  // namespace

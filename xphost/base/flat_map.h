@@ -167,3 +167,96 @@ class FlatSet : public FlatTable<K, FlatSetSlot<K>> {
 };
 
 }  // namespace xphost
+
+namespace xphost {
+
+// A hash table of items kept elsewhere, found by a key each item holds
+// (`KeyOf(item)`): a slot is one pointer, and a lookup reads the items the
+// probe meets.  Null marks a free slot.
+template <class T, class K, K (*KeyOf)(const T*)>
+class FlatIndex {
+ public:
+  size_t size() const { return count_; }
+  // The item of key k, or null.
+  T* find(K k) const {
+    if (count_ == 0) return nullptr;
+    for (size_t i = home(k);; i = (i + 1) & mask_) {
+      if (!slots_[i]) return nullptr;
+      if (KeyOf(slots_[i]) == k) return slots_[i];
+    }
+  }
+  // Something of k's first slot, read so that it is in the cache when k
+  // is added (see FlatTable::peek).
+  uintptr_t peek(K k) const { return slots_.empty() ? 0 : (uintptr_t)slots_[home(k)]; }
+  // Adds an item whose key the table does not hold: only free slots are
+  // looked for, and no other item is read.
+  void insertNew(T* item) {
+    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    size_t i = home(KeyOf(item));
+    while (slots_[i]) i = (i + 1) & mask_;
+    slots_[i] = item;
+    count_++;
+  }
+  // False when k was not there.
+  bool erase(K k) {
+    if (count_ == 0) return false;
+    size_t i = home(k);
+    for (;; i = (i + 1) & mask_) {
+      if (!slots_[i]) return false;
+      if (KeyOf(slots_[i]) == k) break;
+    }
+    // Shift back the entries after it that would no longer be found.
+    for (size_t j = (i + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
+      size_t h = home(KeyOf(slots_[j]));
+      if (((j - h) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = nullptr;
+    count_--;
+    return true;
+  }
+  void clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    mask_ = 0;
+    count_ = 0;
+  }
+  // Room for n items without growing.
+  void reserve(size_t n) {
+    size_t want = 16;
+    while (want < n * 2) want *= 2;
+    if (want > slots_.size()) rehash(want);
+  }
+  template <class F>
+  void forEach(F&& f) const {
+    for (T* s : slots_)
+      if (s) f(s);
+  }
+
+ private:
+  size_t home(K k) const {
+    uint64_t x;
+    if constexpr (std::is_pointer_v<K>) x = (uint64_t)(uintptr_t)k >> 3;
+    else x = (uint64_t)k;
+    uint32_t h = ((uint32_t)x ^ (uint32_t)(x >> 32)) * 0x9E3779B1u;
+    return (size_t)(h >> shift_) & mask_;
+  }
+  void rehash(size_t n) {
+    std::vector<T*> old;
+    old.swap(slots_);
+    slots_.assign(n, nullptr);
+    mask_ = n - 1;
+    shift_ = 32;
+    for (size_t m = n; m > 1; m >>= 1) shift_--;
+    count_ = 0;
+    for (T* s : old)
+      if (s) insertNew(s);
+  }
+  std::vector<T*> slots_;
+  size_t mask_ = 0, count_ = 0;
+  int shift_ = 32;
+};
+
+}  // namespace xphost

@@ -5,13 +5,19 @@
 // could have written: the records the writing operations touched (copies,
 // erased records, picks, the records of a selection scan), every live
 // record after a scan of the whole list (a visitor may write in place),
-// the header and the layer block.  Each record keeps its first bytes as
-// they were when the command began and a hash of the rest, so a record
-// compares at the cost of one pass over its bytes and the report can name
-// the old values.  An undo point keeps the state, when it was set, of
-// each id changed since (the first change wins), the header, the block
-// (shared with the point before when equal) and the selection once it
-// changes.
+// the header and the layer block.  Each record keeps a hash of its bytes
+// past the first ones as they were when the command began (made when the
+// drawing is taken over, on the reader's threads), and a record handed
+// out (by id, by a pick, to a scan's visitor) its length and first bytes
+// too, copied when it is first handed out, so a record compares at the
+// cost of one pass over its bytes and the report can name the old values;
+// one never handed out is as it began.  The copy is kept for as long as
+// the record lives, since whoever holds its address may write it at any
+// time; of the usual first bytes (length, id, geometry offset and zeros
+// around the fields) only the fields are copied.  An undo point keeps the state, when
+// it was set, of each id changed since (the first change wins), the
+// header, the block (shared with the point before when equal) and the
+// selection once it changes.
 #include "xphost/model/model.h"
 
 #include <cstdio>
@@ -36,7 +42,7 @@ std::string sizeText(size_t bytes) {
 
 Drawing::Drawing(DrawingOptions options) : opt_(options) { assign(empty()); }
 
-Drawing::~Drawing() = default;
+Drawing::~Drawing() { clear(); }
 
 DrawingData Drawing::empty() {
   DrawingData d;
@@ -50,9 +56,9 @@ void Drawing::assign(DrawingData&& d) {
   const size_t n = d.entities.size();
   arena_ = std::move(d.records);
   // The records' bookkeeping is made side by side, whole blocks of the
-  // pool a part: each record's first bytes and the hash of the rest are
-  // the one pass over the records' bytes after the reader wrote them, and
-  // the pool's memory is touched for the first time there.
+  // pool a part: the hash of each record past its first bytes is the one
+  // pass over the records' bytes after the reader wrote them, and the
+  // pool's memory is touched for the first time there.
   const size_t blocks = (n + POOL_BLOCK - 1) / POOL_BLOCK;
   pool_.resize(blocks);
   list_.resize(n);
@@ -69,7 +75,7 @@ void Drawing::assign(DrawingData&& d) {
         r->bytes = e.bytes;
         r->key = uint32_t(i);
         r->pos = uint32_t(i);
-        setBase(r);
+        r->hash = tailHash(r->bytes);
         list_[i] = r->bytes.data();
         listRec_[i] = r;
       }
@@ -81,7 +87,9 @@ void Drawing::assign(DrawingData&& d) {
   d.entities.clear();
   d.entities.shrink_to_fit();
   recs_.reserve(n);
-  byId_.reserve(n);
+  int32_t maxId = 0;
+  for (Rec* r : listRec_) maxId = std::max(maxId, r->id);
+  byId_.reset(maxId, n);
   uintptr_t peeked = 0;
   for (size_t i = 0; i < n; i++) {
     // The hash tables' slots of the next 16 records are read first, one
@@ -90,9 +98,9 @@ void Drawing::assign(DrawingData&& d) {
     // in its turn.
     if (i % 16 == 0)
       for (size_t k = i; k < std::min(n, i + 16); k++)
-        peeked += recs_.peek(list_[k]) + byId_.peek(listRec_[k]->id);
+        peeked += recs_.peek(list_[k]);
     Rec* r = listRec_[i];
-    recs_.set(r->bytes.data(), r);
+    recs_.insertNew(r);
     byId_.set(r->id, r);
   }
   peeked_ = peeked;
@@ -111,11 +119,16 @@ void Drawing::assign(DrawingData&& d) {
 }
 
 void Drawing::clear() {
+  recs_.forEach([](Rec* r) {
+    if (r->owned) delete[] r->bytes.data();
+  });
   recs_.clear();
   byId_.clear();
   pool_.clear();
   poolUsed_ = poolSize_ = 0;
   freeRecs_.clear();
+  plainSnaps_.clear();
+  fullSnaps_.clear();
   arena_ = RecordArena();
   list_.clear();
   listRec_.clear();
@@ -149,33 +162,74 @@ Drawing::Rec* Drawing::newRec(int32_t id, std::span<uint8_t> inArena) {
   }
   r->id = id;
   r->bytes = inArena;
-  recs_.set(r->bytes.data(), r);
+  recs_.insertNew(r);
   return r;
 }
 
-Drawing::Rec* Drawing::newRec(int32_t id, std::vector<uint8_t> bytes) {
-  if (bytes.capacity() == 0) bytes.reserve(1);  // an address of its own
-  auto own = std::make_unique<std::vector<uint8_t>>(std::move(bytes));
-  std::span<uint8_t> b(own->data(), own->size());
-  Rec* r = newRec(id, b);
-  r->own = std::move(own);
+Drawing::Rec* Drawing::newRec(int32_t id, std::span<const uint8_t> copyOf) {
+  // At least one byte: an address of its own.
+  uint8_t* b = new uint8_t[std::max<size_t>(1, copyOf.size())];
+  if (!copyOf.empty()) std::memcpy(b, copyOf.data(), copyOf.size());
+  Rec* r = newRec(id, std::span<uint8_t>(b, copyOf.size()));
+  r->owned = 1;
   return r;
 }
 
 void Drawing::freeRec(Rec* r) {
   recs_.erase(r->bytes.data());
+  dropSnap(r);
+  if (r->owned) delete[] r->bytes.data();
   *r = Rec();
   freeRecs_.push_back(r);
 }
 
-Drawing::Rec* Drawing::recAt(const void* p) const {
-  Rec* const* r = recs_.find(static_cast<const uint8_t*>(p));
-  return r ? *r : nullptr;
+Drawing::Rec* Drawing::recAt(const void* p) const { return recs_.find(static_cast<const uint8_t*>(p)); }
+
+Drawing::Rec* Drawing::liveRec(int32_t id) const { return byId_.find(id); }
+
+void Drawing::IdTable::reset(int32_t maxId, size_t n) {
+  clear();
+  // Dense: the array is at most about twice the ids.
+  dense_ = size_t(maxId) <= 2 * n + 1024;
+  if (dense_) array_.assign(size_t(maxId) + 1, nullptr);
+  else map_.reserve(n);
 }
 
-Drawing::Rec* Drawing::liveRec(int32_t id) const {
-  Rec* const* r = byId_.find(id);
-  return r ? *r : nullptr;
+void Drawing::IdTable::set(int32_t id, Rec* r) {
+  if (dense_ && id >= 0 && size_t(id) >= array_.size() && size_t(id) <= 2 * count_ + 1024)
+    array_.resize(size_t(id) + 1, nullptr);
+  if (dense_ && (id < 0 || size_t(id) >= array_.size())) {
+    // An id far out of the array's range: the table becomes a hash table.
+    map_.reserve(count_ + 1);
+    for (size_t i = 0; i < array_.size(); i++)
+      if (array_[i]) map_.set(int32_t(i), array_[i]);
+    array_ = std::vector<Rec*>();
+    dense_ = false;
+  }
+  if (dense_) {
+    count_ += array_[size_t(id)] == nullptr;
+    array_[size_t(id)] = r;
+  } else {
+    map_.set(id, r);
+    count_ = map_.size();
+  }
+}
+
+void Drawing::IdTable::erase(int32_t id) {
+  if (!dense_) {
+    map_.erase(id);
+    count_ = map_.size();
+  } else if (id >= 0 && size_t(id) < array_.size() && array_[size_t(id)]) {
+    array_[size_t(id)] = nullptr;
+    count_--;
+  }
+}
+
+void Drawing::IdTable::clear() {
+  dense_ = true;
+  count_ = 0;
+  array_ = std::vector<Rec*>();
+  map_.clear();
 }
 
 uint64_t Drawing::tailHash(std::span<const uint8_t> b) {
@@ -195,19 +249,115 @@ uint64_t Drawing::tailHash(std::span<const uint8_t> b) {
   return a ^ n;
 }
 
+template <class T>
+uint32_t Drawing::Store<T>::take() {
+  if (!free_.empty()) {
+    uint32_t i = free_.back();
+    free_.pop_back();
+    return i;
+  }
+  if (used_ == NO_SNAP) {
+    std::fprintf(stderr, "xphost: more than %u records handed out\n", unsigned(NO_SNAP));
+    std::abort();
+  }
+  if (used_ % BLOCK == 0) blocks_.emplace_back(new T[BLOCK]);
+  return used_++;
+}
+
+namespace {
+
+// Whether the first bytes of a record of this id are those the host
+// makes around its fields.
+bool plainHead(std::span<const uint8_t> b, int32_t id) {
+  if (b.size() < TXT_HDR_SIZE) return false;
+  const uint8_t* p = b.data();
+  uint32_t geom = p[ENT_ETYPE] == ET_TEXT ? TXT_HDR_SIZE : ENT_HDR_SIZE;
+  if (get4(p + ENT_LENGTH) != b.size() || get4(p + ENT_ID) != uint32_t(id) || get4(p + ENT_GEOM) != geom) return false;
+  if (p[5] | p[6] | p[16] | p[17]) return false;
+  for (size_t i = TXT_FONT + 2; i < TXT_STRETCH; i++)
+    if (p[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+void Drawing::setSnap(Rec* r, std::span<const uint8_t> b) {
+  dropSnap(r);
+  if (plainHead(b, r->id)) {
+    r->snap = plainSnaps_.take();
+    r->fullSnap = 0;
+    PlainSnap& s = plainSnaps_[r->snap];
+    s.size = uint32_t(b.size());
+    for (size_t k = 0; k < sizeof PLAIN_BYTES; k++) s.fields[k] = b[PLAIN_BYTES[k]];
+  } else {
+    r->snap = fullSnaps_.take();
+    r->fullSnap = 1;
+    Snap& s = fullSnaps_[r->snap];
+    s.size = uint32_t(b.size());
+    std::memset(s.head, 0, BASE_HEAD);
+    std::memcpy(s.head, b.data(), std::min<size_t>(BASE_HEAD, b.size()));
+  }
+}
+
+void Drawing::dropSnap(Rec* r) {
+  if (r->snap == NO_SNAP) return;
+  if (r->fullSnap) fullSnaps_.release(r->snap);
+  else plainSnaps_.release(r->snap);
+  r->snap = NO_SNAP;
+}
+
+Drawing::Snap Drawing::baseOf(const Rec* r) const {
+  if (r->fullSnap) return fullSnaps_[r->snap];
+  const PlainSnap& p = plainSnaps_[r->snap];
+  Snap s;
+  s.size = p.size;
+  std::memset(s.head, 0, BASE_HEAD);
+  put4(s.head + ENT_LENGTH, p.size);
+  put4(s.head + ENT_ID, uint32_t(r->id));
+  for (size_t k = 0; k < sizeof PLAIN_BYTES; k++) s.head[PLAIN_BYTES[k]] = p.fields[k];
+  put4(s.head + ENT_GEOM, s.head[ENT_ETYPE] == ET_TEXT ? TXT_HDR_SIZE : ENT_HDR_SIZE);
+  return s;
+}
+
+// Whether a record's first bytes and length are as the command began.
+bool Drawing::sameHead(const Rec* r) const {
+  if (r->fullSnap) {
+    const Snap& s = fullSnaps_[r->snap];
+    return s.size == r->bytes.size() &&
+           std::memcmp(s.head, r->bytes.data(), std::min<size_t>(BASE_HEAD, r->bytes.size())) == 0;
+  }
+  // The first bytes as they began are plain, so those of now are the same
+  // when they are plain too and hold the same fields.
+  const PlainSnap& p = plainSnaps_[r->snap];
+  if (p.size != r->bytes.size() || !plainHead(r->bytes, r->id)) return false;
+  for (size_t k = 0; k < sizeof PLAIN_BYTES; k++)
+    if (p.fields[k] != r->bytes[PLAIN_BYTES[k]]) return false;
+  return true;
+}
+
 // The record as it stands becomes what later changes are compared with.
 void Drawing::setBase(Rec* r) {
-  r->baseSize = (uint32_t)r->bytes.size();
-  std::memset(r->base, 0, BASE_HEAD);
-  std::memcpy(r->base, r->bytes.data(), std::min<size_t>(BASE_HEAD, r->bytes.size()));
-  r->baseHash = tailHash(r->bytes);
+  r->hash = tailHash(r->bytes);
+  if (r->snap != NO_SNAP) setSnap(r, r->bytes);
   r->fresh = false;
 }
 
+// `to` begins where `from` began (kept, or as `from` stands).
 void Drawing::copyBase(Rec* to, const Rec* from) {
-  to->baseSize = from->baseSize;
-  to->baseHash = from->baseHash;
-  std::memcpy(to->base, from->base, BASE_HEAD);
+  // (Both have the one id, which a plain copy leaves out.)
+  dropSnap(to);
+  to->hash = from->hash;
+  if (from->snap == NO_SNAP) {
+    setSnap(to, from->bytes);
+  } else if (from->fullSnap) {
+    to->snap = fullSnaps_.take();
+    to->fullSnap = 1;
+    fullSnaps_[to->snap] = fullSnaps_[from->snap];
+  } else {
+    to->snap = plainSnaps_.take();
+    to->fullSnap = 0;
+    plainSnaps_[to->snap] = plainSnaps_[from->snap];
+  }
   to->fresh = from->fresh;
 }
 
@@ -219,7 +369,7 @@ void Drawing::touch(Rec* r) {
 
 // A record leaves the drawing; it stays readable until the command ends.
 void Drawing::retire(Rec* r, RecState state) {
-  r->state = state;
+  r->setState(state);
   if (liveRec(r->id) == r) byId_.erase(r->id);
   touch(r);
 }
@@ -267,6 +417,7 @@ uint8_t* Drawing::entity(int32_t id) {
   Rec* r = liveRec(id);
   if (!r) return nullptr;
   touch(r);
+  handOut(r);
   return r->bytes.data();
 }
 
@@ -287,7 +438,7 @@ bool Drawing::find(const void* p, int32_t* id, RecState* state) const {
   Rec* r = recAt(p);
   if (!r) return false;
   *id = r->id;
-  *state = r->state;
+  *state = r->state();
   return true;
 }
 
@@ -296,9 +447,9 @@ bool Drawing::find(const void* p, int32_t* id, RecState* state) const {
 
 uint8_t* Drawing::clone(uint8_t* e) {
   Rec* r = recAt(e);
-  if (!r || r->state != RecState::Live) return nullptr;
+  if (!r || r->state() != RecState::Live) return nullptr;
   save(r);
-  Rec* c = newRec(r->id, std::vector<uint8_t>(r->bytes.begin(), r->bytes.end()));
+  Rec* c = newRec(r->id, std::span<const uint8_t>(r->bytes));
   c->born = true;
   c->key = r->key;
   c->pos = r->pos;
@@ -309,7 +460,7 @@ uint8_t* Drawing::clone(uint8_t* e) {
   listRec_[c->pos] = c;
   byId_.set(c->id, c);
   if (scanDepth_ > 0) bornInScan_[c->bytes.data()] = scanEpoch_;
-  r->state = RecState::Replaced;
+  r->setState(RecState::Replaced);
   touch(r);
   touch(c);
   return c->bytes.data();
@@ -317,7 +468,7 @@ uint8_t* Drawing::clone(uint8_t* e) {
 
 bool Drawing::erase(uint8_t* e) {
   Rec* r = recAt(e);
-  if (!r || r->state != RecState::Live) return false;
+  if (!r || r->state() != RecState::Live) return false;
   save(r);
   list_[r->pos] = nullptr;
   listRec_[r->pos] = nullptr;
@@ -332,7 +483,7 @@ bool Drawing::erase(uint8_t* e) {
 
 bool Drawing::select(uint8_t* e) {
   Rec* r = recAt(e);
-  if (!r || r->state != RecState::Live) return false;
+  if (!r || r->state() != RecState::Live) return false;
   if (!sel_.count(r->id)) {
     selectionWillChange();
     sel_.insert(r->id);
@@ -369,7 +520,7 @@ void Drawing::selectionWillChange() {
 bool Drawing::setDrawn(uint8_t* e, bool drawn) {
   Rec* r = recAt(e);
   if (!r) return false;
-  if (drawn ? r->state != RecState::Live : (r->state == RecState::Erased || r->state == RecState::Gone))
+  if (drawn ? r->state() != RecState::Live : (r->state() == RecState::Erased || r->state() == RecState::Gone))
     return false;
   r->drawn = drawn;
   if (drawn) undrawn_.erase(r);
@@ -380,7 +531,7 @@ bool Drawing::setDrawn(uint8_t* e, bool drawn) {
 std::vector<int32_t> Drawing::undrawn() const {
   std::vector<std::pair<uint32_t, int32_t>> at;
   for (Rec* r : undrawn_)
-    if (r->state == RecState::Live && !r->drawn) at.emplace_back(r->key, r->id);
+    if (r->state() == RecState::Live && !r->drawn) at.emplace_back(r->key, r->id);
   std::sort(at.begin(), at.end());
   std::vector<int32_t> ids;
   for (auto& [key, id] : at) ids.push_back(id);
@@ -388,7 +539,10 @@ std::vector<int32_t> Drawing::undrawn() const {
 }
 
 void Drawing::reached(uint8_t* e) {
-  if (Rec* r = recAt(e)) touch(r);
+  if (Rec* r = recAt(e)) {
+    touch(r);
+    handOut(r);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -551,7 +705,8 @@ bool Drawing::undo() {
   std::vector<Rec*> back;  // ids not in the drawing now
   for (auto& [id, s] : p.ents) {
     Rec* cur = liveRec(id);
-    Rec* n = newRec(id, std::move(s.bytes));
+    Rec* n = newRec(id, std::span<const uint8_t>(s.bytes));
+    s.bytes = std::vector<uint8_t>();
     n->born = true;
     n->key = s.key;
     if (cur) {
@@ -560,7 +715,7 @@ bool Drawing::undo() {
       n->pos = cur->pos;
       list_[n->pos] = n->bytes.data();
       listRec_[n->pos] = n;
-      cur->state = RecState::Gone;
+      cur->setState(RecState::Gone);
       touch(cur);
     } else {
       n->fresh = true;
@@ -645,7 +800,7 @@ void Drawing::beginCommand() {
   for (Rec* r : touched_) {
     r->touched = false;
     r->born = false;
-    if (r->state == RecState::Live) setBase(r);
+    if (r->state() == RecState::Live) setBase(r);
   }
   touched_.clear();
   reachedAll_ = false;
@@ -672,7 +827,7 @@ void Drawing::endCommand(std::vector<Event>* lines) {
   for (Rec* r : touched_) {
     r->touched = false;
     r->born = false;
-    if (r->state != RecState::Live) {
+    if (r->state() != RecState::Live) {
       undrawn_.erase(r);
       freeRec(r);
     }
@@ -707,7 +862,7 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
       if (r) live.push_back(r);
   }
   for (Rec* r : touched_) {
-    if (r->state == RecState::Live) {
+    if (r->state() == RecState::Live) {
       if (!reachedAll_) live.push_back(r);
     } else if (!liveRec(r->id) && !r->fresh) {
       gone.push_back(r);
@@ -726,15 +881,14 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
       setBase(r);
       continue;
     }
-    size_t head = std::min<size_t>(BASE_HEAD, r->bytes.size());
-    bool same = r->bytes.size() == r->baseSize && std::memcmp(r->base, r->bytes.data(), head) == 0;
-    uint64_t hash = tailHash(r->bytes);
-    bool tailDiffers = hash != r->baseHash;
-    if (same && !tailDiffers) continue;
+    if (r->snap == NO_SNAP) continue;  // never handed out: as it began
+    bool tailDiffers = tailHash(r->bytes) != r->hash;
+    if (!tailDiffers && sameHead(r)) continue;
+    const Snap base = baseOf(r);
     Event e;
     e.kind = Event::Kind::Changed;
     e.id = r->id;
-    e.fields = fieldChanges(r->base, r->baseSize, r->bytes, BASE_HEAD, tailDiffers);
+    e.fields = fieldChanges(base.head, base.size, r->bytes, BASE_HEAD, tailDiffers);
     lines->push_back(std::move(e));
     last_.changed.insert(r->id);
     // A change made in place: the last undo point keeps the record as it
@@ -742,8 +896,8 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
     // it was made; what UNDO brought back is kept by no point.
     if (!r->born && !undo_.empty() && !undo_.back().ents.count(r->id)) {
       std::vector<uint8_t> old(r->bytes.begin(), r->bytes.end());
-      old.resize(r->baseSize, 0);
-      std::memcpy(old.data(), r->base, std::min<size_t>(BASE_HEAD, old.size()));
+      old.resize(base.size, 0);
+      std::memcpy(old.data(), base.head, std::min<size_t>(BASE_HEAD, old.size()));
       saveBytes(r->id, r->key, std::move(old));
     }
     setBase(r);
@@ -751,7 +905,9 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
   std::set<int32_t> said;
   for (Rec* r : gone) {
     if (!said.insert(r->id).second) continue;
-    Event e = Event::line(Event::Kind::Erased, typeName(r->base[ENT_ETYPE]));
+    // Its type as it began (a record of no bytes has type 0).
+    uint8_t type = r->snap != NO_SNAP ? baseOf(r).head[ENT_ETYPE] : r->bytes.size() > ENT_ETYPE ? r->bytes[ENT_ETYPE] : 0;
+    Event e = Event::line(Event::Kind::Erased, typeName(type));
     e.id = r->id;
     lines->push_back(std::move(e));
     last_.erased.insert(r->id);

@@ -123,7 +123,7 @@ class Drawing {
   // are seen).
   uint8_t* entity(int32_t id);
   size_t entitySize(int32_t id) const;
-  bool has(int32_t id) const { return byId_.contains(id); }
+  bool has(int32_t id) const { return byId_.find(id) != nullptr; }
   std::vector<int32_t> entityIds() const;
   // What the host knows of an address: false for one it never made.
   bool find(const void* p, int32_t* id, RecState* state) const;
@@ -197,26 +197,83 @@ class Drawing {
   size_t oldBlockCount() const { return guarded_.size(); }
 
  private:
-  enum : uint32_t { BASE_HEAD = TXT_HDR_SIZE };
+  enum : uint32_t { BASE_HEAD = TXT_HDR_SIZE, SNAP_BITS = 24, NO_SNAP = (1u << SNAP_BITS) - 1 };
   struct Rec {
-    // The record: in the drawing's arena (loaded), or in `own` (a pointer
-    // rather than a vector in place: most records are loaded ones, and a
-    // vector would make each of them 8 bytes larger).
+    // The record: in the drawing's arena (loaded), or in a heap block of
+    // its own (`owned`).
     std::span<uint8_t> bytes;
-    std::unique_ptr<std::vector<uint8_t>> own;
+    // A hash of the record past its first bytes, as the command began.
+    uint64_t hash = 0;
     int32_t id = 0;
     uint32_t key = 0;  // drawing order: records are kept sorted by it
     uint32_t pos = 0;  // index in list_ while live
-    RecState state = RecState::Live;
-    bool drawn = true;
-    bool fresh = false;    // its id was not in the drawing when the command began
-    bool touched = false;  // in touched_
-    bool born = false;     // made by the running command (a copy, or by UNDO)
-    // The id's record when the command began: its length, its first bytes
-    // and a hash of the rest.
-    uint32_t baseSize = 0;
-    uint64_t baseHash = 0;
-    uint8_t base[BASE_HEAD] = {};
+    // Its record as the command began (in plainSnaps_ or fullSnaps_),
+    // taken when the record is first handed out: one never handed out is
+    // as it began.
+    uint32_t snap : SNAP_BITS = NO_SNAP;
+    uint32_t fullSnap : 1 = 0;  // in fullSnaps_ rather than plainSnaps_
+    uint32_t st : 2 = uint32_t(RecState::Live);
+    uint32_t drawn : 1 = 1;
+    uint32_t fresh : 1 = 0;    // its id was not in the drawing when the command began
+    uint32_t touched : 1 = 0;  // in touched_
+    uint32_t born : 1 = 0;     // made by the running command (a copy, or by UNDO)
+    uint32_t owned : 1 = 0;
+    RecState state() const { return RecState(st); }
+    void setState(RecState s) { st = uint32_t(s); }
+  };
+  static_assert(sizeof(Rec) == sizeof(std::span<uint8_t>) + 24);
+  // A record as the command began: its length and its first bytes.
+  struct Snap {
+    uint32_t size;
+    uint8_t head[BASE_HEAD];
+  };
+  // The same of a record whose first bytes are those the host makes
+  // around the fields (its length, its id, the geometry's offset, zeros):
+  // the bytes of the fields alone (PLAIN_BYTES).
+  static constexpr uint8_t PLAIN_BYTES[] = {4, 7, 12, 13, 14, 15, 18, 19, 20, 21, 22, 23, 28, 29, 42, 43, 44, 45};
+  struct PlainSnap {
+    uint32_t size;
+    uint8_t fields[sizeof PLAIN_BYTES];
+  };
+  // Items in blocks that stay put, and those free for reuse.
+  template <class T>
+  class Store {
+   public:
+    T& operator[](uint32_t i) const { return blocks_[i / BLOCK][i % BLOCK]; }
+    uint32_t take();
+    void release(uint32_t i) { free_.push_back(i); }
+    void clear() {
+      blocks_.clear();
+      used_ = 0;
+      free_.clear();
+    }
+
+   private:
+    static constexpr uint32_t BLOCK = 1024;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    uint32_t used_ = 0;
+    std::vector<uint32_t> free_;
+  };
+  static const uint8_t* recAddress(const Rec* r) { return r->bytes.data(); }
+  // Live records by id: an array by id while the ids are dense (those of
+  // a loaded drawing are, as a rule), a hash table otherwise.
+  class IdTable {
+   public:
+    void reset(int32_t maxId, size_t n);
+    Rec* find(int32_t id) const {
+      if (dense_) return id >= 0 && size_t(id) < array_.size() ? array_[size_t(id)] : nullptr;
+      Rec* const* r = map_.find(id);
+      return r ? *r : nullptr;
+    }
+    void set(int32_t id, Rec* r);
+    void erase(int32_t id);
+    void clear();
+
+   private:
+    bool dense_ = true;
+    size_t count_ = 0;
+    std::vector<Rec*> array_;
+    FlatMap<int32_t, Rec*> map_{INT32_MIN};
   };
   // An undo point: the state, when it was set, of whatever changed since.
   struct Saved {
@@ -233,12 +290,20 @@ class Drawing {
   };
 
   void clear();
-  Rec* newRec(int32_t id, std::vector<uint8_t> bytes);
+  Rec* newRec(int32_t id, std::span<const uint8_t> copyOf);
   Rec* newRec(int32_t id, std::span<uint8_t> inArena);
   void freeRec(Rec* r);
   Rec* recAt(const void* p) const;
   Rec* liveRec(int32_t id) const;
   void touch(Rec* r);
+  void handOut(Rec* r) {
+    if (r->snap == NO_SNAP) setSnap(r, r->bytes);
+  }
+  // r began as `b` stands.
+  void setSnap(Rec* r, std::span<const uint8_t> b);
+  void dropSnap(Rec* r);
+  Snap baseOf(const Rec* r) const;
+  bool sameHead(const Rec* r) const;
   void setBase(Rec* r);
   void copyBase(Rec* to, const Rec* from);
   void retire(Rec* r, RecState state);
@@ -269,8 +334,11 @@ class Drawing {
   std::vector<Rec*> freeRecs_;
   uintptr_t peeked_ = 0;  // what assign read ahead (kept, so that it is read)
   // Every record the host holds, by address; live ones also by id.
-  FlatMap<const uint8_t*, Rec*> recs_{nullptr};
-  FlatMap<int32_t, Rec*> byId_{INT32_MIN};
+  FlatIndex<Rec, const uint8_t*, recAddress> recs_;
+  IdTable byId_;
+  // The records as the command began, of those handed out (Rec::snap).
+  Store<PlainSnap> plainSnaps_;
+  Store<Snap> fullSnaps_;
   // The display list: record addresses in drawing order, and their
   // records; an erased record leaves a hole (null) until the list is
   // compacted, which a scan never sees.
@@ -328,6 +396,7 @@ int32_t Drawing::scan(bool textsOnly, bool selectedOnly, Visit&& visit) {
       if (list_[pos] != rec) continue;  // erased or replaced before its turn
       if (textsOnly && rec[ENT_ETYPE] != ET_TEXT) continue;
       touch(listRec_[pos]);
+      handOut(listRec_[pos]);
       n++;
       if (visit(rec) != 0) break;
     }
@@ -343,6 +412,7 @@ int32_t Drawing::scan(bool textsOnly, bool selectedOnly, Visit&& visit) {
         if (it != bornInScan_.end() && it->second >= epoch) continue;  // a copy made during this scan
       }
       if (textsOnly && rec[ENT_ETYPE] != ET_TEXT) continue;
+      handOut(listRec_[i]);
       n++;
       if (visit(rec) != 0) break;
     }
