@@ -1239,4 +1239,66 @@ TEST(DxfSamples, MappedInPartsAsInOne) {
   setWorkerThreads(threads);
 }
 
+// The index of the entities' groups given back page by page as the records
+// are made leaves the records and every group of the document (read again
+// from the file once the entities' groups are dropped) as when the index
+// stays whole until the records are all made.
+TEST(DxfSamples, GroupsGivenBackWhileMappedLeaveTheSameDrawing) {
+  G extra;
+  for (int i = 0; i < 900; ++i) {
+    char h[8];
+    std::snprintf(h, sizeof h, "%X", 0x40 + i);
+    G e = i % 50 == 7 ? hatch(h, "P9", false)
+                      : entity("LINE", h, {{8, i % 3 ? "0" : "WALLS"}}, "AcDbLine", LINE_GEOM);
+    extra.insert(extra.end(), e.begin(), e.end());
+  }
+  std::vector<std::pair<std::string, std::string>> files{{"fixture", r2000(true, extra)}};
+  for (const char* name : kSampleFiles) files.push_back({name, sampleBytes(name)});
+
+  const unsigned threads = workerThreads();
+  setWorkerThreads(3);
+  setDxfMapPartEntities(1);
+  struct Way {
+    const char* name;
+    uint32_t together;  // groups given back together, 0 none
+  };
+  const Way ways[] = {{"page by page", 1}, {"600 groups at a time", 600}};
+  for (const auto& [name, bytes] : files) {
+    setDxfGroupsGivenBack(0);
+    Loaded kept = load(bytes);
+    ASSERT_TRUE(kept.state) << name;
+    const dxf::Doc& k = dxfDoc(*kept.state);
+    for (const Way& way : ways) {
+      setDxfGroupsGivenBack(way.together);
+      Loaded back = load(bytes);
+      ASSERT_TRUE(back.state) << name << ", " << way.name;
+      ASSERT_EQ(back.data.entities.size(), kept.data.entities.size()) << name << ", " << way.name;
+      for (size_t e = 0; e < kept.data.entities.size(); ++e) {
+        const EntityRow &a = back.data.entities[e], &b = kept.data.entities[e];
+        if (a.id != b.id || !std::equal(a.bytes.begin(), a.bytes.end(), b.bytes.begin(), b.bytes.end())) {
+          ADD_FAILURE() << name << ", " << way.name << ": the record of entity " << e << " (#" << a.id
+                        << ", expected #" << b.id << ") differs";
+          break;
+        }
+      }
+      const dxf::Doc& d = dxfDoc(*back.state);
+      const char *db = dxfBytes(*back.state).data(), *kb = dxfBytes(*kept.state).data();
+      ASSERT_EQ(d.groupCount(), k.groupCount()) << name << ", " << way.name;
+      auto describe = [](const dxf::Doc& x, uint32_t g, const char* base) {
+        return "code " + std::to_string(x.code(g)) + ", value at byte " + std::to_string(x.value(g).data() - base) +
+               " of " + std::to_string(x.value(g).size()) + " bytes, at " + std::to_string(x.position(g));
+      };
+      for (uint32_t g = 0; g < k.groupCount(); ++g)
+        if (describe(d, g, db) != describe(k, g, kb)) {
+          ADD_FAILURE() << name << ", " << way.name << ": group " << g << ": " << describe(d, g, db) << ", expected "
+                        << describe(k, g, kb);
+          break;
+        }
+    }
+  }
+  setDxfGroupsGivenBack(8192);
+  setDxfMapPartEntities(8192);
+  setWorkerThreads(threads);
+}
+
 }  // namespace

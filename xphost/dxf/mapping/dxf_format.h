@@ -35,6 +35,10 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
 // At least how many entities each part of the display list has that the
 // reader maps side by side (default 8192; for tests).
 void setDxfMapPartEntities(size_t n);
+// At least how many groups of the index the mapping gives back together as
+// it makes the entities' records (default 8192; 0: none until all are
+// made; for tests).
+void setDxfGroupsGivenBack(uint32_t groups);
 
 // The file's bytes as loaded, and its document.
 const std::string& dxfBytes(const DxfState& state);

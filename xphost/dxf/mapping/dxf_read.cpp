@@ -389,6 +389,18 @@ namespace {
 // Entities per part, at least, of the display list that the reader maps
 // side by side.
 size_t g_mapPartEntities = 8192;
+// At least how many groups read go back to the system together (64 KiB of
+// the index); 0: none before the records are all made.
+uint32_t g_giveBackGroups = 8192;
+
+// Whether the groups of records a + 1 .. b of `ents` follow on those of
+// record a, with none between.
+bool followsOn(const dxf::Records& ents, uint32_t a, uint32_t b) {
+  if (b <= a) return false;
+  for (uint32_t j = a + 1; j <= b; ++j)
+    if (ents[j].groups.first != ents[j - 1].groups.end) return false;
+  return true;
+}
 
 // $INSUNITS codes and inches per unit.
 constexpr double MM = 1 / 25.4;
@@ -410,6 +422,7 @@ int dxfUnitCode(float inches) {
 }
 
 void setDxfMapPartEntities(size_t n) { g_mapPartEntities = n ? n : 1; }
+void setDxfGroupsGivenBack(uint32_t groups) { g_giveBackGroups = groups; }
 
 bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfStatePtr* out, std::string* err,
              std::vector<DxfWarning>* recovered, bool blocks) {
@@ -606,7 +619,11 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   // Files give their entities in the order of their handles, mostly.
   if (!std::is_sorted(s.byId.begin(), s.byId.end())) std::sort(s.byId.begin(), s.byId.end());
 
-  // The records.
+  // The records.  As each part makes them, the index of the groups it has
+  // read goes back to the system, a stretch of records one after the other
+  // at a time (keeping each stretch's first group, which the index keeps
+  // once the entities' groups are dropped): the whole index and the whole
+  // records would otherwise be alive together, the run's peak.
   DrawingData made;
   made.entities.resize(n);
   runParts(parts, [&](size_t p) {
@@ -614,8 +631,15 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
     Fields f;
     Geometry geo;
     ReadCache cache;
+    uint32_t back = NONE, last = 0;  // the stretch's first group not given back, and the last record made
     for (size_t k = from; k < to; ++k) {
       const uint32_t i = s.entity[k];
+      if (g_giveBackGroups) {
+        const uint32_t at = ents[i].groups.first;
+        if (back == NONE || !followsOn(ents, last, i)) back = at + 1;
+        else if (at - back >= g_giveBackGroups) back = s.doc.giveBackGroups(back, at);
+        last = i;
+      }
       dxf::Common g = dxf::common(d, ents[i]);
       entityFields(s, i, g, &f, &geo, &cache);
       if (part[p].bad.empty()) part[p].bad = unfit(d, ents[i], g, f, geo, &part[p].badPos);

@@ -303,6 +303,16 @@ class Doc {
   // groups at a time, into a window of the calling thread.  Values and
   // edits are as before.
   void dropEntityGroups();
+  // Before dropEntityGroups(): the groups [first, end), all of entities'
+  // records one after the other, will not be read again until then.  The
+  // pages of the index that hold only those groups go back to the system
+  // (they read as zeros after); returns the first group from which none
+  // was given back (the start of the page end is in), to begin the next
+  // call at.  The caller keeps the first group of each run of records
+  // (dropEntityGroups keeps it) out of the range.  Threads may call this
+  // at once for ranges that do not overlap.  Nothing is given back on a
+  // system without the means, or once the groups are dropped.
+  uint32_t giveBackGroups(uint32_t first, uint32_t end);
   // Bytes the index and the edits take (not counting the loaded file).
   size_t indexBytes() const;
   // Whether there are edits.
