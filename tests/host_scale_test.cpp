@@ -203,10 +203,10 @@ TEST(HostScale, SessionChangesById) {
 // record fetched by id between commands begins the next command as it
 // stands.  Lines 1 to 3 and a circle (whose first bytes hold its centre).
 TEST(HostScale, AKeptAddressIsComparedAgainstTheRecordAsItWas) {
-  enum Op { Begin, Scan, End, Write, WriteById, Mark, Undo };
+  enum Op { Begin, Scan, End, Write, WriteById, Erase, Mark, Undo };
   struct Step {
     Op op;
-    int id = 0;           // Write, WriteById: the entity
+    int id = 0;           // Write, WriteById, Erase: the entity
     size_t offset = 0;    // the byte written
     uint8_t value = 0;
   };
@@ -241,6 +241,12 @@ TEST(HostScale, AKeptAddressIsComparedAgainstTheRecordAsItWas) {
         {Undo},
         {End}},
        {"changed #2: color 9 -> 1, host bytes", "changed #4: lwidth 2 -> 0, host bytes"}},
+      // Every record has its copy after the first scan; the erased one
+      // UNDO brings back has none until the next scan hands it out.
+      {"brought back by UNDO after every record was handed out",
+       {{Mark}, {Begin}, {Scan}, {Erase, 2}, {End}, {Begin}, {Undo}, {End},
+        {Begin}, {Scan}, {Write, 2, ENT_COLOR, 5}, {End}},
+       {"changed #2: color 1 -> 5"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -279,6 +285,7 @@ TEST(HostScale, AKeptAddressIsComparedAgainstTheRecordAsItWas) {
           break;
         case Write: kept[s.id][s.offset] = s.value; break;
         case WriteById: d.entity(s.id)[s.offset] = s.value; break;
+        case Erase: ASSERT_TRUE(d.erase(kept[s.id])); break;
         case Mark: d.markUndo(); break;
         case Undo: ASSERT_TRUE(d.undo()); break;
       }

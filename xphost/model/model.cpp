@@ -82,6 +82,7 @@ void Drawing::assign(DrawingData&& d) {
     }
   });
   if (blocks) poolUsed_ = poolSize_ = n - (blocks - 1) * POOL_BLOCK;
+  snapless_ = n;
   nextKey_ = uint32_t(n);
   // The rows have been taken over: they go before the tables are made.
   d.entities.clear();
@@ -129,6 +130,7 @@ void Drawing::clear() {
   freeRecs_.clear();
   plainSnaps_.clear();
   fullSnaps_.clear();
+  snapless_ = 0;
   arena_ = RecordArena();
   list_.clear();
   listRec_.clear();
@@ -162,6 +164,7 @@ Drawing::Rec* Drawing::newRec(int32_t id, std::span<uint8_t> inArena) {
   }
   r->id = id;
   r->bytes = inArena;
+  snapless_++;
   recs_.insertNew(r);
   return r;
 }
@@ -178,6 +181,7 @@ Drawing::Rec* Drawing::newRec(int32_t id, std::span<const uint8_t> copyOf) {
 void Drawing::freeRec(Rec* r) {
   recs_.erase(r->bytes.data());
   dropSnap(r);
+  snapless_--;
   if (r->owned) delete[] r->bytes.data();
   *r = Rec();
   freeRecs_.push_back(r);
@@ -283,6 +287,7 @@ bool plainHead(std::span<const uint8_t> b, int32_t id) {
 
 void Drawing::setSnap(Rec* r, std::span<const uint8_t> b) {
   dropSnap(r);
+  snapless_--;
   if (plainHead(b, r->id)) {
     r->snap = plainSnaps_.take();
     r->fullSnap = 0;
@@ -304,6 +309,7 @@ void Drawing::dropSnap(Rec* r) {
   if (r->fullSnap) fullSnaps_.release(r->snap);
   else plainSnaps_.release(r->snap);
   r->snap = NO_SNAP;
+  snapless_++;
 }
 
 Drawing::Snap Drawing::baseOf(const Rec* r) const {
@@ -352,10 +358,12 @@ void Drawing::copyBase(Rec* to, const Rec* from) {
   } else if (from->fullSnap) {
     to->snap = fullSnaps_.take();
     to->fullSnap = 1;
+    snapless_--;
     fullSnaps_[to->snap] = fullSnaps_[from->snap];
   } else {
     to->snap = plainSnaps_.take();
     to->fullSnap = 0;
+    snapless_--;
     plainSnaps_[to->snap] = plainSnaps_[from->snap];
   }
   to->fresh = from->fresh;

@@ -198,6 +198,8 @@ class Drawing {
 
  private:
   enum : uint32_t { BASE_HEAD = TXT_HDR_SIZE, SNAP_BITS = 24, NO_SNAP = (1u << SNAP_BITS) - 1 };
+  // Records a whole-list scan makes the copies of at a time.
+  static constexpr size_t SCAN_STRETCH = 64;
   struct Rec {
     // The record: in the drawing's arena (loaded), or in a heap block of
     // its own (`owned`).
@@ -339,6 +341,8 @@ class Drawing {
   // The records as the command began, of those handed out (Rec::snap).
   Store<PlainSnap> plainSnaps_;
   Store<Snap> fullSnaps_;
+  // Records held without a copy (Rec::snap is NO_SNAP).
+  size_t snapless_ = 0;
   // The display list: record addresses in drawing order, and their
   // records; an erased record leaves a hole (null) until the list is
   // compacted, which a scan never sees.
@@ -404,19 +408,30 @@ int32_t Drawing::scan(bool textsOnly, bool selectedOnly, Visit&& visit) {
     reachedAll_ = true;
     uint8_t* const* list = list_.data();
     const size_t end = list_.size();
-    for (size_t i = 0; i < end; i++) {
-      uint8_t* rec = list[i];
-      if (!rec) continue;  // erased
-      if (!bornInScan_.empty()) {
-        auto it = bornInScan_.find(rec);
-        if (it != bornInScan_.end() && it->second >= epoch) continue;  // a copy made during this scan
+    // The records of a stretch that were never handed out get their
+    // copies in one tight pass ahead of the stretch's visits, so that
+    // their bookkeeping is fetched together rather than one miss between
+    // two visits.  Once every record has one, the scan reads the list
+    // alone.
+    for (size_t start = 0; start < end; start += SCAN_STRETCH) {
+      const size_t stop = std::min(end, start + SCAN_STRETCH);
+      if (snapless_ != 0)
+        for (size_t i = start; i < stop; i++)
+          if (uint8_t* rec = list[i]; rec && (!textsOnly || rec[ENT_ETYPE] == ET_TEXT)) handOut(listRec_[i]);
+      for (size_t i = start; i < stop; i++) {
+        uint8_t* rec = list[i];
+        if (!rec) continue;  // erased
+        if (!bornInScan_.empty()) {
+          auto it = bornInScan_.find(rec);
+          if (it != bornInScan_.end() && it->second >= epoch) continue;  // a copy made during this scan
+        }
+        if (textsOnly && rec[ENT_ETYPE] != ET_TEXT) continue;
+        n++;
+        if (visit(rec) != 0) goto done;
       }
-      if (textsOnly && rec[ENT_ETYPE] != ET_TEXT) continue;
-      handOut(listRec_[i]);
-      n++;
-      if (visit(rec) != 0) break;
     }
   }
+done:
   if (--scanDepth_ == 0) bornInScan_.clear();
   return n;
 }
