@@ -2,7 +2,7 @@
 // linear probing in one array: no block per entry, and a lookup is one or
 // two cache lines.  One key value, given at construction, marks a free
 // slot and cannot be stored.  FlatMap holds a small value with each key,
-// FlatSet the keys only.
+// FlatSet the keys only, FlatIndex a pointer to an item that holds its key.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,20 @@
 
 namespace xphost {
 
-// The table both are: slots of a key and whatever else `Slot` holds.
+// How a table's slots hold their keys.  The default: a slot's key is its
+// member `k`, and one key value (given at construction) marks a free slot,
+// so it cannot be stored.
 template <class K, class Slot>
+struct FlatKeys {
+  static bool isFree(const Slot& s, K empty) { return s.k == empty; }
+  static K keyOf(const Slot& s) { return s.k; }
+  static bool storable(K k, K empty) { return k != empty; }
+  static void makeFree(Slot& s, K empty) { s.k = empty; }
+};
+
+// The table all three are: open addressing with linear probing over slots
+// that `Keys` reads the keys of.
+template <class K, class Slot, class Keys = FlatKeys<K, Slot>>
 class FlatTable {
  public:
   explicit FlatTable(K empty) : empty_(empty) {}
@@ -26,26 +38,26 @@ class FlatTable {
   // or set: a caller reads several such slots one after the other, and
   // the processor fetches them at once.  Something of the slot, to be
   // kept.
-  uintptr_t peek(K k) const { return slots_.empty() ? 0 : (uintptr_t)slots_[home(k)].k; }
+  uintptr_t peek(K k) const {
+    uintptr_t v = 0;
+    if (!slots_.empty()) std::memcpy(&v, &slots_[home(k)], sizeof v < sizeof(Slot) ? sizeof v : sizeof(Slot));
+    return v;
+  }
   // False when k was not there.
   bool erase(K k) {
-    if (count_ == 0 || k == empty_) return false;
-    size_t i = home(k);
-    for (;; i = (i + 1) & mask_) {
-      if (slots_[i].k == k) break;
-      if (slots_[i].k == empty_) return false;
-    }
+    Slot* at = slotOf(k);
+    if (!at) return false;
+    size_t i = (size_t)(at - slots_.data());
     // Shift back the entries after it that would no longer be found.
-    for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
-      if (slots_[j].k == empty_) break;
-      size_t h = home(slots_[j].k);
+    for (size_t j = (i + 1) & mask_; !Keys::isFree(slots_[j], empty_); j = (j + 1) & mask_) {
+      size_t h = home(Keys::keyOf(slots_[j]));
       // j's entry may move to i when i lies cyclically within [h, j).
       if (((j - h) & mask_) >= ((j - i) & mask_)) {
         slots_[i] = slots_[j];
         i = j;
       }
     }
-    slots_[i].k = empty_;
+    Keys::makeFree(slots_[i], empty_);
     count_--;
     return true;
   }
@@ -65,31 +77,40 @@ class FlatTable {
  protected:
   // k's slot, or null.
   Slot* slotOf(K k) const {
-    if (count_ == 0 || k == empty_) return nullptr;
+    if (count_ == 0 || !Keys::storable(k, empty_)) return nullptr;
     for (size_t i = home(k);; i = (i + 1) & mask_) {
-      if (slots_[i].k == k) return const_cast<Slot*>(&slots_[i]);
-      if (slots_[i].k == empty_) return nullptr;
+      if (Keys::isFree(slots_[i], empty_)) return nullptr;
+      if (Keys::keyOf(slots_[i]) == k) return const_cast<Slot*>(&slots_[i]);
     }
   }
   // k's slot, taken for k (the rest of it as it was made) when k is not
-  // there; `*added` says which.
+  // there; `*added` says which.  For slots that hold their key in `k`.
   Slot* place(K k, bool* added) {
-    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    grow();
     for (size_t i = home(k);; i = (i + 1) & mask_) {
-      if (slots_[i].k == k) {
-        *added = false;
-        return &slots_[i];
-      }
-      if (slots_[i].k == empty_) {
+      if (Keys::isFree(slots_[i], empty_)) {
         slots_[i].k = k;
         count_++;
         *added = true;
         return &slots_[i];
       }
+      if (Keys::keyOf(slots_[i]) == k) {
+        *added = false;
+        return &slots_[i];
+      }
     }
   }
+  // Adds a slot whose key the table does not hold: only free slots are
+  // looked for, and no other key is read.
+  void insertNew(const Slot& s) {
+    grow();
+    size_t i = home(Keys::keyOf(s));
+    while (!Keys::isFree(slots_[i], empty_)) i = (i + 1) & mask_;
+    slots_[i] = s;
+    count_++;
+  }
   const std::vector<Slot>& slots() const { return slots_; }
-  K emptyKey() const { return empty_; }
+  bool isFree(const Slot& s) const { return Keys::isFree(s, empty_); }
 
  private:
   size_t home(K k) const {
@@ -99,19 +120,21 @@ class FlatTable {
     uint32_t h = ((uint32_t)x ^ (uint32_t)(x >> 32)) * 0x9E3779B1u;
     return (size_t)(h >> shift_) & mask_;
   }
+  void grow() {
+    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+  }
   void rehash(size_t n) {
     std::vector<Slot> old;
     old.swap(slots_);
     Slot free{};
-    free.k = empty_;
+    Keys::makeFree(free, empty_);
     slots_.assign(n, free);
     mask_ = n - 1;
     shift_ = 32;
     for (size_t m = n; m > 1; m >>= 1) shift_--;
     count_ = 0;
-    bool added;
     for (const Slot& s : old)
-      if (s.k != empty_) *place(s.k, &added) = s;
+      if (!Keys::isFree(s, empty_)) insertNew(s);
   }
   K empty_;
   std::vector<Slot> slots_;
@@ -144,7 +167,7 @@ class FlatMap : public FlatTable<K, FlatMapSlot<K, V>> {
   template <class F>
   void forEach(F&& f) const {
     for (const FlatMapSlot<K, V>& s : this->slots())
-      if (s.k != this->emptyKey()) f(s.k, s.v);
+      if (!this->isFree(s)) f(s.k, s.v);
   }
 };
 
@@ -166,97 +189,40 @@ class FlatSet : public FlatTable<K, FlatSetSlot<K>> {
   }
 };
 
-}  // namespace xphost
-
-namespace xphost {
-
-// A hash table of items kept elsewhere, found by a key each item holds
-// (`KeyOf(item)`): a slot is one pointer, and a lookup reads the items the
-// probe meets.  Null marks a free slot.
+// A slot of a FlatIndex: one pointer to an item that holds its key
+// (`KeyOf(item)`); null marks a free slot, so every key can be stored.
 template <class T, class K, K (*KeyOf)(const T*)>
-class FlatIndex {
+struct FlatIndexKeys {
+  struct Slot {
+    T* item;
+  };
+  static bool isFree(const Slot& s, K) { return s.item == nullptr; }
+  static K keyOf(const Slot& s) { return KeyOf(s.item); }
+  static bool storable(K, K) { return true; }
+  static void makeFree(Slot& s, K) { s.item = nullptr; }
+};
+
+// A hash table of items kept elsewhere, found by the key each item holds:
+// a slot is one pointer, and a lookup reads the items the probe meets.
+template <class T, class K, K (*KeyOf)(const T*)>
+class FlatIndex : public FlatTable<K, typename FlatIndexKeys<T, K, KeyOf>::Slot, FlatIndexKeys<T, K, KeyOf>> {
+  using Keys = FlatIndexKeys<T, K, KeyOf>;
+  using Base = FlatTable<K, typename Keys::Slot, Keys>;
+
  public:
-  size_t size() const { return count_; }
+  FlatIndex() : Base(K{}) {}
   // The item of key k, or null.
   T* find(K k) const {
-    if (count_ == 0) return nullptr;
-    for (size_t i = home(k);; i = (i + 1) & mask_) {
-      if (!slots_[i]) return nullptr;
-      if (KeyOf(slots_[i]) == k) return slots_[i];
-    }
+    const typename Keys::Slot* s = this->slotOf(k);
+    return s ? s->item : nullptr;
   }
-  // Something of k's first slot, read so that it is in the cache when k
-  // is added (see FlatTable::peek).
-  uintptr_t peek(K k) const { return slots_.empty() ? 0 : (uintptr_t)slots_[home(k)]; }
-  // Adds an item whose key the table does not hold: only free slots are
-  // looked for, and no other item is read.
-  void insertNew(T* item) {
-    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
-    size_t i = home(KeyOf(item));
-    while (slots_[i]) i = (i + 1) & mask_;
-    slots_[i] = item;
-    count_++;
-  }
-  // False when k was not there.
-  bool erase(K k) {
-    if (count_ == 0) return false;
-    size_t i = home(k);
-    for (;; i = (i + 1) & mask_) {
-      if (!slots_[i]) return false;
-      if (KeyOf(slots_[i]) == k) break;
-    }
-    // Shift back the entries after it that would no longer be found.
-    for (size_t j = (i + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
-      size_t h = home(KeyOf(slots_[j]));
-      if (((j - h) & mask_) >= ((j - i) & mask_)) {
-        slots_[i] = slots_[j];
-        i = j;
-      }
-    }
-    slots_[i] = nullptr;
-    count_--;
-    return true;
-  }
-  void clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
-    mask_ = 0;
-    count_ = 0;
-  }
-  // Room for n items without growing.
-  void reserve(size_t n) {
-    size_t want = 16;
-    while (want < n * 2) want *= 2;
-    if (want > slots_.size()) rehash(want);
-  }
+  // Adds an item whose key the table does not hold.
+  void insertNew(T* item) { Base::insertNew({item}); }
   template <class F>
   void forEach(F&& f) const {
-    for (T* s : slots_)
-      if (s) f(s);
+    for (const typename Keys::Slot& s : this->slots())
+      if (s.item) f(s.item);
   }
-
- private:
-  size_t home(K k) const {
-    uint64_t x;
-    if constexpr (std::is_pointer_v<K>) x = (uint64_t)(uintptr_t)k >> 3;
-    else x = (uint64_t)k;
-    uint32_t h = ((uint32_t)x ^ (uint32_t)(x >> 32)) * 0x9E3779B1u;
-    return (size_t)(h >> shift_) & mask_;
-  }
-  void rehash(size_t n) {
-    std::vector<T*> old;
-    old.swap(slots_);
-    slots_.assign(n, nullptr);
-    mask_ = n - 1;
-    shift_ = 32;
-    for (size_t m = n; m > 1; m >>= 1) shift_--;
-    count_ = 0;
-    for (T* s : old)
-      if (s) insertNew(s);
-  }
-  std::vector<T*> slots_;
-  size_t mask_ = 0, count_ = 0;
-  int shift_ = 32;
 };
 
 }  // namespace xphost
