@@ -3,13 +3,17 @@
 // shortest number texts and the one-entity-a-line layout.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 #include "host/xprecords.h"
 #include "tests/support.h"
@@ -312,6 +316,65 @@ TEST(JsonFile, ALargeDrawingWrittenInPartsIsTheSameText) {
       EXPECT_TRUE(parted == oneByOne) << row.name << ": " << parted.size() << " against " << oneByOne.size()
                                       << " characters";
     }
+  }
+}
+
+// The parts of a save go to the sink in order whatever order the threads
+// finish them in, each once, at most two a thread waiting; the first
+// refusal in file order is the one kept; a part that throws stops the
+// others and is thrown again.
+TEST(JsonFile, PartsOfASaveArePutInOrder) {
+  struct Row {
+    size_t count, partSize;
+    unsigned threads;
+    size_t throwAt;  // the part whose make throws, or SIZE_MAX
+  } rows[] = {{0, 4, 8, SIZE_MAX},     {1, 1, 8, SIZE_MAX},     {5, 2, 3, SIZE_MAX},  {7, 7, 4, SIZE_MAX},
+              {100, 3, 8, SIZE_MAX},   {2000, 1, 16, SIZE_MAX}, {10, 100, 1, SIZE_MAX}, {64, 1, 1, SIZE_MAX},
+              {500, 1, 8, 0},          {500, 1, 8, 250},        {500, 1, 8, 499}};
+  for (const Row& row : rows) {
+    const std::string name = std::to_string(row.count) + " entities in parts of " + std::to_string(row.partSize) +
+                             " on " + std::to_string(row.threads) + " threads" +
+                             (row.throwAt == SIZE_MAX ? "" : ", part " + std::to_string(row.throwAt) + " throwing");
+    // Entity i is "i;", refused when i % 97 == 13.
+    std::string expect, expectRefused;
+    for (size_t i = 0; i < row.count; i++) {
+      expect += std::to_string(i) + ";";
+      if (i % 97 == 13 && expectRefused.empty()) expectRefused = "entity " + std::to_string(i);
+    }
+    std::string got, refused;
+    std::atomic<int> waiting{0}, mostWaiting{0};
+    bool threw = false;
+    try {
+      xphost::writeInParts(row.count, row.partSize, row.threads,
+          [&](size_t from, size_t to, std::string* text, std::string* why) {
+            if (from / row.partSize == row.throwAt) throw std::runtime_error("part failed");
+            // Later parts of a round finish first now and then.
+            std::this_thread::sleep_for(std::chrono::microseconds((from * 7919) % 13 * 20));
+            for (size_t i = from; i < to; i++) {
+              *text += std::to_string(i) + ";";
+              if (i % 97 == 13 && why->empty()) *why = "entity " + std::to_string(i);
+            }
+            int w = ++waiting;
+            for (int m = mostWaiting; w > m && !mostWaiting.compare_exchange_weak(m, w);) {
+            }
+          },
+          [&](const std::string& text, const std::string& why) {
+            --waiting;
+            got += text;
+            if (refused.empty()) refused = why;
+          });
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    if (row.throwAt != SIZE_MAX) {
+      EXPECT_TRUE(threw) << name << ": expected the part's exception";
+      EXPECT_EQ(got, expect.substr(0, got.size())) << name << ": what was put before the fault is not in order";
+      continue;
+    }
+    EXPECT_FALSE(threw) << name;
+    EXPECT_EQ(got, expect) << name;
+    EXPECT_EQ(refused, expectRefused) << name;
+    EXPECT_LE(mostWaiting.load(), 2 * (int)row.threads) << name << ": parts made and not yet put";
   }
 }
 

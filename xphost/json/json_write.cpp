@@ -7,7 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #ifndef _WIN32
 #include <thread>
 #endif
@@ -508,6 +510,69 @@ namespace {
 unsigned g_writerThreads = 8;
 }
 
+void writeInParts(size_t count, size_t partSize, unsigned threads,
+                  const std::function<void(size_t, size_t, std::string*, std::string*)>& make,
+                  const std::function<void(const std::string&, const std::string&)>& put) {
+  const size_t parts = (count + partSize - 1) / partSize;
+  if (parts == 0) return;
+  threads = (unsigned)std::min<size_t>(std::max(1u, threads), parts);
+  struct Slot {
+    std::string text, refused;
+    bool made = false;
+  };
+  // Part k is made in slot k % slots.size(), once the part before in that
+  // slot has been put.
+  std::vector<Slot> slots(std::min<size_t>(parts, 2 * (size_t)threads));
+  std::mutex m;
+  std::condition_variable moved;  // a part put, or the work stopped
+  size_t taken = 0, putCount = 0;
+  bool putting = false, stopped = false;
+  runParts(threads, threads, [&](size_t) {
+    std::unique_lock<std::mutex> lock(m);
+    auto stop = [&] {
+      if (!lock.owns_lock()) lock.lock();
+      stopped = true;
+      moved.notify_all();
+    };
+    for (;;) {
+      moved.wait(lock, [&] { return stopped || taken == parts || taken < putCount + slots.size(); });
+      if (stopped || taken == parts) return;
+      const size_t k = taken++;
+      Slot& s = slots[k % slots.size()];
+      lock.unlock();
+      try {
+        s.text.clear();
+        s.refused.clear();
+        make(k * partSize, std::min(count, (k + 1) * partSize), &s.text, &s.refused);
+      } catch (...) {
+        stop();
+        throw;
+      }
+      lock.lock();
+      s.made = true;
+      // The parts in line, put by this thread unless another is at it: it
+      // looks again for the next once it has put one.
+      if (putting) continue;
+      putting = true;
+      while (!stopped && putCount < parts && slots[putCount % slots.size()].made) {
+        Slot& next = slots[putCount % slots.size()];
+        lock.unlock();
+        try {
+          put(next.text, next.refused);
+        } catch (...) {
+          stop();
+          throw;
+        }
+        lock.lock();
+        next.made = false;
+        putCount++;
+        moved.notify_all();
+      }
+      putting = false;
+    }
+  });
+}
+
 void setJsonWriterThreads(unsigned n) { g_writerThreads = n ? n : 1; }
 
 bool writeJsonDrawing(const Drawing& d, const std::function<void(std::string_view)>& sink, std::string* err) {
@@ -519,44 +584,20 @@ bool writeJsonDrawing(const Drawing& d, const std::function<void(std::string_vie
 #ifndef _WIN32
   unsigned threads = d.size() >= 2 * WRITE_PART ? std::min(g_writerThreads, std::max(1u, std::thread::hardware_concurrency())) : 1;
   if (threads > 1) {
-    // Parts of WRITE_PART entities are made side by side, a round of one
-    // part per thread at a time, while the round before goes to the sink.
     w.flushNow();
     std::vector<EntityRef> ents;
     ents.reserve(d.size());
     d.forEachEntity([&](EntityRef e) { ents.push_back(e); });
-    struct Part {
-      std::string text, refused;
-    };
-    std::vector<Part> made(threads), making(threads);
-    auto part = [&](size_t from, Part* out) {
-      size_t to = std::min(ents.size(), from + WRITE_PART);
-      out->text.clear();
-      out->refused.clear();
-      if (from >= to) return;
-      JsonWriter pw([out](std::string_view s) { out->text.append(s); });
+    writeInParts(ents.size(), WRITE_PART, threads, [&](size_t from, size_t to, std::string* text, std::string* refused) {
+      JsonWriter pw([text](std::string_view s) { text->append(s); });
       pw.entitiesBefore(from);
       for (size_t i = from; i < to; i++) pw.entity(ents[i].id, ents[i].bytes.data(), ents[i].bytes.size());
       pw.flushNow();
-      out->refused = pw.refused();
-    };
-    const size_t round = WRITE_PART * threads;
-    for (size_t first = 0; first < ents.size() + round; first += round) {
-      // Parts 0 to threads-1 make this round's text, the last one sends
-      // the round before to the sink.
-      size_t makers = first < ents.size() ? threads : 0;
-      runParts(makers + (first > 0 ? 1 : 0), threads + 1, [&](size_t k) {
-        if (k < makers) {
-          part(first + k * WRITE_PART, &making[k]);
-          return;
-        }
-        for (Part& p : made) {
-          if (!p.text.empty()) sink(p.text);
-          if (!p.refused.empty()) w.refuseAs(p.refused);
-        }
-      });
-      std::swap(made, making);
-    }
+      *refused = pw.refused();
+    }, [&](const std::string& text, const std::string& refused) {
+      if (!text.empty()) sink(text);
+      if (!refused.empty()) w.refuseAs(refused);
+    });
     w.entitiesBefore(ents.size());
     return w.end(d.selection(), d.vars(), err);
   }

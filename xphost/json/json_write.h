@@ -68,6 +68,18 @@ class JsonWriter {
   size_t entities_ = 0;
 };
 
+// The text of `count` entities made in parts of `partSize` on up to
+// `threads` threads (the caller's among them), each thread taking the next
+// part as it comes free: make(from, to, text, refused) writes entities
+// [from, to) to `text` and what it refused to `refused`.  The parts go to
+// put(text, refused) in order, one at a time, by the thread that made the
+// part next in line, while the others make the parts after; at most two a
+// thread wait to be put.  An exception thrown by either is thrown again
+// here, once every thread has stopped.
+void writeInParts(size_t count, size_t partSize, unsigned threads,
+                  const std::function<void(size_t, size_t, std::string*, std::string*)>& make,
+                  const std::function<void(const std::string&, const std::string&)>& put);
+
 // The whole drawing, to `sink` in pieces; false with a message for a name
 // or text a file cannot hold.
 bool writeJsonDrawing(const Drawing& d, const std::function<void(std::string_view)>& sink, std::string* err);
