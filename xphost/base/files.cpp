@@ -360,7 +360,8 @@ bool readFile(const std::string& path, std::string* bytes, ErrorAt* err, uint64_
 #if !defined(_WIN32) && defined(__cpp_lib_string_resize_and_overwrite)
   // A large file: page faults and copies in parallel.  Not on Windows:
   // there (under Wine, as measured) reads side by side into one block
-  // take no less time than one read and twice the system time.
+  // take longer than one read, with two to three times its system time
+  // (docs/performance.md, "Threads and pages given back on Windows").
   if (kind == Kind::File && size >= PARTS_FROM_BYTES && workerThreads() > 1) {
     std::string out;
     if (!readInParts(path, size, &out, err)) return false;
