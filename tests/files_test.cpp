@@ -10,9 +10,17 @@
 #include <vector>
 
 #include "xphost/base/files.h"
+#include "xphost/base/pages.h"
 #include "xphost/base/child.h"
 #include "xphost/base/workers.h"
 
+#ifdef _WIN32
+#define PSAPI_VERSION 2  // QueryWorkingSetEx from kernel32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/mman.h>
+#endif
 #ifndef _WIN32
 #include <csignal>
 #include <sys/stat.h>
@@ -288,6 +296,58 @@ TEST(Files, LargeFileReadWhole) {
   }
   xphost::setWorkerThreads(threads);
   std::remove(path.c_str());
+}
+
+// Whether the page at `p` is in memory.
+bool resident(const char* p) {
+#ifdef _WIN32
+  PSAPI_WORKING_SET_EX_INFORMATION info{};
+  info.VirtualAddress = (void*)p;
+  return QueryWorkingSetEx(GetCurrentProcess(), &info, sizeof info) && info.VirtualAttributes.Valid;
+#else
+  const uintptr_t page = xphost::pageBytes();
+  unsigned char in = 0;
+  return mincore((void*)((uintptr_t)p & ~(page - 1)), page, &in) == 0 && (in & 1);
+#endif
+}
+
+// The whole pages of a stretch of a block go back to the system, all else
+// of the block kept as it was; written again, they hold what is written.
+TEST(Files, PagesGivenBack) {
+  const size_t page = xphost::pageBytes();
+  std::string block = numbered(40 * page);
+  const uintptr_t at = (uintptr_t)block.data();
+  const size_t first = (size_t)(((at + page - 1) & ~(uintptr_t)(page - 1)) - at);  // the first whole page
+  const struct {
+    size_t from, to;      // from the first whole page
+    size_t gone0, gone1;  // the pages expected gone, [gone0, gone1)
+  } rows[] = {
+      {3 * page + 1, 10 * page - 1, 4, 9},  // partial pages at both ends kept
+      {5 * page, 9 * page, 5, 9},           // page-aligned
+      {2 * page + 5, 3 * page - 5, 0, 0},   // within one page: nothing
+      {7 * page, 7 * page, 0, 0},           // empty
+      {page - 1, 38 * page + 1, 1, 38},
+  };
+  for (const auto& row : rows) {
+    const std::string before = numbered(block.size());
+    block = before;
+    char* p = block.data() + first;
+    xphost::givePagesBack(p + row.from, p + row.to);
+    const std::string name = std::to_string(row.from) + ".." + std::to_string(row.to) + ": ";
+    for (size_t k = 0; k < 39; k++) {
+      bool gone = row.gone0 <= k && k < row.gone1;
+      EXPECT_EQ(resident(p + k * page), !gone) << name << "page " << k << " expected " << (gone ? "gone" : "kept");
+    }
+    const size_t a = first + row.gone0 * page, b = first + row.gone1 * page;
+    size_t differs = 0;
+    for (size_t i = 0; i < block.size(); i++)
+      if ((i < a || i >= b) && block[i] != before[i]) differs++;
+    EXPECT_EQ(differs, 0u) << name << "expected every byte outside the pages given back kept";
+    if (b > a) {
+      std::memset(block.data() + a, 'w', b - a);
+      EXPECT_EQ(block.find_first_not_of('w', a), b) << name << "expected the pages written again to hold it";
+    }
+  }
 }
 
 }  // namespace

@@ -358,7 +358,10 @@ bool readFile(const std::string& path, std::string* bytes, ErrorAt* err, uint64_
     return false;
   }
 #if !defined(_WIN32) && defined(__cpp_lib_string_resize_and_overwrite)
-  // A large file: page faults and copies in parallel.
+  // A large file: page faults and copies in parallel.  Not on Windows:
+  // there (under Wine, as measured) reads side by side into one block
+  // take longer than one read, with two to three times its system time
+  // (docs/performance.md, "Threads and pages given back on Windows").
   if (kind == Kind::File && size >= PARTS_FROM_BYTES && workerThreads() > 1) {
     std::string out;
     if (!readInParts(path, size, &out, err)) return false;

@@ -11,11 +11,7 @@
 namespace xphost {
 
 namespace {
-#ifdef _WIN32
-unsigned g_threads = 1;
-#else
 unsigned g_threads = 8;
-#endif
 }  // namespace
 
 void setWorkerThreads(unsigned n) { g_threads = n ? n : 1; }

@@ -7,8 +7,8 @@
 
 namespace xphost {
 
-// At most how many threads the DXF and JSON readers use: by default 8 on Linux and
-// 1 on Windows, never more than the processors; 0 counts as 1.  A batch's
+// At most how many threads the DXF and JSON readers use: by default 8,
+// never more than the processors; 0 counts as 1.  A batch's
 // children use one: the batch already runs one per processor.
 void setWorkerThreads(unsigned n);
 unsigned workerThreads();

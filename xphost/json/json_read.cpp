@@ -27,13 +27,9 @@
 #include <limits>
 #include <new>
 
-#ifndef _WIN32
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "host/xprecords.h"
 #include "xphost/base/files.h"
+#include "xphost/base/pages.h"
 #include "xphost/base/workers.h"
 #include "xphost/base/flat_map.h"
 #include "xphost/base/format.h"
@@ -125,7 +121,7 @@ class Reader : public json_lex::Lexer {
  public:
   Reader(std::string_view text, DrawingData* out) : Lexer(text), text_(text), out_(out) {}
   // The entities' text is given back to the system once it is read in
-  // parts side by side (it reads as zeros after); textGone() then says
+  // parts side by side (what it held is gone); textGone() then says
   // so, and a fault has no message to trust.
   void giveBack() { giveBack_ = true; }
   bool textGone() const { return gone_; }
@@ -449,19 +445,6 @@ const char* partStart(const char* from, const char* end, size_t most) {
     if (c < end && *c == '{') return c;
   }
   return nullptr;
-}
-
-// The whole pages of [from, to) given back to the system: they read as
-// zeros after.
-void givePagesBack(const char* from, const char* to) {
-#ifndef _WIN32
-  static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-  uintptr_t a = ((uintptr_t)from + page - 1) & ~(page - 1), b = (uintptr_t)to & ~(page - 1);
-  if (a < b) madvise((void*)a, b - a, MADV_DONTNEED);
-#else
-  (void)from;
-  (void)to;
-#endif
 }
 
 }  // namespace

@@ -7,13 +7,9 @@
 #include <iterator>
 #include <vector>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "fast_float/fast_float.h"
 #include "xphost/dxf/tags/dxf_doc.h"
+#include "xphost/base/pages.h"
 #include "xphost/base/workers.h"
 
 namespace xphost::dxf {
@@ -775,20 +771,15 @@ void Doc::dropEntityGroups() {
 }
 
 uint32_t Doc::giveBackGroups(uint32_t first, uint32_t end) {
-#ifdef __linux__
   if (!direct_ || first >= end || end > count_) return first;
-  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t page = pageBytes();
   const uintptr_t base = reinterpret_cast<uintptr_t>(groups_.data());
   const uintptr_t from = (base + uintptr_t(first) * sizeof(G) + page - 1) & ~(page - 1);
   const uintptr_t to = (base + uintptr_t(end) * sizeof(G)) & ~(page - 1);
   if (to <= from) return first;
-  madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  givePagesBack(reinterpret_cast<void*>(from), reinterpret_cast<void*>(to));
   // The first group that lies wholly or partly in the page `to` starts.
   return uint32_t((to - base) / sizeof(G));
-#else
-  (void)end;
-  return first;
-#endif
 }
 
 const Doc::G* Doc::atSlow(uint32_t g) const {

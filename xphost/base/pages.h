@@ -1,0 +1,21 @@
+// Memory a reader is done with, given back to the system while the block
+// it lies in stays allocated: the pages of a file's text already read, of
+// an index already used.
+#pragma once
+
+#include <cstdint>
+
+namespace xphost {
+
+// The size of a page of memory.
+uintptr_t pageBytes();
+
+// Gives back the whole pages within [from, to): the bytes of the partial
+// pages at either end, and all outside, stay as they are.  What the pages
+// held is gone (they read as zeros on Linux; on Windows what they read is
+// not to be counted on): nothing may read them again before writing them.
+// They stay part of their block, which can be written, grown and freed as
+// ever; written again, they come back.
+void givePagesBack(const void* from, const void* to);
+
+}  // namespace xphost
