@@ -31,8 +31,32 @@ for leg in "${legs[@]}"; do
   fi
 done
 
+# One Wine server for the Windows leg's tests and the legs' comparison.
+# Without it each of the hundreds of programs the leg starts under Wine
+# may find the server of the one before ending, and start another (or,
+# racing with its end, fail with "recvmsg: Connection reset by peer").
+# The prefix is set up first (its set-up waits for its own server to end);
+# then the first program starts Wine's services, which keep the standard
+# streams they are given for the server's life: it runs with none, so that
+# no test waits for the end of an output a service still holds.
+wine_server_up=no
+start_wine_server() {
+  export WINEPREFIX="$PWD/build/windows/wine"
+  { [ -n "${HOME:-}" ] && [ -d "$HOME" ]; } || export HOME="${TMPDIR:-/tmp}"
+  local exe=build/windows/xphost/xphost.exe
+  bash cmake/wine-run.sh "$exe" --help </dev/null >/dev/null 2>&1 || return 0
+  wineserver -w && wineserver -p || return 0
+  wine_server_up=yes
+  bash cmake/wine-run.sh "$exe" --help </dev/null >/dev/null 2>&1 || true
+}
+stop_wine_server() {
+  if [ "$wine_server_up" = yes ]; then wineserver -k || true; wine_server_up=no; fi
+}
+trap stop_wine_server EXIT
+
 for leg in "${legs[@]}"; do
   [ -n "${result[$leg]:-}" ] && continue
+  [ "$leg" = windows ] && [ "$native" = yes ] && start_wine_server
   if [ "$leg" = windows ] && [ "$native" = no ]; then
     result[$leg]="skipped: $not_run"
     continue
@@ -67,6 +91,7 @@ else
   result[agree]=FAILED
 fi
 legs+=(agree)
+stop_wine_server
 
 # Fuzzing: each libFuzzer target for a bounded time (scripts/fuzz.sh).
 echo "== fuzzing"
