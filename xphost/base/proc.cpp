@@ -454,7 +454,10 @@ Result FedChild::end(bool killIt) {
   int status = 0;
   if (reap(pid_, &status, &r.error)) {
     r = ending(status);
-    if (killIt) r.kind = Result::TimedOut;
+    if (killIt) {
+      r.kind = Result::TimedOut;
+      r.code = 0;
+    }
   }
   r.pid = (long)pid_;
   pid_ = 0;
