@@ -1142,7 +1142,11 @@ int runBatch(const BatchOptions& b) {
       if (!child.start(b.program, args, &err)) {
         proc::Result r;
         r.error = err;
-        judgeTo(&chunk, chunk.size() - 1, r);
+        for (size_t i : chunk) {
+          judge(ds[i], r, b.timeout);
+          finish(ds[i]);
+        }
+        chunk.clear();
         continue;
       }
       bool running = false;  // the chunk given to the child
