@@ -1021,7 +1021,9 @@ int runBatch(const BatchOptions& b) {
     done++;
     if (!d.ok) failed++;
     if (!b.quiet) progress(&d);
-    cv.notify_all();
+    // The main thread waits for the last drawing (and looks at the time
+    // on a terminal by itself): a drawing does not wake it.
+    if (done == n) cv.notify_all();
   };
   // How a child's drawing before its last ended: well.
   auto clean = [](long pid) {
