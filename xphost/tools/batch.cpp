@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -905,74 +906,10 @@ int runBatch(const BatchOptions& b) {
   };
 
   std::vector<Job> ds(inputs.size());
-  // Every file the batch reads, then every one it writes: none is written
-  // over an input (but its own with --in-place), another output or a file
-  // it shares with other hard links.
-  WritePlan plan;
-  plan.input(b.script, "the session file");
-  for (const std::string& f : b.alsoRead) plan.input(f, "the plug-in");
-  std::vector<int> from(inputs.size());
-  for (size_t i = 0; i < inputs.size(); i++) from[i] = plan.input(inputs[i].path, "the drawing");
-  int usage = 0;
-  for (size_t i = 0; i < inputs.size() && !usage; i++) {
-    Job& d = ds[i];
-    d.number = numbers[i];
-    d.in = inputs[i];
-    d.summaryFile = (tmp / (std::to_string(i) + ".summary")).string();
-    if (!b.outDir.empty()) d.out = (fs::path(b.outDir) / d.in.relative).generic_string();
-    if (b.inPlace) d.out = d.in.path;
-    if (!b.transcripts.empty()) d.transcript = (fs::path(b.transcripts) / (d.in.relative + ".txt")).generic_string();
-    // Pictures of changes go where --picture says, or for the report only
-    // into the temporary folder, a folder per drawing.
-    if (!b.picture.empty())
-      d.picture = (fs::path(b.picture) / (d.in.relative + ".svg")).generic_string();
-    else if (!b.report.empty())
-      d.picture = (pictures / std::to_string(i) / (fs::path(d.in.relative).filename().string() + ".svg"))
-                      .generic_string();
-    const std::string& in = d.in.path;
-    if ((!d.out.empty() && !plan.output(d.out, "the output of " + in, from[i], b.inPlace, &err)) ||
-        (!d.transcript.empty() && !plan.output(d.transcript, "the transcript of " + in, -1, false, &err)) ||
-        (!b.picture.empty() && !plan.output(d.picture, "the picture of " + in, -1, false, &err))) {
-      std::fprintf(stderr, "xphost: %s\n", err.c_str());
-      usage = 2;
-    }
-  }
-  if (!usage && !b.report.empty() &&
-      (!plan.output(b.report, "the report", -1, false, &err) ||
-       !plan.output(runSummaryPath(b.report), "the run's summary", -1, false, &err))) {
-    std::fprintf(stderr, "xphost: %s\n", err.c_str());
-    usage = 2;
-  }
-  std::set<std::string> madeFolders;
-  for (const Job& d : ds) {
-    if (usage) break;
-    for (const std::string& f : {d.out, d.transcript}) {
-      if (f.empty()) continue;
-      fs::path parent = fs::path(f).parent_path();
-      if (parent.empty() || !madeFolders.insert(parent.generic_string()).second) continue;
-      if (!fs::create_directories(parent, ec) && ec) {
-        // A file where a folder must be is the command line's fault (2);
-        // a folder that cannot be made, the system's (1).
-        bool fileInTheWay = ec == std::errc::not_a_directory || ec == std::errc::file_exists;
-        std::fprintf(stderr, "xphost: %s: cannot make the folder: %s\n", parent.generic_string().c_str(),
-                     fileInTheWay ? "a file is in the way" : ec.message().c_str());
-        usage = fileInTheWay ? 2 : 1;
-        break;
-      }
-    }
-  }
-  if (usage) {
-    removeTemporaries();
-    return usage;
-  }
-
   size_t n = ds.size();
   unsigned jobs = b.jobs ? b.jobs : proc::processors();
   if (jobs > n) jobs = (unsigned)n;
   bool terminal = !b.quiet && proc::stderrIsTerminal();
-  // A batch that writes nothing says so before it starts (but with
-  // --quiet) and when it ends.
-  if (b.outDir.empty() && !b.inPlace && !b.quiet) std::fprintf(stderr, "xphost: %s\n", kNothingWritten);
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
 
@@ -981,7 +918,7 @@ int runBatch(const BatchOptions& b) {
   // report keep the order of the inputs.
   std::vector<uintmax_t> sizes(n);
   for (size_t i = 0; i < n; i++) {
-    sizes[i] = fs::file_size(ds[i].in.path, ec);
+    sizes[i] = fs::file_size(inputs[i].path, ec);
     if (ec) sizes[i] = 0;
   }
   std::vector<size_t> order(n);
@@ -993,6 +930,15 @@ int runBatch(const BatchOptions& b) {
   std::condition_variable cv;
   size_t done = 0, failed = 0;
   std::atomic<bool> stop{false};
+  // The threads start their children while the batch checks its inputs
+  // and outputs, then wait for it: Go, or Refused (nothing is run).
+  enum class Plan { Checking, Go, Refused } planned = Plan::Checking;
+  std::condition_variable checked;
+  auto waitChecked = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    checked.wait(lock, [&] { return planned != Plan::Checking; });
+    return planned == Plan::Go;
+  };
 #ifndef _WIN32
   Interrupts interrupts([&](int) {
     stop = true;
@@ -1077,6 +1023,7 @@ int runBatch(const BatchOptions& b) {
   std::atomic<unsigned> lists{0};
   auto worker = [&] {
     std::vector<size_t> chunk;
+    if (!waitChecked()) return;
     for (;;) {
       if (stop) return;
       if (chunk.empty()) take(&chunk);
@@ -1136,12 +1083,19 @@ int runBatch(const BatchOptions& b) {
   const int seconds = b.timeout > 0 ? b.timeout + 5 : 0;
   auto worker = [&] {
     std::vector<size_t> chunk;  // taken and not yet judged
-    while (!stop) {
+    // The first child starts while the batch checks its inputs and outputs.
+    auto child = std::make_unique<proc::FedChild>();
+    std::string err;
+    bool started = child->start(b.program, args, &err);
+    bool go = waitChecked();
+    while (go && !stop) {
       if (chunk.empty()) take(&chunk);
-      if (chunk.empty()) return;
-      proc::FedChild child;
-      std::string err;
-      if (!child.start(b.program, args, &err)) {
+      if (chunk.empty()) break;
+      if (!child) {
+        child = std::make_unique<proc::FedChild>();
+        started = child->start(b.program, args, &err);
+      }
+      if (!started) {
         proc::Result r;
         r.error = err;
         for (size_t i : chunk) {
@@ -1149,23 +1103,28 @@ int runBatch(const BatchOptions& b) {
           finish(ds[i]);
         }
         chunk.clear();
+        child.reset();
         continue;
       }
       bool running = false;  // the chunk given to the child
       long ran = 0;          // shares it ended well
       for (;;) {
-        proc::FedChild::Wait w = child.next(seconds * (running ? (int)chunk.size() : 1));
+        proc::FedChild::Wait w = child->next(seconds * (running ? (int)chunk.size() : 1));
         if (w != proc::FedChild::Wait::Asked) {
-          proc::Result r = child.end(w == proc::FedChild::Wait::Late);
+          proc::Result r = child->end(w == proc::FedChild::Wait::Late);
           long last = endedOn(chunk, running ? chunk.size() : 0);
           // A share the child got no further with than taking it goes to
           // the next child.
-          if (last < 0 && ran > 0) break;
+          if (last < 0 && ran > 0) {
+            child.reset();
+            break;
+          }
           if (last < 0) last = 0;
           if (r.kind == proc::Result::TimedOut || r.kind == proc::Result::Crashed)
             for (const std::string& f : {ds[chunk[last]].out, ds[chunk[last]].picture})
               if (!f.empty()) removeTemporariesOf(f, r.pid);
           judgeTo(&chunk, (size_t)last, r);
+          child.reset();
           break;
         }
         // Its share, if any, ended well: the next goes to the child before
@@ -1187,19 +1146,93 @@ int runBatch(const BatchOptions& b) {
             cl.push_back(listed(i));
           }
           std::string list = formatChildList(cl);
-          child.give(std::to_string(list.size()) + "\n" + list);
+          child->give(std::to_string(list.size()) + "\n" + list);
         }
-        if (!ended.empty()) judgeTo(&ended, ended.size() - 1, clean(child.pid()));
+        if (!ended.empty()) judgeTo(&ended, ended.size() - 1, clean(child->pid()));
         if (!running) {
-          child.end(false);
+          child->end(false);
+          child.reset();
           break;
         }
       }
     }
+    // A child given nothing ends as it asks.
+    if (child) child->end(false);
   };
 #endif
   std::vector<std::thread> threads;
   for (unsigned k = 0; k < jobs; k++) threads.emplace_back(worker);
+
+  // Every file the batch reads, then every one it writes: none is written
+  // over an input (but its own with --in-place), another output or a file
+  // it shares with other hard links.
+  WritePlan plan;
+  plan.input(b.script, "the session file");
+  for (const std::string& f : b.alsoRead) plan.input(f, "the plug-in");
+  std::vector<int> from(inputs.size());
+  for (size_t i = 0; i < inputs.size(); i++) from[i] = plan.input(inputs[i].path, "the drawing");
+  int usage = 0;
+  for (size_t i = 0; i < inputs.size() && !usage; i++) {
+    Job& d = ds[i];
+    d.number = numbers[i];
+    d.in = inputs[i];
+    d.summaryFile = (tmp / (std::to_string(i) + ".summary")).string();
+    if (!b.outDir.empty()) d.out = (fs::path(b.outDir) / d.in.relative).generic_string();
+    if (b.inPlace) d.out = d.in.path;
+    if (!b.transcripts.empty()) d.transcript = (fs::path(b.transcripts) / (d.in.relative + ".txt")).generic_string();
+    // Pictures of changes go where --picture says, or for the report only
+    // into the temporary folder, a folder per drawing.
+    if (!b.picture.empty())
+      d.picture = (fs::path(b.picture) / (d.in.relative + ".svg")).generic_string();
+    else if (!b.report.empty())
+      d.picture = (pictures / std::to_string(i) / (fs::path(d.in.relative).filename().string() + ".svg"))
+                      .generic_string();
+    const std::string& in = d.in.path;
+    if ((!d.out.empty() && !plan.output(d.out, "the output of " + in, from[i], b.inPlace, &err)) ||
+        (!d.transcript.empty() && !plan.output(d.transcript, "the transcript of " + in, -1, false, &err)) ||
+        (!b.picture.empty() && !plan.output(d.picture, "the picture of " + in, -1, false, &err))) {
+      std::fprintf(stderr, "xphost: %s\n", err.c_str());
+      usage = 2;
+    }
+  }
+  if (!usage && !b.report.empty() &&
+      (!plan.output(b.report, "the report", -1, false, &err) ||
+       !plan.output(runSummaryPath(b.report), "the run's summary", -1, false, &err))) {
+    std::fprintf(stderr, "xphost: %s\n", err.c_str());
+    usage = 2;
+  }
+  std::set<std::string> madeFolders;
+  for (const Job& d : ds) {
+    if (usage) break;
+    for (const std::string& f : {d.out, d.transcript}) {
+      if (f.empty()) continue;
+      fs::path parent = fs::path(f).parent_path();
+      if (parent.empty() || !madeFolders.insert(parent.generic_string()).second) continue;
+      if (!fs::create_directories(parent, ec) && ec) {
+        // A file where a folder must be is the command line's fault (2);
+        // a folder that cannot be made, the system's (1).
+        bool fileInTheWay = ec == std::errc::not_a_directory || ec == std::errc::file_exists;
+        std::fprintf(stderr, "xphost: %s: cannot make the folder: %s\n", parent.generic_string().c_str(),
+                     fileInTheWay ? "a file is in the way" : ec.message().c_str());
+        usage = fileInTheWay ? 2 : 1;
+        break;
+      }
+    }
+  }
+  // A batch that writes nothing says so before it starts (but with
+  // --quiet) and when it ends.
+  if (!usage && b.outDir.empty() && !b.inPlace && !b.quiet) std::fprintf(stderr, "xphost: %s\n", kNothingWritten);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    planned = usage ? Plan::Refused : Plan::Go;
+    checked.notify_all();
+  }
+  if (usage) {
+    for (std::thread& t : threads) t.join();
+    removeTemporaries();
+    return usage;
+  }
+
   {
     std::unique_lock<std::mutex> lock(m);
     while (done < n && !stop) {
