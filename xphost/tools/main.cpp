@@ -154,14 +154,15 @@ struct Feed {
   std::string folder;  // the batch's folder of messages, where every summary goes
   std::string buffer;
   std::vector<xphost::ChildDrawing> share;
-  size_t at = 0;     // the drawing of the share running
-  bool bad = false;  // what came was not a share
+  size_t at = 0;  // the drawing of the share running
 
   // 1: a share given; 0: no more; -1: what came is not a share.
   int ask() {
     int got = take();
-    bad = got < 0;
-    if (bad) share.clear();
+    if (got < 0) {
+      share.clear();
+      std::fprintf(stderr, "xphost: %s: what the batch gave is not a share of drawings\n", folder.c_str());
+    }
     return got;
   }
 
@@ -566,7 +567,6 @@ int runFeed(const Args& a, const std::string& folder) {
   }
   g_feed = nullptr;
   g_moreToRun = false;
-  if (feed.bad) std::fprintf(stderr, "xphost: %s: what the batch gave is not a share of drawings\n", folder.c_str());
   return code;
 }
 #endif
