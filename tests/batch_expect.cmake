@@ -285,9 +285,10 @@ if(NOT EMULATOR AND NOT CMAKE_HOST_WIN32 AND PYTHON3)
                     WORKING_DIRECTORY ${opt} OUTPUT_VARIABLE rc ERROR_VARIABLE stderr OUTPUT_STRIP_TRAILING_WHITESPACE)
     execute_process(COMMAND sleep 1)
     execute_process(COMMAND ps -eo args OUTPUT_VARIABLE ps)
-    # Only this run's children: their summaries go to its temporary folder
-    # (other builds on the machine may run the same test).
-    string(REGEX MATCH "[^\n]*--drawing ${opt}/signal-hang.json[^\n]*|[^\n]*--drawing signal-hang.json --summary ${otmp}/[^\n]*" child "${ps}")
+    # Only this run's children: their summaries go to its temporary folder,
+    # which a child fed its drawings is named (other builds on the machine
+    # may run the same test).
+    string(REGEX MATCH "[^\n]*--drawing ${opt}/signal-hang.json[^\n]*|[^\n]*--drawing signal-hang.json --summary ${otmp}/[^\n]*|[^\n]*--drawing-feed ${otmp}/[^\n]*" child "${ps}")
     expect("${how}: a child still runs: ${child}" NOT child)
     file(GLOB_RECURSE left ${opt}/*.tmp-*)
     expect("${how}: temporary files left: ${left}" NOT left)

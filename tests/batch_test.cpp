@@ -134,6 +134,7 @@ TEST(Batch, ChildrenTakeShares) {
     std::vector<uintmax_t> sizes;
     unsigned jobs;
     std::vector<size_t> shares;
+    bool fed = false;  // children given share after share
   } rows[] = {
       {"one size, one child a thread", same(120, MB / 2), 15, std::vector<size_t>(15, 8)},
       {"one size, 13.3 a thread: 13 each, the rest one by one", same(200, MB / 2), 15,
@@ -147,9 +148,15 @@ TEST(Batch, ChildrenTakeShares) {
       {"by bytes: the largest alone, the small ones together, the rest one by one", mixed, 2, {1, 4, 1, 1, 1}},
       {"at most 32 MB a child, a larger drawing alone", {40 * MB, 20 * MB, 10 * MB, 10 * MB}, 1, {1, 2, 1}},
       {"no drawings", {}, 4, {}},
+      {"fed: what is left over 2N, down to single drawings", same(40, MB / 2), 2,
+       {10, 7, 5, 4, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1}, true},
+      {"fed: by bytes, no share of the largest first", mixed, 2, std::vector<size_t>(8, 1), true},
+      {"fed: at most 16 a share", same(200, 1024), 1,
+       {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 12, 6, 3, 1, 1, 1}, true},
+      {"fed: no drawings", {}, 4, {}, true},
   };
   for (const Row& r : rows) {
-    xphost::ChildShares shares(r.sizes, r.jobs);
+    xphost::ChildShares shares(r.sizes, r.jobs, r.fed);
     std::vector<size_t> got;
     size_t next = 0;
     for (std::vector<size_t> c = shares.next(); !c.empty(); c = shares.next()) {
@@ -236,6 +243,52 @@ TEST(Batch, ChildrenEndAsTheyDo) {
   R none = xphost::proc::run("/nonexistent/program", {}, {});
   EXPECT_EQ(none.kind, R::NotStarted);
   EXPECT_NE(none.error.find("/nonexistent/program: cannot start"), std::string::npos) << none.error;
+}
+
+// A child given its work piece by piece: it asks on descriptor 3, reads
+// what it is given and ends when told there is no more; one that crashes,
+// hangs or never asks is seen to.
+TEST(Batch, FedChildrenAskAndEnd) {
+  using R = xphost::proc::Result;
+  using W = xphost::proc::FedChild::Wait;
+  struct Row {
+    const char* shell;
+    std::vector<std::string> pieces;
+    int seconds;
+    std::vector<W> waits;  // what each wait saw, a piece given after each ask
+    R::Kind kind;
+    unsigned long code;
+  } rows[] = {
+      {"n=0; while printf '?' >&3 && read -r x <&3; do n=$((n + x)); done; exit $n", {"1\n", "2\n"}, 5,
+       {W::Asked, W::Asked, W::Asked}, R::Exited, 3},
+      {"printf '?' >&3; read -r x <&3; kill -SEGV $$", {"1\n"}, 5, {W::Asked, W::Ended}, R::Crashed, 11},
+      {"printf '?' >&3; read -r x <&3; exec sleep 30", {"1\n"}, 1, {W::Asked, W::Late}, R::TimedOut, 0},
+      {"exit 4", {}, 5, {W::Ended}, R::Exited, 4},
+  };
+  for (const Row& r : rows) {
+    auto t0 = std::chrono::steady_clock::now();
+    xphost::proc::FedChild child;
+    std::string err;
+    ASSERT_TRUE(child.start("/bin/sh", {"-c", r.shell}, &err)) << err;
+    std::vector<W> waits;
+    size_t given = 0;
+    for (;;) {
+      waits.push_back(child.next(r.seconds));
+      if (waits.back() != W::Asked || given == r.pieces.size()) break;
+      EXPECT_TRUE(child.give(r.pieces[given++])) << r.shell;
+    }
+    R got = child.end(waits.back() == W::Late);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(waits, r.waits) << r.shell;
+    EXPECT_TRUE(got.kind == r.kind && got.code == r.code)
+        << r.shell << ": expected kind " << r.kind << " code " << r.code << ", got kind " << got.kind << " code "
+        << got.code << " " << got.error;
+    EXPECT_LT(s, 3.0) << r.shell << ": took " << s << " s";
+  }
+  xphost::proc::FedChild none;
+  std::string err;
+  EXPECT_FALSE(none.start("/nonexistent/program", {}, &err));
+  EXPECT_NE(err.find("/nonexistent/program: cannot start"), std::string::npos) << err;
 }
 
 // Children started from several threads at once, as a batch's threads

@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,6 +298,19 @@ int spawnStarted(const std::string& program, const posix_spawn_file_actions_t* f
   }
 }
 
+// How a child ended, from its status.
+Result ending(int status) {
+  Result r;
+  if (WIFSIGNALED(status)) {
+    r.kind = Result::Crashed;
+    r.code = (unsigned long)WTERMSIG(status);
+  } else {
+    r.kind = Result::Exited;
+    r.code = (unsigned long)WEXITSTATUS(status);
+  }
+  return r;
+}
+
 Result runChild(const std::string& program, const std::vector<std::string>& args, const Child& how) {
   Result r;
   // posix_spawn reports a failed exec only where the child shares the
@@ -347,17 +361,108 @@ Result runChild(const std::string& program, const std::vector<std::string>& args
     r.kind = Result::TimedOut;
     return r;
   }
-  if (WIFSIGNALED(status)) {
-    r.kind = Result::Crashed;
-    r.code = (unsigned long)WTERMSIG(status);
-  } else {
-    r.kind = Result::Exited;
-    r.code = (unsigned long)WEXITSTATUS(status);
-  }
-  return r;
+  Result ended = ending(status);
+  ended.pid = r.pid;
+  return ended;
 }
 
 }  // namespace
+
+FedChild::~FedChild() {
+  if (pid_) end(true);
+}
+
+bool FedChild::start(const std::string& program, const std::vector<std::string>& args, std::string* err) {
+  if (access(program.c_str(), X_OK) != 0) {
+    *err = program + ": cannot start: " + std::strerror(errno);
+    return false;
+  }
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    *err = program + ": cannot start: " + std::strerror(errno);
+    return false;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_adddup2(&fa, sv[1], 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  int e = spawnStarted(program, &fa, &attr, argv.data(), &pid);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(sv[1]);
+  if (e != 0) {
+    close(sv[0]);
+    *err = program + ": cannot start: " + std::strerror(e);
+    return false;
+  }
+  pid_ = (int)pid;
+  fd_ = sv[0];
+  return true;
+}
+
+FedChild::Wait FedChild::next(int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    long long ms = -1;
+    if (seconds > 0) {
+      ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (ms < 0) return Wait::Late;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    int n = poll(&p, 1, ms < 0 ? -1 : (int)std::min(ms + 1, 1LL << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) continue;  // the deadline is looked at again
+    char c;
+    ssize_t got;
+    do got = recv(fd_, &c, 1, 0);
+    while (got < 0 && errno == EINTR);
+    return got == 1 ? Wait::Asked : Wait::Ended;
+  }
+}
+
+bool FedChild::give(const std::string& piece) {
+  for (size_t at = 0; at < piece.size();) {
+    ssize_t n = send(fd_, piece.data() + at, piece.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += (size_t)n;
+  }
+  return true;
+}
+
+Result FedChild::end(bool killIt) {
+  Result r;
+  if (!pid_) return r;
+  if (killIt) kill(pid_, SIGKILL);
+  close(fd_);
+  fd_ = -1;
+  // Seen ended before it is reaped: terminateAll() still finds it meanwhile.
+  endsWithin(pid_, 0);
+  int status = 0;
+  if (reap(pid_, &status, &r.error)) {
+    r = ending(status);
+    if (killIt) {
+      r.kind = Result::TimedOut;
+      r.code = 0;
+    }
+  }
+  r.pid = (long)pid_;
+  pid_ = 0;
+  return r;
+}
 
 std::string selfPath() {
   char buf[4096];

@@ -37,6 +37,38 @@ struct Child {
 // to call from several threads at once.
 Result run(const std::string& program, const std::vector<std::string>& args, const Child& how);
 
+#ifndef _WIN32
+// A child that stays to be given its work piece by piece: descriptor 3 of
+// the child is one end of a socket pair, on which it asks for the next
+// piece (a byte) and reads it; the socket closed, it ends.  Its standard
+// input is empty, its output goes to the null device.  terminateAll() ends
+// it as it ends the children of run().  One thread talks to it.
+class FedChild {
+ public:
+  FedChild() = default;
+  FedChild(const FedChild&) = delete;
+  FedChild& operator=(const FedChild&) = delete;
+  ~FedChild();  // a child still running is killed and reaped
+
+  // False with "PROGRAM: cannot start: why".
+  bool start(const std::string& program, const std::vector<std::string>& args, std::string* err);
+  enum class Wait { Asked, Ended, Late };
+  // Waits for the child to ask, at most `seconds` (0: no limit): Ended when
+  // it ended (or closed the socket) first, Late when the time ran out.
+  Wait next(int seconds);
+  // Hands it a piece; false when it has gone.
+  bool give(const std::string& piece);
+  // Ends it: tells it there is no more (kills it first with `kill`), waits
+  // for it to end and reaps it.  TimedOut when killed.
+  Result end(bool kill);
+  long pid() const { return (long)pid_; }
+
+ private:
+  int pid_ = 0;
+  int fd_ = -1;
+};
+#endif
+
 // Ends every child that run() has started and not yet seen end: SIGTERM,
 // and SIGKILL for those still running after `graceMs`; no child is started
 // after it.  Returns once they have all ended.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -578,17 +579,25 @@ bool parseChildList(const std::string& text, std::vector<ChildDrawing>* list) {
   return !list->empty();
 }
 
-ChildShares::ChildShares(std::vector<uintmax_t> sizes, unsigned jobs) : sizes_(std::move(sizes)), jobs_(std::max(jobs, 1u)) {
+ChildShares::ChildShares(std::vector<uintmax_t> sizes, unsigned jobs, bool fed)
+    : sizes_(std::move(sizes)), jobs_(std::max(jobs, 1u)), fed_(fed) {
   for (uintmax_t s : sizes_) bytes_ += s;
 }
 
 std::vector<size_t> ChildShares::next() {
   const size_t n = sizes_.size();
-  // One at a time, no child ends with another: each takes all it may.
-  bool even = jobs_ == 1 || children_++ < jobs_;
-  size_t most = even ? (n + jobs_ - 1) / jobs_ : (n - taken_ + 2 * jobs_ - 1) / (2 * jobs_);
+  size_t most;
+  uintmax_t share;
+  if (fed_) {
+    most = (n - taken_ + 2 * jobs_ - 1) / (2 * jobs_);
+    share = std::min<uintmax_t>(MAX_BYTES, (bytes_ - takenBytes_ + 2 * jobs_ - 1) / (2 * jobs_));
+  } else {
+    // One at a time, no child ends with another: each takes all it may.
+    bool even = jobs_ == 1 || children_++ < jobs_;
+    most = even ? (n + jobs_ - 1) / jobs_ : (n - taken_ + 2 * jobs_ - 1) / (2 * jobs_);
+    share = even ? std::min<uintmax_t>(MAX_BYTES, (bytes_ + jobs_ - 1) / jobs_) : MAX_BYTES;
+  }
   most = std::clamp<size_t>(most, 1, MAX_DRAWINGS);
-  uintmax_t share = even ? std::min<uintmax_t>(MAX_BYTES, (bytes_ + jobs_ - 1) / jobs_) : MAX_BYTES;
   std::vector<size_t> chunk;
   uintmax_t bytes = 0;
   while (taken_ < n && chunk.size() < most) {
@@ -596,6 +605,7 @@ std::vector<size_t> ChildShares::next() {
     bytes += sizes_[taken_];
     chunk.push_back(taken_++);
   }
+  takenBytes_ += bytes;
   return chunk;
 }
 
@@ -896,6 +906,263 @@ int runBatch(const BatchOptions& b) {
   };
 
   std::vector<Job> ds(inputs.size());
+  size_t n = ds.size();
+  unsigned jobs = b.jobs ? b.jobs : proc::processors();
+  if (jobs > n) jobs = (unsigned)n;
+  bool terminal = !b.quiet && proc::stderrIsTerminal();
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+
+  // With several at once the largest drawings go first, so that the batch
+  // does not end waiting for one large drawing started last.  Summary and
+  // report keep the order of the inputs.
+  std::vector<uintmax_t> sizes(n);
+  for (size_t i = 0; i < n; i++) {
+    sizes[i] = fs::file_size(inputs[i].path, ec);
+    if (ec) sizes[i] = 0;
+  }
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; i++) order[i] = i;
+  if (jobs > 1)
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return sizes[x] > sizes[y]; });
+
+  std::mutex m;
+  std::condition_variable cv;
+  size_t done = 0, failed = 0;
+  std::atomic<bool> stop{false};
+  // The threads start their children while the batch checks its inputs
+  // and outputs, then wait for it: Go, or Refused (nothing is run).
+  enum class Plan { Checking, Go, Refused } planned = Plan::Checking;
+  std::condition_variable checked;
+  auto waitChecked = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    checked.wait(lock, [&] { return planned != Plan::Checking; });
+    return planned == Plan::Go;
+  };
+#ifndef _WIN32
+  Interrupts interrupts([&](int) {
+    stop = true;
+    proc::terminateAll(3000);
+    std::lock_guard<std::mutex> lock(m);
+    cv.notify_all();
+  });
+#endif
+  auto progress = [&](const Job* last) {
+    double t = elapsed();
+    std::string left = done && done < n ? ", about " + clock(t / (double)done * (double)(n - done)) + " left" : "";
+    std::string line = std::to_string(done) + "/" + std::to_string(n) + " done, " +
+                       plural((long)failed, "failure", "failures") + ", " + clock(t) + " elapsed" + left;
+    if (terminal) {
+      std::fprintf(stderr, "\r%-78s", line.c_str());
+    } else if (last) {
+      std::fprintf(stderr, "[%s] %s: %s\n", line.c_str(), last->in.path.c_str(),
+                   last->ok ? "ok" : "FAILED");
+    }
+    std::fflush(stderr);
+  };
+
+  auto finish = [&](Job& d) {
+    std::remove(d.summaryFile.c_str());
+    std::lock_guard<std::mutex> lock(m);
+    done++;
+    if (!d.ok) failed++;
+    if (!b.quiet) progress(&d);
+    // The main thread waits for the last drawing (and looks at the time
+    // on a terminal by itself): a drawing does not wake it.
+    if (done == n) cv.notify_all();
+  };
+  // How a child's drawing before its last ended: well.
+  auto clean = [](long pid) {
+    proc::Result r;
+    r.kind = proc::Result::Exited;
+    r.code = 0;
+    r.pid = pid;
+    return r;
+  };
+  // The drawings in shares (ChildShares).  A drawing that fails ends its
+  // child; the drawings after it go to a new child.
+  std::vector<uintmax_t> inOrder(n);
+  for (size_t k = 0; k < n; k++) inOrder[k] = sizes[order[k]];
+#ifdef _WIN32
+  ChildShares shares(inOrder, jobs);
+#else
+  ChildShares shares(inOrder, jobs, true);
+#endif
+  std::mutex taking;
+  auto take = [&](std::vector<size_t>* chunk) {
+    std::lock_guard<std::mutex> lock(taking);
+    for (size_t k : shares.next()) chunk->push_back(order[k]);
+  };
+  auto listed = [&](size_t i) {
+    const Job& d = ds[i];
+    return ChildDrawing{d.in.path, d.out, d.picture.empty() ? "" : fs::path(d.picture).parent_path().generic_string(),
+                        d.summaryFile, d.transcript};
+  };
+  // The drawing a child ended on: the last of `chunk` whose summary file
+  // is there (a child makes it before it starts on the drawing), or -1.
+  // Those before it ended with exit code 0; those after it were not
+  // started.
+  auto endedOn = [&](const std::vector<size_t>& chunk, size_t running) {
+    long last = -1;
+    for (size_t k = 0; k < running; k++)
+      if (fileExists(ds[chunk[k]].summaryFile)) last = (long)k;
+    return last;
+  };
+  // Judges the drawings of `chunk` up to the one its child ended on, how
+  // the child ended, and takes them out of it.
+  auto judgeTo = [&](std::vector<size_t>* chunk, size_t last, const proc::Result& r) {
+    for (size_t k = 0; k <= last; k++) {
+      Job& d = ds[(*chunk)[k]];
+      judge(d, k == last ? r : clean(r.pid), b.timeout);
+      finish(d);
+    }
+    chunk->erase(chunk->begin(), chunk->begin() + (long)last + 1);
+  };
+
+#ifdef _WIN32
+  std::atomic<unsigned> lists{0};
+  auto worker = [&] {
+    std::vector<size_t> chunk;
+    if (!waitChecked()) return;
+    for (;;) {
+      if (stop) return;
+      if (chunk.empty()) take(&chunk);
+      if (chunk.empty()) return;
+      std::vector<std::string> args = {"run", b.script};
+      proc::Child how;
+      // A link where a transcript goes is replaced, not written through.
+      std::error_code e;
+      for (size_t i : chunk)
+        if (!ds[i].transcript.empty()) fs::remove(ds[i].transcript, e);
+      std::string list;
+      if (chunk.size() > 1) {
+        std::vector<ChildDrawing> cl;
+        for (size_t i : chunk) cl.push_back(listed(i));
+        list = (tmp / ("list-" + std::to_string(lists++))).string();
+        std::string werr;
+        if (!writeFile(list, formatChildList(cl), &werr)) list.clear();  // then one at a time
+      }
+      // The drawings this child runs: the chunk, or its first alone.
+      size_t running = list.empty() ? 1 : chunk.size();
+      if (running == 1) {
+        Job& d = ds[chunk[0]];
+        args.insert(args.end(), {"--drawing", d.in.path, "--summary", d.summaryFile});
+        if (!d.out.empty()) args.insert(args.end(), {"--out", d.out});
+        if (!d.picture.empty())
+          args.insert(args.end(), {"--picture", fs::path(d.picture).parent_path().generic_string()});
+        how.outputFile = d.transcript;
+      } else {
+        args.insert(args.end(), {"--drawing-list", list});
+      }
+      args.insert(args.end(), {"--timeout", std::to_string(b.timeout)});
+      args.insert(args.end(), b.childArgs.begin(), b.childArgs.end());
+      // The child's own guard reports a hang with its last host call; this
+      // is the backstop.
+      how.seconds = b.timeout > 0 ? (b.timeout + 5) * (int)running : 0;
+      for (size_t k = 0; k < running; k++) {
+        how.outputs.push_back(ds[chunk[k]].out);
+        how.outputs.push_back(ds[chunk[k]].picture);
+      }
+      proc::Result r = proc::run(b.program, args, how);
+      if (!list.empty()) std::remove(list.c_str());
+      // Those after the drawing it ended on go to the next child.
+      judgeTo(&chunk, (size_t)std::max(0L, endedOn(chunk, running)), r);
+    }
+  };
+#else
+  // Each thread keeps a child and gives it share after share as it asks
+  // for them (proc::FedChild): the shares shrink to single drawings as the
+  // batch nears its end, so that the threads end together whatever share
+  // of the processors each child gets, at the cost of one child started a
+  // thread.
+  std::vector<std::string> args = {"run", b.script, "--drawing-feed", tmp.generic_string(),
+                                   "--timeout", std::to_string(b.timeout)};
+  args.insert(args.end(), b.childArgs.begin(), b.childArgs.end());
+  // The child's own guard reports a hang with its last host call; this is
+  // the backstop.
+  const int seconds = b.timeout > 0 ? b.timeout + 5 : 0;
+  auto worker = [&] {
+    std::vector<size_t> chunk;  // taken and not yet judged
+    // The first child starts while the batch checks its inputs and outputs.
+    auto child = std::make_unique<proc::FedChild>();
+    std::string err;
+    bool started = child->start(b.program, args, &err);
+    bool go = waitChecked();
+    while (go && !stop) {
+      if (chunk.empty()) take(&chunk);
+      if (chunk.empty()) break;
+      if (!child) {
+        child = std::make_unique<proc::FedChild>();
+        started = child->start(b.program, args, &err);
+      }
+      if (!started) {
+        proc::Result r;
+        r.error = err;
+        for (size_t i : chunk) {
+          judge(ds[i], r, b.timeout);
+          finish(ds[i]);
+        }
+        chunk.clear();
+        child.reset();
+        continue;
+      }
+      bool running = false;  // the chunk given to the child
+      long ran = 0;          // shares it ended well
+      for (;;) {
+        proc::FedChild::Wait w = child->next(seconds * (running ? (int)chunk.size() : 1));
+        if (w != proc::FedChild::Wait::Asked) {
+          proc::Result r = child->end(w == proc::FedChild::Wait::Late);
+          long last = endedOn(chunk, running ? chunk.size() : 0);
+          // A share the child got no further with than taking it goes to
+          // the next child.
+          if (last < 0 && ran > 0) {
+            child.reset();
+            break;
+          }
+          if (last < 0) last = 0;
+          if (r.kind == proc::Result::TimedOut || r.kind == proc::Result::Crashed)
+            for (const std::string& f : {ds[chunk[last]].out, ds[chunk[last]].picture})
+              if (!f.empty()) removeTemporariesOf(f, r.pid);
+          judgeTo(&chunk, (size_t)last, r);
+          child.reset();
+          break;
+        }
+        // Its share, if any, ended well: the next goes to the child before
+        // that one is judged.
+        std::vector<size_t> ended;
+        if (running) {
+          ended.swap(chunk);
+          ran++;
+        }
+        if (stop) chunk.clear();
+        else if (chunk.empty()) take(&chunk);
+        running = !chunk.empty();
+        if (running) {
+          std::vector<ChildDrawing> cl;
+          // A link where a transcript goes is replaced, not written through.
+          std::error_code e;
+          for (size_t i : chunk) {
+            if (!ds[i].transcript.empty()) fs::remove(ds[i].transcript, e);
+            cl.push_back(listed(i));
+          }
+          std::string list = formatChildList(cl);
+          child->give(std::to_string(list.size()) + "\n" + list);
+        }
+        if (!ended.empty()) judgeTo(&ended, ended.size() - 1, clean(child->pid()));
+        if (!running) {
+          child->end(false);
+          child.reset();
+          break;
+        }
+      }
+    }
+    // A child given nothing ends as it asks.
+    if (child) child->end(false);
+  };
+#endif
+  std::vector<std::thread> threads;
+  for (unsigned k = 0; k < jobs; k++) threads.emplace_back(worker);
+
   // Every file the batch reads, then every one it writes: none is written
   // over an input (but its own with --in-place), another output or a file
   // it shares with other hard links.
@@ -952,148 +1219,20 @@ int runBatch(const BatchOptions& b) {
       }
     }
   }
+  // A batch that writes nothing says so before it starts (but with
+  // --quiet) and when it ends.
+  if (!usage && b.outDir.empty() && !b.inPlace && !b.quiet) std::fprintf(stderr, "xphost: %s\n", kNothingWritten);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    planned = usage ? Plan::Refused : Plan::Go;
+    checked.notify_all();
+  }
   if (usage) {
+    for (std::thread& t : threads) t.join();
     removeTemporaries();
     return usage;
   }
 
-  size_t n = ds.size();
-  unsigned jobs = b.jobs ? b.jobs : proc::processors();
-  if (jobs > n) jobs = (unsigned)n;
-  bool terminal = !b.quiet && proc::stderrIsTerminal();
-  // A batch that writes nothing says so before it starts (but with
-  // --quiet) and when it ends.
-  if (b.outDir.empty() && !b.inPlace && !b.quiet) std::fprintf(stderr, "xphost: %s\n", kNothingWritten);
-  auto start = std::chrono::steady_clock::now();
-  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-
-  // With several at once the largest drawings go first, so that the batch
-  // does not end waiting for one large drawing started last.  Summary and
-  // report keep the order of the inputs.
-  std::vector<uintmax_t> sizes(n);
-  for (size_t i = 0; i < n; i++) {
-    sizes[i] = fs::file_size(ds[i].in.path, ec);
-    if (ec) sizes[i] = 0;
-  }
-  std::vector<size_t> order(n);
-  for (size_t i = 0; i < n; i++) order[i] = i;
-  if (jobs > 1)
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return sizes[x] > sizes[y]; });
-
-  std::mutex m;
-  std::condition_variable cv;
-  size_t done = 0, failed = 0;
-  std::atomic<bool> stop{false};
-#ifndef _WIN32
-  Interrupts interrupts([&](int) {
-    stop = true;
-    proc::terminateAll(3000);
-    std::lock_guard<std::mutex> lock(m);
-    cv.notify_all();
-  });
-#endif
-  auto progress = [&](const Job* last) {
-    double t = elapsed();
-    std::string left = done && done < n ? ", about " + clock(t / (double)done * (double)(n - done)) + " left" : "";
-    std::string line = std::to_string(done) + "/" + std::to_string(n) + " done, " +
-                       plural((long)failed, "failure", "failures") + ", " + clock(t) + " elapsed" + left;
-    if (terminal) {
-      std::fprintf(stderr, "\r%-78s", line.c_str());
-    } else if (last) {
-      std::fprintf(stderr, "[%s] %s: %s\n", line.c_str(), last->in.path.c_str(),
-                   last->ok ? "ok" : "FAILED");
-    }
-    std::fflush(stderr);
-  };
-
-  // A child runs several drawings (ChildShares).  A drawing that fails
-  // ends its child; the drawings after it go to a new child.
-  std::vector<uintmax_t> inOrder(n);
-  for (size_t k = 0; k < n; k++) inOrder[k] = sizes[order[k]];
-  ChildShares shares(inOrder, jobs);
-  std::mutex taking;
-  auto take = [&](std::vector<size_t>* chunk) {
-    std::lock_guard<std::mutex> lock(taking);
-    for (size_t k : shares.next()) chunk->push_back(order[k]);
-  };
-  auto finish = [&](Job& d) {
-    std::remove(d.summaryFile.c_str());
-    std::lock_guard<std::mutex> lock(m);
-    done++;
-    if (!d.ok) failed++;
-    if (!b.quiet) progress(&d);
-    cv.notify_all();
-  };
-
-  std::atomic<unsigned> lists{0};
-  auto worker = [&] {
-    std::vector<size_t> chunk;
-    for (;;) {
-      if (stop) return;
-      if (chunk.empty()) take(&chunk);
-      if (chunk.empty()) return;
-      std::vector<std::string> args = {"run", b.script};
-      proc::Child how;
-      // A link where a transcript goes is replaced, not written through.
-      std::error_code e;
-      for (size_t i : chunk)
-        if (!ds[i].transcript.empty()) fs::remove(ds[i].transcript, e);
-      std::string list;
-      if (chunk.size() > 1) {
-        std::vector<ChildDrawing> cl;
-        for (size_t i : chunk) {
-          const Job& d = ds[i];
-          cl.push_back({d.in.path, d.out, d.picture.empty() ? "" : fs::path(d.picture).parent_path().generic_string(),
-                        d.summaryFile, d.transcript});
-        }
-        list = (tmp / ("list-" + std::to_string(lists++))).string();
-        std::string werr;
-        if (!writeFile(list, formatChildList(cl), &werr)) list.clear();  // then one at a time
-      }
-      // The drawings this child runs: the chunk, or its first alone.
-      size_t running = list.empty() ? 1 : chunk.size();
-      if (running == 1) {
-        Job& d = ds[chunk[0]];
-        args.insert(args.end(), {"--drawing", d.in.path, "--summary", d.summaryFile});
-        if (!d.out.empty()) args.insert(args.end(), {"--out", d.out});
-        if (!d.picture.empty())
-          args.insert(args.end(), {"--picture", fs::path(d.picture).parent_path().generic_string()});
-        how.outputFile = d.transcript;
-      } else {
-        args.insert(args.end(), {"--drawing-list", list});
-      }
-      args.insert(args.end(), {"--timeout", std::to_string(b.timeout)});
-      args.insert(args.end(), b.childArgs.begin(), b.childArgs.end());
-      // The child's own guard reports a hang with its last host call; this
-      // is the backstop.
-      how.seconds = b.timeout > 0 ? (b.timeout + 5) * (int)running : 0;
-      for (size_t k = 0; k < running; k++) {
-        how.outputs.push_back(ds[chunk[k]].out);
-        how.outputs.push_back(ds[chunk[k]].picture);
-      }
-      proc::Result r = proc::run(b.program, args, how);
-      if (!list.empty()) std::remove(list.c_str());
-      // The drawing the child ended on: the last whose summary file is
-      // there (a list's child makes it before it starts on the drawing).
-      // Those before it ended with exit code 0; those after it were not
-      // started and go to the next child.
-      size_t last = 0;
-      for (size_t k = 0; k < running; k++)
-        if (fileExists(ds[chunk[k]].summaryFile)) last = k;
-      proc::Result clean;
-      clean.kind = proc::Result::Exited;
-      clean.code = 0;
-      clean.pid = r.pid;
-      for (size_t k = 0; k <= last; k++) {
-        Job& d = ds[chunk[k]];
-        judge(d, k == last ? r : clean, b.timeout);
-        finish(d);
-      }
-      chunk.erase(chunk.begin(), chunk.begin() + (long)last + 1);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned k = 0; k < jobs; k++) threads.emplace_back(worker);
   {
     std::unique_lock<std::mutex> lock(m);
     while (done < n && !stop) {

@@ -144,10 +144,13 @@ int mergeReports(const std::vector<std::string>& dirs, const std::string& page);
 // over twice `jobs`, which shrink towards the end so that the children end
 // together (with `jobs` 1 every child takes all it may).  At most
 // MAX_DRAWINGS and MAX_BYTES a child, but at least one drawing (a large
-// one runs alone).  Not thread-safe.
+// one runs alone).  With `fed` the children stay and are given share after
+// share (proc::FedChild): every share is then what is left over twice
+// `jobs`, by number and by bytes, so that the threads end together at no
+// cost of a child started.  Not thread-safe.
 class ChildShares {
  public:
-  ChildShares(std::vector<uintmax_t> sizes, unsigned jobs);
+  ChildShares(std::vector<uintmax_t> sizes, unsigned jobs, bool fed = false);
   // The next child's drawings, as positions in `sizes`; empty once all are
   // taken.
   std::vector<size_t> next();
@@ -157,7 +160,8 @@ class ChildShares {
  private:
   std::vector<uintmax_t> sizes_;
   unsigned jobs_;
-  uintmax_t bytes_ = 0;
+  bool fed_;
+  uintmax_t bytes_ = 0, takenBytes_ = 0;
   size_t taken_ = 0, children_ = 0;
 };
 

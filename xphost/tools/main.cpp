@@ -32,6 +32,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -143,6 +144,59 @@ bool stdoutWritten(std::string* err) {
 // A child running a list of drawings ends only after the last of them.
 bool g_moreToRun = false;
 
+#ifndef _WIN32
+// A batch's child fed its drawings a share at a time (proc::FedChild): on
+// descriptor 3 it asks for a share and reads it, its length in bytes on a
+// line and a list of drawings (batch.h).  It asks for the next as the last
+// drawing of a share ends well, before that drawing is freed, so that told
+// there is no more it ends at once.
+struct Feed {
+  std::string folder;  // the batch's folder of messages, where every summary goes
+  std::string buffer;
+  std::vector<xphost::ChildDrawing> share;
+  size_t at = 0;  // the drawing of the share running
+
+  // 1: a share given; 0: no more; -1: what came is not a share.
+  int ask() {
+    int got = take();
+    if (got < 0) {
+      share.clear();
+      std::fprintf(stderr, "xphost: %s: what the batch gave is not a share of drawings\n", folder.c_str());
+    }
+    return got;
+  }
+
+ private:
+  int take() {
+    share.clear();
+    at = 0;
+    char q = '?';
+    if (send(3, &q, 1, MSG_NOSIGNAL) != 1) return 0;
+    for (;;) {
+      size_t nl = buffer.find('\n');
+      if (nl != std::string::npos) {
+        if (nl == 0 || nl > 8 || buffer.find_first_not_of("0123456789") != nl) return -1;
+        size_t length = std::strtoul(buffer.c_str(), nullptr, 10);
+        if (buffer.size() - nl - 1 >= length) {
+          std::string list = buffer.substr(nl + 1, length);
+          buffer.erase(0, nl + 1 + length);
+          if (!xphost::parseChildList(list, &share)) return -1;
+          for (const xphost::ChildDrawing& d : share)
+            if (d.summary.rfind(folder + "/", 0) != 0) return -1;
+          return 1;
+        }
+      }
+      char buf[4096];
+      ssize_t n = read(3, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return buffer.empty() ? 0 : -1;
+      buffer.append(buf, (size_t)n);
+    }
+  }
+};
+Feed* g_feed = nullptr;
+#endif
+
 int finished(int code) {
   std::string err;
   if (!stdoutWritten(&err)) {
@@ -150,6 +204,13 @@ int finished(int code) {
     if (code == 0) code = 1;
   }
   std::fflush(stderr);
+#ifndef _WIN32
+  if (g_feed && code == 0 && g_feed->at + 1 == g_feed->share.size()) {
+    int got = g_feed->ask();
+    g_moreToRun = got > 0;
+    if (got < 0) code = 2;
+  }
+#endif
 #ifndef XPHOST_SANITIZED
   if (!g_moreToRun) std::_Exit(code);
 #endif
@@ -452,6 +513,22 @@ bool outputTo(const std::string& path) {
   return ok;
 }
 
+// One drawing of a batch's child, run as its own child would run it.
+int runListed(const Args& a, const xphost::ChildDrawing& d) {
+  std::string err;
+  // The batch knows by this file which drawing the child ended on.
+  if (!xphost::writeFile(d.summary, "", &err)) return 1;
+  if (!d.transcript.empty()) std::remove(d.transcript.c_str());
+  if (!outputTo(d.transcript)) return 1;
+  xphost::child::setLastCall("(none)");
+  Args one = a;
+  one.drawings = {d.in};
+  one.out = d.out;
+  one.picture = d.picture;
+  one.summary = d.summary;
+  return runOne("run", one);
+}
+
 // A batch's child on a list of drawings (batch.h): each run as its own
 // child would run it, with its own transcript, summary and guards, until
 // one ends with an exit code other than 0.
@@ -464,24 +541,35 @@ int runList(const Args& a, const std::string& listFile) {
   }
   int code = 0;
   for (size_t i = 0; i < list.size() && code == 0; i++) {
-    const xphost::ChildDrawing& d = list[i];
-    // The batch knows by this file which drawing the child ended on.
-    if (!xphost::writeFile(d.summary, "", &err)) return 1;
-    if (!d.transcript.empty()) std::remove(d.transcript.c_str());
-    if (!outputTo(d.transcript)) return 1;
-    xphost::child::setLastCall("(none)");
-    Args one = a;
-    one.drawings = {d.in};
-    one.out = d.out;
-    one.picture = d.picture;
-    one.summary = d.summary;
     g_moreToRun = i + 1 < list.size();
-    code = runOne("run", one);
+    code = runListed(a, list[i]);
   }
   // The last drawing, or the one that failed, has said all there is.
   g_moreToRun = false;
   return code;
 }
+
+#ifndef _WIN32
+// A batch's child fed its drawings a share at a time (Feed), until there
+// is no more or one ends with an exit code other than 0.
+int runFeed(const Args& a, const std::string& folder) {
+  Feed feed;
+  feed.folder = folder;
+  g_feed = &feed;
+  int code = feed.ask() < 0 ? 2 : 0;
+  while (code == 0 && feed.at < feed.share.size()) {
+    bool last = feed.at + 1 == feed.share.size();
+    xphost::ChildDrawing d = feed.share[feed.at];
+    g_moreToRun = true;
+    code = runListed(a, d);
+    // The last of a share asked for the next as it ended (finished()).
+    if (!last) feed.at++;
+  }
+  g_feed = nullptr;
+  g_moreToRun = false;
+  return code;
+}
+#endif
 
 bool hasPattern(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
 
@@ -599,8 +687,9 @@ int main(int argc, char** argv) {
                       ->group(batch);
   // A batch's child writes what its session did here.
   run->add_option("--summary", a.summary)->group("");
-  std::string drawingList;
+  std::string drawingList, drawingFeed;
   run->add_option("--drawing-list", drawingList)->group("");
+  run->add_option("--drawing-feed", drawingFeed)->group("");
   inPlaceOpt->excludes(outDirOpt);
 
   run->add_option("--picture", a.picture, "write a picture of what the session changed in each drawing here (SVG)")
@@ -688,6 +777,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!drawingList.empty()) return runList(a, drawingList);
+#ifndef _WIN32
+  if (!drawingFeed.empty()) return runFeed(a, drawingFeed);
+#endif
   bool isBatch = a.drawings.size() > 1 || !a.outDir.empty() || a.inPlace || *recursiveOpt || *jobsOpt ||
                  *quietOpt || *transcriptsOpt || *shardOpt;
   for (const std::string& d : a.drawings)
