@@ -1296,7 +1296,7 @@ TEST(DxfSamples, GroupsGivenBackWhileMappedLeaveTheSameDrawing) {
         }
     }
   }
-  setDxfGroupsGivenBack(8192);
+  setDxfGroupsGivenBack(65536);
   setDxfMapPartEntities(8192);
   setWorkerThreads(threads);
 }

@@ -389,9 +389,10 @@ namespace {
 // Entities per part, at least, of the display list that the reader maps
 // side by side.
 size_t g_mapPartEntities = 8192;
-// At least how many groups read go back to the system together (64 KiB of
-// the index); 0: none before the records are all made.
-uint32_t g_giveBackGroups = 8192;
+// At least how many groups read go back to the system together (512 KiB
+// of the index: each give-back interrupts the processors the other threads
+// run on, to forget the pages); 0: none before the records are all made.
+uint32_t g_giveBackGroups = 65536;
 
 // Whether the groups of records a + 1 .. b of `ents` follow on those of
 // record a, with none between.
