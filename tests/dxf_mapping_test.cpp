@@ -1235,7 +1235,7 @@ TEST(DxfSamples, MappedInPartsAsInOne) {
     EXPECT_EQ(p.entity, o.entity) << name;
     EXPECT_EQ(p.byId, o.byId) << name;
   }
-  setDxfMapPartEntities(8192);
+  setDxfMapPartEntities(4096);
   setWorkerThreads(threads);
 }
 
@@ -1297,7 +1297,7 @@ TEST(DxfSamples, GroupsGivenBackWhileMappedLeaveTheSameDrawing) {
     }
   }
   setDxfGroupsGivenBack(65536);
-  setDxfMapPartEntities(8192);
+  setDxfMapPartEntities(4096);
   setWorkerThreads(threads);
 }
 

@@ -512,7 +512,7 @@ std::vector<uint32_t> entityList(const Doc& d, const Records& recs) {
   enum Kind : uint8_t { OTHER, POLYLINE, INSERT, VERTEX, ATTRIB, SEQEND };
   const uint32_t n = recs.size();
   std::vector<uint8_t> kind(n);
-  const uint32_t per = 65536;
+  const uint32_t per = 8192;
   runParts((n + per - 1) / per, [&](size_t p) {
     for (uint32_t k = uint32_t(p) * per; k < std::min(n, uint32_t(p + 1) * per); ++k) {
       std::string_view t = d.type(recs[k]);
@@ -589,7 +589,7 @@ std::vector<int32_t> entityIds(const Doc& d, const Records& ents, const std::vec
   std::vector<int32_t> ids(n, 0);
   // The handles are read side by side: each one's group and value lie in
   // memory the reader has not touched since the scan.
-  const size_t per = 65536;
+  const size_t per = 8192;
   runParts((n + per - 1) / per, [&](size_t p) {
     for (size_t k = p * per; k < std::min(n, (p + 1) * per); ++k) {
       const Record& r = ents[list[k]];

@@ -387,8 +387,9 @@ void dxfEntityFields(const DxfState& s, uint32_t idx, Fields* f, Geometry* geo) 
 namespace {
 
 // Entities per part, at least, of the display list that the reader maps
-// side by side.
-size_t g_mapPartEntities = 8192;
+// side by side: small enough that a drawing of 100,000 entities has two
+// parts a thread, which end about together.
+size_t g_mapPartEntities = 4096;
 // At least how many groups read go back to the system together (512 KiB
 // of the index: each give-back interrupts the processors the other threads
 // run on, to forget the pages); 0: none before the records are all made.
