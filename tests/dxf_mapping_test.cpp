@@ -1235,7 +1235,7 @@ TEST(DxfSamples, MappedInPartsAsInOne) {
     EXPECT_EQ(p.entity, o.entity) << name;
     EXPECT_EQ(p.byId, o.byId) << name;
   }
-  setDxfMapPartEntities(8192);
+  setDxfMapPartEntities(4096);
   setWorkerThreads(threads);
 }
 
@@ -1296,8 +1296,8 @@ TEST(DxfSamples, GroupsGivenBackWhileMappedLeaveTheSameDrawing) {
         }
     }
   }
-  setDxfGroupsGivenBack(8192);
-  setDxfMapPartEntities(8192);
+  setDxfGroupsGivenBack(65536);
+  setDxfMapPartEntities(4096);
   setWorkerThreads(threads);
 }
 

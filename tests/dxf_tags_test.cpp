@@ -388,7 +388,21 @@ TEST(DxfTags, FilesScannedInPartsGiveTheGroupsOfOneScan) {
           ASSERT_EQ(d.opensList(g), one.opensList(g)) << "group " << g;
         }
         EXPECT_EQ(d.lineEnd(), one.lineEnd());
-        EXPECT_EQ(d.entities().size(), one.entities().size());
+        // And the records their groups make, also made in parts.
+        auto sameRecords = [](const char* what, const std::vector<xphost::dxf::Record>& a,
+                              const std::vector<xphost::dxf::Record>& b) {
+          ASSERT_EQ(a.size(), b.size()) << what;
+          for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].groups.first, b[k].groups.first) << what << " record " << k;
+            EXPECT_EQ(a[k].groups.end, b[k].groups.end) << what << " record " << k;
+            EXPECT_EQ(a[k].handle, b[k].handle) << what << " record " << k;
+            EXPECT_EQ(a[k].owner, b[k].owner) << what << " record " << k;
+            EXPECT_EQ(a[k].start, b[k].start) << what << " record " << k;
+          }
+        };
+        sameRecords("entity", d.entities(), one.entities());
+        sameRecords("object", d.objects(), one.objects());
+        sameRecords("class", d.classes(), one.classes());
         EXPECT_TRUE(d.toString() == variant) << "the file written back differs";
       }
     }

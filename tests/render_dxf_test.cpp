@@ -562,6 +562,41 @@ TEST(RenderDxf, EntityIdsFromHandles) {
 // A picture's work is bounded, whatever the blocks and arrays make of the
 // file: each copy counts the work of the first, and the copies that do not
 // fit are left out with a note.
+TEST(RenderDxf, EntityListLeavesOutFollowers) {
+  // The entities of the records: not a VERTEX, ATTRIB or SEQEND, but an
+  // INSERT's ATTRIBs; an entity's followers end with its list.
+  auto rec = [](const std::string& type) { return "0 " + type + "\n8 0\n"; };
+  auto recs = [&](std::initializer_list<const char*> types) {
+    std::string out;
+    for (const char* t : types) out += rec(t);
+    return out;
+  };
+  std::string many;
+  std::vector<uint32_t> manyList;
+  for (uint32_t k = 0; k < 30000; ++k) {
+    many += recs({"INSERT", "ATTRIB", "SEQEND"});
+    manyList.insert(manyList.end(), {3 * k, 3 * k + 1});
+  }
+  struct Case {
+    const char* name;
+    std::string entities, blocks;
+    std::vector<uint32_t> list;
+  };
+  const std::string block = "0 BLOCK\n2 B\n8 0\n70 0\n10 0\n20 0\n" + recs({"ATTRIB", "LINE"}) + "0 ENDBLK\n8 0\n";
+  for (const Case& c : std::vector<Case>{
+           {"polyline", recs({"LINE", "POLYLINE", "VERTEX", "VERTEX", "SEQEND", "LINE"}), "", {0, 1, 5}},
+           {"insert", recs({"INSERT", "ATTRIB", "ATTRIB", "SEQEND", "LINE"}), "", {0, 1, 2, 4}},
+           {"strays", recs({"VERTEX", "SEQEND", "LINE", "ATTRIB"}), "", {2}},
+           {"vertex in an insert", recs({"INSERT", "VERTEX", "ATTRIB", "SEQEND"}), "", {0, 2}},
+           {"attrib in a polyline", recs({"POLYLINE", "ATTRIB", "SEQEND", "LINE"}), "", {0, 3}},
+           {"insert ending the list", recs({"INSERT"}), block, {0, 2}},
+           {"many", many, "", manyList},
+       }) {
+    auto l = load(c.entities, c.blocks);
+    EXPECT_EQ(xphost::dxf::entityList(l->doc, xphost::dxf::Records(l->doc, true)), c.list) << c.name;
+  }
+}
+
 TEST(RenderDxf, HugeArraysStopAtTheLimit) {
   const std::string line = "0 BLOCK\n8 0\n2 B\n70 0\n10 0\n20 0\n0 LINE\n8 0\n10 0\n20 0\n11 1\n21 0\n0 ENDBLK\n8 0\n";
   const std::string empty = "0 BLOCK\n8 0\n2 E\n70 0\n10 0\n20 0\n0 ENDBLK\n8 0\n";

@@ -507,16 +507,41 @@ Records::Records(const Doc& d, bool blocks) : d_(&d), top_(uint32_t(d.entities()
 }
 
 std::vector<uint32_t> entityList(const Doc& d, const Records& recs) {
+  // Each record's kind first, side by side: its type lies in memory the
+  // reader has not touched since the scan.  Then the list from the kinds.
+  enum Kind : uint8_t { OTHER, POLYLINE, INSERT, VERTEX, ATTRIB, SEQEND };
+  const uint32_t n = recs.size();
+  std::vector<uint8_t> kind(n);
+  const uint32_t per = 8192;
+  runParts((n + per - 1) / per, [&](size_t p) {
+    for (uint32_t k = uint32_t(p) * per; k < std::min(n, uint32_t(p + 1) * per); ++k) {
+      std::string_view t = d.type(recs[k]);
+      kind[k] = t == "POLYLINE" ? POLYLINE
+                : t == "INSERT" ? INSERT
+                : t == "VERTEX" ? VERTEX
+                : t == "ATTRIB" ? ATTRIB
+                : t == "SEQEND" ? SEQEND
+                                : OTHER;
+    }
+  });
   std::vector<uint32_t> list;
-  list.reserve(recs.size());
-  for (uint32_t k = 0; k < recs.size();) {
-    // A block's records end with it: a span stays in its list.
-    const uint32_t span = std::max<uint32_t>(1, recs.span(k));
-    std::string_view t = d.type(recs[k]);
-    if (!Doc::isFollower(t)) list.push_back(k);
-    if (t == "INSERT")
+  list.reserve(n);
+  for (uint32_t k = 0; k < n;) {
+    // Doc::span(): a POLYLINE or INSERT with the VERTEX and ATTRIB records
+    // after it and their SEQEND; a block's records end with it.
+    uint32_t span = 1;
+    if (kind[k] == POLYLINE || kind[k] == INSERT) {
+      uint32_t i;
+      const uint32_t end = k + uint32_t(recs.list(k, &i).size() - i);
+      uint32_t j = k + 1;
+      while (j < end && (kind[j] == VERTEX || kind[j] == ATTRIB)) ++j;
+      if (j < end && kind[j] == SEQEND) ++j;
+      span = j - k;
+    }
+    if (kind[k] < VERTEX) list.push_back(k);  // not a follower
+    if (kind[k] == INSERT)
       for (uint32_t j = k + 1; j < k + span; ++j)
-        if (d.type(recs[j]) == "ATTRIB") list.push_back(j);
+        if (kind[j] == ATTRIB) list.push_back(j);
     k += span;
   }
   return list;
@@ -564,7 +589,7 @@ std::vector<int32_t> entityIds(const Doc& d, const Records& ents, const std::vec
   std::vector<int32_t> ids(n, 0);
   // The handles are read side by side: each one's group and value lie in
   // memory the reader has not touched since the scan.
-  const size_t per = 65536;
+  const size_t per = 8192;
   runParts((n + per - 1) / per, [&](size_t p) {
     for (size_t k = p * per; k < std::min(n, (p + 1) * per); ++k) {
       const Record& r = ents[list[k]];

@@ -387,11 +387,13 @@ void dxfEntityFields(const DxfState& s, uint32_t idx, Fields* f, Geometry* geo) 
 namespace {
 
 // Entities per part, at least, of the display list that the reader maps
-// side by side.
-size_t g_mapPartEntities = 8192;
-// At least how many groups read go back to the system together (64 KiB of
-// the index); 0: none before the records are all made.
-uint32_t g_giveBackGroups = 8192;
+// side by side: small enough that a drawing of 100,000 entities has two
+// parts a thread, which end about together.
+size_t g_mapPartEntities = 4096;
+// At least how many groups read go back to the system together (512 KiB
+// of the index: each give-back interrupts the processors the other threads
+// run on, to forget the pages); 0: none before the records are all made.
+uint32_t g_giveBackGroups = 65536;
 
 // Whether the groups of records a + 1 .. b of `ents` follow on those of
 // record a, with none between.

@@ -355,17 +355,14 @@ bool Doc::index(Error* err) {
         for (uint32_t k = g + 2; k < e && k < n; ++k)
           if (code(k) != 999) return fail(k, "a group outside any record of the " + std::string(s.name) + " section");
       uint32_t k = e;
-      // A record's group 0 is a keyword (SECTION, ENDSEC, EOF, ...) only
-      // when the scan marked it as one.
-      while (k < n && code(k) == 0) {
-        if (const uint8_t kw = at(k)->flags & KEYWORD; kw != OTHER) {
-          if (is(k, 0, "ENDSEC")) break;
-          if (is(k, 0, "SECTION") || is(k, 0, "EOF")) return unterminated(k);
-        }
-        if (records) {
-          records->push_back(makeRecord(k, n, false));
-          k = records->back().groups.end;
-        } else {
+      if (records) {
+        k = sectionRecords(e, n, records);
+      } else {
+        // A record's group 0 is a keyword (SECTION, ENDSEC, EOF, ...) only
+        // when the scan marked it as one.
+        while (k < n && code(k) == 0) {
+          if ((at(k)->flags & KEYWORD) != OTHER && (is(k, 0, "ENDSEC") || is(k, 0, "SECTION") || is(k, 0, "EOF")))
+            break;
           k = recordEnd(k, n);
         }
       }

@@ -392,6 +392,10 @@ class Doc {
   void clear();
   uint32_t recordEnd(uint32_t g, uint32_t limit) const;
   Record makeRecord(uint32_t first, uint32_t limit, bool dimstyle) const;
+  // The records of a section from group `from` (a group 0 or n) on, each
+  // from a group 0 to the next, appended to *out up to a group 0 ENDSEC,
+  // SECTION or EOF, whose index is returned (n when there is none).
+  uint32_t sectionRecords(uint32_t from, uint32_t n, std::vector<Record>* out) const;
   void addPatch(Patch p);
   const Record* findObject(uint64_t handle) const;
   void removeOwned(const Record& r, int depth);

@@ -342,6 +342,63 @@ size_t g_partBytes = size_t(1) << 20;
 
 void setScanPartBytes(size_t n) { g_partBytes = n ? n : 1; }
 
+uint32_t Doc::sectionRecords(uint32_t from, uint32_t n, std::vector<Record>* out) const {
+  // A group 0 ENDSEC, SECTION or EOF ends the records; it is a keyword only
+  // when the scan marked it as one.
+  auto ends = [&](uint32_t k) {
+    return (at(k)->flags & KEYWORD) != OTHER && (is(k, 0, "ENDSEC") || is(k, 0, "SECTION") || is(k, 0, "EOF"));
+  };
+  // Parts of groups about as many as a part of the scan has.
+  const size_t per = std::max<size_t>(1, g_partBytes / 16);
+  if (workerThreads() <= 1 || n - from < 2 * per) {
+    uint32_t k = from;
+    while (k < n && code(k) == 0 && !ends(k)) {
+      out->push_back(makeRecord(k, n, false));
+      k = out->back().groups.end;
+    }
+    return k;
+  }
+  // Side by side: first where each part's records start, up to the first
+  // group that ends them, a round of parts at a time until a round finds
+  // it (the groups after the section are not walked); then the records,
+  // each walked to the next group 0.
+  const size_t parts = (n - from + per - 1) / per, round = 2 * workerThreads();
+  std::vector<std::vector<uint32_t>> starts(parts);
+  std::vector<uint32_t> end(parts, NONE);
+  for (size_t r = 0; r < parts; r += round) {
+    runParts(std::min(round, parts - r), [&](size_t q) {
+      const size_t p = r + q;
+      const uint32_t a = uint32_t(from + p * per), b = uint32_t(std::min<size_t>(n, a + per));
+      for (uint32_t k = a; k < b; ++k)
+        if (code(k) == 0) {
+          if (ends(k)) {
+            end[p] = k;
+            return;
+          }
+          starts[p].push_back(k);
+        }
+    });
+    if (std::any_of(end.begin() + r, end.begin() + std::min(parts, r + round), [](uint32_t e) { return e != NONE; }))
+      break;
+  }
+  size_t used = parts;
+  uint32_t stop = n;
+  std::vector<size_t> place(parts + 1, out->size());  // of each part's first record in *out
+  for (size_t p = 0; p < parts; ++p) {
+    place[p + 1] = place[p] + starts[p].size();
+    if (end[p] != NONE) {
+      used = p + 1;
+      stop = end[p];
+      break;
+    }
+  }
+  out->resize(place[used]);
+  runParts(used, [&](size_t p) {
+    for (size_t j = 0; j < starts[p].size(); ++j) (*out)[place[p] + j] = makeRecord(starts[p][j], n, false);
+  });
+  return stop;
+}
+
 // Where a part of an ASCII file may start at or after `from`: a line that
 // holds the group code 0, known as such because the line after it is not a
 // number (were it a value, the next line would be a group code).  In a file
