@@ -11,7 +11,9 @@
 // out (by id, by a pick, to a scan's visitor) its length and first bytes
 // too, copied when it is first handed out, so a record compares at the
 // cost of one pass over its bytes and the report can name the old values;
-// one never handed out is as it began.  The copy is kept for as long as
+// one never handed out is as it began.  When many records are compared
+// (after a scan of the whole list), they are compared in parts side by
+// side first and reported in order after.  The copy is kept for as long as
 // the record lives, since whoever holds its address may write it at any
 // time; of the usual first bytes (length, id, geometry offset and zeros
 // around the fields) only the fields are copied.  An undo point keeps the state, when
@@ -861,14 +863,18 @@ void Drawing::endCommand(std::vector<Event>* lines) {
   session_.selection |= last_.selection;
 }
 
+// How a record that has its copy stands against it: SAME, TAIL (its bytes
+// past the first ones differ) or HEAD (only its first bytes or its length
+// do).
+uint8_t Drawing::against(const Rec* r) const {
+  if (tailHash(r->bytes) != r->hash) return TAIL;
+  return sameHead(r) ? SAME : HEAD;
+}
+
 void Drawing::reportEntities(std::vector<Event>* lines) {
-  // The live records to compare, in drawing order, then the ids that left.
+  // The live records to compare, in drawing order (the list, with its
+  // holes, after a scan of the whole list), then the ids that left.
   std::vector<Rec*> live, gone;
-  if (reachedAll_) {
-    live.reserve(size());
-    for (Rec* r : listRec_)
-      if (r) live.push_back(r);
-  }
   for (Rec* r : touched_) {
     if (r->state() == RecState::Live) {
       if (!reachedAll_) live.push_back(r);
@@ -879,8 +885,21 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
   auto byKey = [](const Rec* a, const Rec* b) { return a->key < b->key; };
   if (!reachedAll_) std::sort(live.begin(), live.end(), byKey);
   std::sort(gone.begin(), gone.end(), byKey);
-  compared_ = live.size();
-  for (Rec* r : live) {
+  const std::span<Rec* const> recs = reachedAll_ ? std::span<Rec* const>(listRec_) : std::span<Rec* const>(live);
+  compared_ = reachedAll_ ? size() : live.size();
+  // Many records are compared side by side first (each compare only
+  // reads its record and copy), then reported in order.
+  std::vector<uint8_t> stand;
+  if (recs.size() >= SIDE_BY_SIDE) {
+    stand.resize(recs.size(), SAME);
+    runParts((recs.size() + SIDE_PART - 1) / SIDE_PART, [&](size_t p) {
+      for (size_t i = p * SIDE_PART; i < std::min(recs.size(), (p + 1) * SIDE_PART); i++)
+        if (const Rec* r = recs[i]; r && !r->fresh && r->snap != NO_SNAP) stand[i] = against(r);
+    });
+  }
+  for (size_t i = 0; i < recs.size(); i++) {
+    Rec* r = recs[i];
+    if (!r) continue;  // erased
     if (r->fresh) {
       Event e = Event::line(Event::Kind::Added, typeName(r->bytes[ENT_ETYPE]));
       e.id = r->id;
@@ -890,8 +909,9 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
       continue;
     }
     if (r->snap == NO_SNAP) continue;  // never handed out: as it began
-    bool tailDiffers = tailHash(r->bytes) != r->hash;
-    if (!tailDiffers && sameHead(r)) continue;
+    const uint8_t how = stand.empty() ? against(r) : stand[i];
+    if (how == SAME) continue;
+    const bool tailDiffers = how == TAIL;
     const Snap base = baseOf(r);
     Event e;
     e.kind = Event::Kind::Changed;

@@ -200,6 +200,10 @@ class Drawing {
   enum : uint32_t { BASE_HEAD = TXT_HDR_SIZE, SNAP_BITS = 24, NO_SNAP = (1u << SNAP_BITS) - 1 };
   // Records a whole-list scan makes the copies of at a time.
   static constexpr size_t SCAN_STRETCH = 64;
+  // Records (at least) from which the compare at the end of a command runs
+  // in parts side by side, and the records of a part.
+  static constexpr size_t SIDE_BY_SIDE = 65536;
+  static constexpr size_t SIDE_PART = 16384;
   struct Rec {
     // The record: in the drawing's arena (loaded), or in a heap block of
     // its own (`owned`).
@@ -303,6 +307,8 @@ class Drawing {
   }
   // r began as `b` stands.
   void setSnap(Rec* r, std::span<const uint8_t> b);
+  enum : uint8_t { SAME, TAIL, HEAD };
+  uint8_t against(const Rec* r) const;
   void dropSnap(Rec* r);
   Snap baseOf(const Rec* r) const;
   bool sameHead(const Rec* r) const;
