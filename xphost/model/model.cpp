@@ -15,11 +15,11 @@
 // (after a scan of the whole list), they are compared in parts side by
 // side first and reported in order after.  The copy is kept for as long as
 // the record lives, since whoever holds its address may write it at any
-// time; of the usual first bytes (length, id, geometry offset and zeros
-// around the fields) only the fields are copied.  An undo point keeps the state, when
-// it was set, of each id changed since (the first change wins), the
-// header, the block (shared with the point before when equal) and the
-// selection once it changes.
+// time; of a record of its own length with the usual first bytes (length,
+// id, geometry offset and zeros around the fields) only the fields are
+// copied.  An undo point keeps the state, when it was set, of each id
+// changed since (the first change wins), the header, the block (shared
+// with the point before when equal) and the selection once it changes.
 #include "xphost/model/model.h"
 
 #include <cstdio>
@@ -290,11 +290,10 @@ bool plainHead(std::span<const uint8_t> b, int32_t id) {
 void Drawing::setSnap(Rec* r, std::span<const uint8_t> b) {
   dropSnap(r);
   snapless_--;
-  if (plainHead(b, r->id)) {
+  if (b.size() == r->bytes.size() && plainHead(b, r->id)) {
     r->snap = plainSnaps_.take();
     r->fullSnap = 0;
     PlainSnap& s = plainSnaps_[r->snap];
-    s.size = uint32_t(b.size());
     for (size_t k = 0; k < sizeof PLAIN_BYTES; k++) s.fields[k] = b[PLAIN_BYTES[k]];
   } else {
     r->snap = fullSnaps_.take();
@@ -318,9 +317,9 @@ Drawing::Snap Drawing::baseOf(const Rec* r) const {
   if (r->fullSnap) return fullSnaps_[r->snap];
   const PlainSnap& p = plainSnaps_[r->snap];
   Snap s;
-  s.size = p.size;
+  s.size = uint32_t(r->bytes.size());
   std::memset(s.head, 0, BASE_HEAD);
-  put4(s.head + ENT_LENGTH, p.size);
+  put4(s.head + ENT_LENGTH, s.size);
   put4(s.head + ENT_ID, uint32_t(r->id));
   for (size_t k = 0; k < sizeof PLAIN_BYTES; k++) s.head[PLAIN_BYTES[k]] = p.fields[k];
   put4(s.head + ENT_GEOM, s.head[ENT_ETYPE] == ET_TEXT ? TXT_HDR_SIZE : ENT_HDR_SIZE);
@@ -337,7 +336,7 @@ bool Drawing::sameHead(const Rec* r) const {
   // The first bytes as they began are plain, so those of now are the same
   // when they are plain too and hold the same fields.
   const PlainSnap& p = plainSnaps_[r->snap];
-  if (p.size != r->bytes.size() || !plainHead(r->bytes, r->id)) return false;
+  if (!plainHead(r->bytes, r->id)) return false;
   for (size_t k = 0; k < sizeof PLAIN_BYTES; k++)
     if (p.fields[k] != r->bytes[PLAIN_BYTES[k]]) return false;
   return true;
@@ -357,11 +356,11 @@ void Drawing::copyBase(Rec* to, const Rec* from) {
   to->hash = from->hash;
   if (from->snap == NO_SNAP) {
     setSnap(to, from->bytes);
-  } else if (from->fullSnap) {
+  } else if (from->fullSnap || from->bytes.size() != to->bytes.size()) {
     to->snap = fullSnaps_.take();
     to->fullSnap = 1;
     snapless_--;
-    fullSnaps_[to->snap] = fullSnaps_[from->snap];
+    fullSnaps_[to->snap] = baseOf(from);
   } else {
     to->snap = plainSnaps_.take();
     to->fullSnap = 0;

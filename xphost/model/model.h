@@ -233,12 +233,11 @@ class Drawing {
     uint32_t size;
     uint8_t head[BASE_HEAD];
   };
-  // The same of a record whose first bytes are those the host makes
-  // around the fields (its length, its id, the geometry's offset, zeros):
-  // the bytes of the fields alone (PLAIN_BYTES).
+  // The same of a record of its own length whose first bytes are those
+  // the host makes around the fields (its length, its id, the geometry's
+  // offset, zeros): the bytes of the fields alone (PLAIN_BYTES).
   static constexpr uint8_t PLAIN_BYTES[] = {4, 7, 12, 13, 14, 15, 18, 19, 20, 21, 22, 23, 28, 29, 42, 43, 44, 45};
   struct PlainSnap {
-    uint32_t size;
     uint8_t fields[sizeof PLAIN_BYTES];
   };
   // Items in blocks that stay put, and those free for reuse.
