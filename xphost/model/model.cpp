@@ -122,9 +122,13 @@ void Drawing::assign(DrawingData&& d) {
 }
 
 void Drawing::clear() {
-  recs_.forEach([](Rec* r) {
-    if (r->owned) delete[] r->bytes.data();
-  });
+  // Only when some record has a heap block of its own: the walk reads
+  // every record's bookkeeping, in no order.
+  if (owned_)
+    recs_.forEach([](Rec* r) {
+      if (r->owned) delete[] r->bytes.data();
+    });
+  owned_ = 0;
   recs_.clear();
   byId_.clear();
   pool_.clear();
@@ -177,6 +181,7 @@ Drawing::Rec* Drawing::newRec(int32_t id, std::span<const uint8_t> copyOf) {
   if (!copyOf.empty()) std::memcpy(b, copyOf.data(), copyOf.size());
   Rec* r = newRec(id, std::span<uint8_t>(b, copyOf.size()));
   r->owned = 1;
+  owned_++;
   return r;
 }
 
@@ -184,7 +189,10 @@ void Drawing::freeRec(Rec* r) {
   recs_.erase(r->bytes.data());
   dropSnap(r);
   snapless_--;
-  if (r->owned) delete[] r->bytes.data();
+  if (r->owned) {
+    delete[] r->bytes.data();
+    owned_--;
+  }
   *r = Rec();
   freeRecs_.push_back(r);
 }

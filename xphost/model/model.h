@@ -339,6 +339,7 @@ class Drawing {
   size_t poolUsed_ = 0;  // in the last block
   size_t poolSize_ = 0;  // of the last block
   std::vector<Rec*> freeRecs_;
+  size_t owned_ = 0;  // records in heap blocks of their own (Rec::owned)
   uintptr_t peeked_ = 0;  // what assign read ahead (kept, so that it is read)
   // Every record the host holds, by address; live ones also by id.
   FlatIndex<Rec, const uint8_t*, recAddress> recs_;
