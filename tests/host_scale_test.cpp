@@ -201,7 +201,9 @@ TEST(HostScale, SessionChangesById) {
 // that does not reach it.  The next report that compares the record names
 // what changed against the record as it was, and an UNDO puts it back; a
 // record fetched by id between commands begins the next command as it
-// stands.  Lines 1 to 3 and a circle (whose first bytes hold its centre).
+// stands.  Lines 1 to 3 and a circle (whose first bytes hold its centre),
+// alone and followed by enough lines that the report compares them in
+// parts side by side.
 TEST(HostScale, AKeptAddressIsComparedAgainstTheRecordAsItWas) {
   enum Op { Begin, Scan, End, Write, WriteById, Erase, Mark, Undo };
   struct Step {
@@ -249,54 +251,61 @@ TEST(HostScale, AKeptAddressIsComparedAgainstTheRecordAsItWas) {
        {"changed #2: color 1 -> 5"}},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    xphost::Drawing d;
-    xphost::DrawingData data = xphost::Drawing::empty();
-    std::vector<std::vector<uint8_t>> loaded;
-    for (int id = 1; id <= 4; id++) {
-      xphost::Fields f;
-      f.type = xphost::HT_LINE;
-      f.color = 1;
-      f.layer = 1;
-      xphost::Geometry g;
-      if (id == 4) {
-        f.type = xphost::HT_CIRCLE;
-        g.at[0] = 3;
-        g.at[1] = 4;
-        g.radius = 2;
-      } else {
-        g.loops = {{{0, 0}, {double(id), 1}}};
-      }
-      loaded.push_back(xphost::encodeEntity(id, f, g));
-      data.addEntity(id, loaded.back());
-    }
-    d.assign(std::move(data));
-    std::vector<uint8_t*> kept(5, nullptr);
-    std::vector<xphost::Event> events;
-    for (const Step& s : r.steps) {
-      switch (s.op) {
-        case Begin: d.beginCommand(); break;
-        case Scan:
-          d.scan(false, false, [&](uint8_t* rec) { return kept[get4(rec + xphost::ENT_ID)] = rec, 0; });
-          break;
-        case End:
-          events.clear();
-          d.endCommand(&events);
-          break;
-        case Write: kept[s.id][s.offset] = s.value; break;
-        case WriteById: d.entity(s.id)[s.offset] = s.value; break;
-        case Erase: ASSERT_TRUE(d.erase(kept[s.id])); break;
-        case Mark: d.markUndo(); break;
-        case Undo: ASSERT_TRUE(d.undo()); break;
-      }
-    }
-    std::vector<std::string> lines;
-    for (const xphost::Event& e : events) lines.push_back(xphost::eventLine(e));
-    EXPECT_EQ(lines, r.last);
-    if (r.steps.back().op == End && r.steps[r.steps.size() - 2].op == Undo) {
+    for (int more : {0, 70000}) {
+      SCOPED_TRACE(std::string(r.name) + (more ? ", among 70,000 lines more" : ""));
+      xphost::Drawing d;
+      xphost::DrawingData data = xphost::Drawing::empty();
+      std::vector<std::vector<uint8_t>> loaded;
       for (int id = 1; id <= 4; id++) {
-        const uint8_t* e = d.entity(id);
-        EXPECT_EQ(std::vector<uint8_t>(e, e + d.entitySize(id)), loaded[id - 1]) << "entity " << id << " after UNDO";
+        xphost::Fields f;
+        f.type = xphost::HT_LINE;
+        f.color = 1;
+        f.layer = 1;
+        xphost::Geometry g;
+        if (id == 4) {
+          f.type = xphost::HT_CIRCLE;
+          g.at[0] = 3;
+          g.at[1] = 4;
+          g.radius = 2;
+        } else {
+          g.loops = {{{0, 0}, {double(id), 1}}};
+        }
+        loaded.push_back(xphost::encodeEntity(id, f, g));
+        data.addEntity(id, loaded.back());
+      }
+      xphost::Fields line;
+      line.type = xphost::HT_LINE;
+      xphost::Geometry g;
+      g.loops = {{{0, 0}, {1, 1}}};
+      for (int id = 5; id < 5 + more; id++) data.addEntity(id, xphost::encodeEntity(id, line, g));
+      d.assign(std::move(data));
+      std::vector<uint8_t*> kept(5 + more, nullptr);
+      std::vector<xphost::Event> events;
+      for (const Step& s : r.steps) {
+        switch (s.op) {
+          case Begin: d.beginCommand(); break;
+          case Scan:
+            d.scan(false, false, [&](uint8_t* rec) { return kept[get4(rec + xphost::ENT_ID)] = rec, 0; });
+            break;
+          case End:
+            events.clear();
+            d.endCommand(&events);
+            break;
+          case Write: kept[s.id][s.offset] = s.value; break;
+          case WriteById: d.entity(s.id)[s.offset] = s.value; break;
+          case Erase: ASSERT_TRUE(d.erase(kept[s.id])); break;
+          case Mark: d.markUndo(); break;
+          case Undo: ASSERT_TRUE(d.undo()); break;
+        }
+      }
+      std::vector<std::string> lines;
+      for (const xphost::Event& e : events) lines.push_back(xphost::eventLine(e));
+      EXPECT_EQ(lines, r.last);
+      if (r.steps.back().op == End && r.steps[r.steps.size() - 2].op == Undo) {
+        for (int id = 1; id <= 4; id++) {
+          const uint8_t* e = d.entity(id);
+          EXPECT_EQ(std::vector<uint8_t>(e, e + d.entitySize(id)), loaded[id - 1]) << "entity " << id << " after UNDO";
+        }
       }
     }
   }

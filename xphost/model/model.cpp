@@ -11,13 +11,15 @@
 // out (by id, by a pick, to a scan's visitor) its length and first bytes
 // too, copied when it is first handed out, so a record compares at the
 // cost of one pass over its bytes and the report can name the old values;
-// one never handed out is as it began.  The copy is kept for as long as
+// one never handed out is as it began.  When many records are compared
+// (after a scan of the whole list), they are compared in parts side by
+// side first and reported in order after.  The copy is kept for as long as
 // the record lives, since whoever holds its address may write it at any
-// time; of the usual first bytes (length, id, geometry offset and zeros
-// around the fields) only the fields are copied.  An undo point keeps the state, when
-// it was set, of each id changed since (the first change wins), the
-// header, the block (shared with the point before when equal) and the
-// selection once it changes.
+// time; of a record of its own length with the usual first bytes (length,
+// id, geometry offset and zeros around the fields) only the fields are
+// copied.  An undo point keeps the state, when it was set, of each id
+// changed since (the first change wins), the header, the block (shared
+// with the point before when equal) and the selection once it changes.
 #include "xphost/model/model.h"
 
 #include <cstdio>
@@ -120,9 +122,13 @@ void Drawing::assign(DrawingData&& d) {
 }
 
 void Drawing::clear() {
-  recs_.forEach([](Rec* r) {
-    if (r->owned) delete[] r->bytes.data();
-  });
+  // Only when some record has a heap block of its own: the walk reads
+  // every record's bookkeeping, in no order.
+  if (owned_)
+    recs_.forEach([](Rec* r) {
+      if (r->owned) delete[] r->bytes.data();
+    });
+  owned_ = 0;
   recs_.clear();
   byId_.clear();
   pool_.clear();
@@ -175,6 +181,7 @@ Drawing::Rec* Drawing::newRec(int32_t id, std::span<const uint8_t> copyOf) {
   if (!copyOf.empty()) std::memcpy(b, copyOf.data(), copyOf.size());
   Rec* r = newRec(id, std::span<uint8_t>(b, copyOf.size()));
   r->owned = 1;
+  owned_++;
   return r;
 }
 
@@ -182,7 +189,10 @@ void Drawing::freeRec(Rec* r) {
   recs_.erase(r->bytes.data());
   dropSnap(r);
   snapless_--;
-  if (r->owned) delete[] r->bytes.data();
+  if (r->owned) {
+    delete[] r->bytes.data();
+    owned_--;
+  }
   *r = Rec();
   freeRecs_.push_back(r);
 }
@@ -288,11 +298,10 @@ bool plainHead(std::span<const uint8_t> b, int32_t id) {
 void Drawing::setSnap(Rec* r, std::span<const uint8_t> b) {
   dropSnap(r);
   snapless_--;
-  if (plainHead(b, r->id)) {
+  if (b.size() == r->bytes.size() && plainHead(b, r->id)) {
     r->snap = plainSnaps_.take();
     r->fullSnap = 0;
     PlainSnap& s = plainSnaps_[r->snap];
-    s.size = uint32_t(b.size());
     for (size_t k = 0; k < sizeof PLAIN_BYTES; k++) s.fields[k] = b[PLAIN_BYTES[k]];
   } else {
     r->snap = fullSnaps_.take();
@@ -316,9 +325,9 @@ Drawing::Snap Drawing::baseOf(const Rec* r) const {
   if (r->fullSnap) return fullSnaps_[r->snap];
   const PlainSnap& p = plainSnaps_[r->snap];
   Snap s;
-  s.size = p.size;
+  s.size = uint32_t(r->bytes.size());
   std::memset(s.head, 0, BASE_HEAD);
-  put4(s.head + ENT_LENGTH, p.size);
+  put4(s.head + ENT_LENGTH, s.size);
   put4(s.head + ENT_ID, uint32_t(r->id));
   for (size_t k = 0; k < sizeof PLAIN_BYTES; k++) s.head[PLAIN_BYTES[k]] = p.fields[k];
   put4(s.head + ENT_GEOM, s.head[ENT_ETYPE] == ET_TEXT ? TXT_HDR_SIZE : ENT_HDR_SIZE);
@@ -335,7 +344,7 @@ bool Drawing::sameHead(const Rec* r) const {
   // The first bytes as they began are plain, so those of now are the same
   // when they are plain too and hold the same fields.
   const PlainSnap& p = plainSnaps_[r->snap];
-  if (p.size != r->bytes.size() || !plainHead(r->bytes, r->id)) return false;
+  if (!plainHead(r->bytes, r->id)) return false;
   for (size_t k = 0; k < sizeof PLAIN_BYTES; k++)
     if (p.fields[k] != r->bytes[PLAIN_BYTES[k]]) return false;
   return true;
@@ -355,11 +364,11 @@ void Drawing::copyBase(Rec* to, const Rec* from) {
   to->hash = from->hash;
   if (from->snap == NO_SNAP) {
     setSnap(to, from->bytes);
-  } else if (from->fullSnap) {
+  } else if (from->fullSnap || from->bytes.size() != to->bytes.size()) {
     to->snap = fullSnaps_.take();
     to->fullSnap = 1;
     snapless_--;
-    fullSnaps_[to->snap] = fullSnaps_[from->snap];
+    fullSnaps_[to->snap] = baseOf(from);
   } else {
     to->snap = plainSnaps_.take();
     to->fullSnap = 0;
@@ -861,14 +870,18 @@ void Drawing::endCommand(std::vector<Event>* lines) {
   session_.selection |= last_.selection;
 }
 
+// How a record that has its copy stands against it: SAME, TAIL (its bytes
+// past the first ones differ) or HEAD (only its first bytes or its length
+// do).
+uint8_t Drawing::against(const Rec* r) const {
+  if (tailHash(r->bytes) != r->hash) return TAIL;
+  return sameHead(r) ? SAME : HEAD;
+}
+
 void Drawing::reportEntities(std::vector<Event>* lines) {
-  // The live records to compare, in drawing order, then the ids that left.
+  // The live records to compare, in drawing order (the list, with its
+  // holes, after a scan of the whole list), then the ids that left.
   std::vector<Rec*> live, gone;
-  if (reachedAll_) {
-    live.reserve(size());
-    for (Rec* r : listRec_)
-      if (r) live.push_back(r);
-  }
   for (Rec* r : touched_) {
     if (r->state() == RecState::Live) {
       if (!reachedAll_) live.push_back(r);
@@ -879,8 +892,21 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
   auto byKey = [](const Rec* a, const Rec* b) { return a->key < b->key; };
   if (!reachedAll_) std::sort(live.begin(), live.end(), byKey);
   std::sort(gone.begin(), gone.end(), byKey);
-  compared_ = live.size();
-  for (Rec* r : live) {
+  const std::span<Rec* const> recs = reachedAll_ ? std::span<Rec* const>(listRec_) : std::span<Rec* const>(live);
+  compared_ = reachedAll_ ? size() : live.size();
+  // Many records are compared side by side first (each compare only
+  // reads its record and copy), then reported in order.
+  std::vector<uint8_t> stand;
+  if (recs.size() >= SIDE_BY_SIDE) {
+    stand.resize(recs.size(), SAME);
+    runParts((recs.size() + SIDE_PART - 1) / SIDE_PART, [&](size_t p) {
+      for (size_t i = p * SIDE_PART; i < std::min(recs.size(), (p + 1) * SIDE_PART); i++)
+        if (const Rec* r = recs[i]; r && !r->fresh && r->snap != NO_SNAP) stand[i] = against(r);
+    });
+  }
+  for (size_t i = 0; i < recs.size(); i++) {
+    Rec* r = recs[i];
+    if (!r) continue;  // erased
     if (r->fresh) {
       Event e = Event::line(Event::Kind::Added, typeName(r->bytes[ENT_ETYPE]));
       e.id = r->id;
@@ -890,8 +916,9 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
       continue;
     }
     if (r->snap == NO_SNAP) continue;  // never handed out: as it began
-    bool tailDiffers = tailHash(r->bytes) != r->hash;
-    if (!tailDiffers && sameHead(r)) continue;
+    const uint8_t how = stand.empty() ? against(r) : stand[i];
+    if (how == SAME) continue;
+    const bool tailDiffers = how == TAIL;
     const Snap base = baseOf(r);
     Event e;
     e.kind = Event::Kind::Changed;

@@ -200,6 +200,10 @@ class Drawing {
   enum : uint32_t { BASE_HEAD = TXT_HDR_SIZE, SNAP_BITS = 24, NO_SNAP = (1u << SNAP_BITS) - 1 };
   // Records a whole-list scan makes the copies of at a time.
   static constexpr size_t SCAN_STRETCH = 64;
+  // Records (at least) from which the compare at the end of a command runs
+  // in parts side by side, and the records of a part.
+  static constexpr size_t SIDE_BY_SIDE = 65536;
+  static constexpr size_t SIDE_PART = 16384;
   struct Rec {
     // The record: in the drawing's arena (loaded), or in a heap block of
     // its own (`owned`).
@@ -229,12 +233,11 @@ class Drawing {
     uint32_t size;
     uint8_t head[BASE_HEAD];
   };
-  // The same of a record whose first bytes are those the host makes
-  // around the fields (its length, its id, the geometry's offset, zeros):
-  // the bytes of the fields alone (PLAIN_BYTES).
+  // The same of a record of its own length whose first bytes are those
+  // the host makes around the fields (its length, its id, the geometry's
+  // offset, zeros): the bytes of the fields alone (PLAIN_BYTES).
   static constexpr uint8_t PLAIN_BYTES[] = {4, 7, 12, 13, 14, 15, 18, 19, 20, 21, 22, 23, 28, 29, 42, 43, 44, 45};
   struct PlainSnap {
-    uint32_t size;
     uint8_t fields[sizeof PLAIN_BYTES];
   };
   // Items in blocks that stay put, and those free for reuse.
@@ -303,6 +306,8 @@ class Drawing {
   }
   // r began as `b` stands.
   void setSnap(Rec* r, std::span<const uint8_t> b);
+  enum : uint8_t { SAME, TAIL, HEAD };
+  uint8_t against(const Rec* r) const;
   void dropSnap(Rec* r);
   Snap baseOf(const Rec* r) const;
   bool sameHead(const Rec* r) const;
@@ -334,6 +339,7 @@ class Drawing {
   size_t poolUsed_ = 0;  // in the last block
   size_t poolSize_ = 0;  // of the last block
   std::vector<Rec*> freeRecs_;
+  size_t owned_ = 0;  // records in heap blocks of their own (Rec::owned)
   uintptr_t peeked_ = 0;  // what assign read ahead (kept, so that it is read)
   // Every record the host holds, by address; live ones also by id.
   FlatIndex<Rec, const uint8_t*, recAddress> recs_;
