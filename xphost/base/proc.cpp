@@ -253,8 +253,8 @@ std::string commandLine(pid_t pid) {
 // thread meanwhile holds the pipe too until it runs its program, so that a
 // child whose pipe stays open is killed only while it still has this
 // process's command line (has not run the program).
-int spawnStarted(const std::string& program, const posix_spawn_file_actions_t* fa,
-                 const posix_spawnattr_t* attr, char* const* argv, pid_t* pid) {
+int spawnStartedWith(const std::string& program, const posix_spawn_file_actions_t* fa,
+                     const posix_spawnattr_t* attr, char* const* argv, pid_t* pid) {
   for (int attempt = 0;; ++attempt) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return errno;
@@ -298,6 +298,26 @@ int spawnStarted(const std::string& program, const posix_spawn_file_actions_t* f
   }
 }
 
+// The same for the program and its arguments, the child starting with no
+// signal blocked, whatever the thread that starts it has blocked (a batch
+// takes its signals in a thread of its own).
+int spawnStarted(const std::string& program, const std::vector<std::string>& args,
+                 const posix_spawn_file_actions_t* fa, pid_t* pid) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  int e = spawnStartedWith(program, fa, &attr, argv.data(), pid);
+  posix_spawnattr_destroy(&attr);
+  return e;
+}
+
 // How a child ended, from its status.
 Result ending(int status) {
   Result r;
@@ -321,10 +341,6 @@ Result runChild(const std::string& program, const std::vector<std::string>& args
     r.error = program + ": cannot start: " + std::strerror(errno);
     return r;
   }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   const char* name = how.outputFile.empty() ? "/dev/null" : how.outputFile.c_str();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -333,18 +349,9 @@ Result runChild(const std::string& program, const std::vector<std::string>& args
     posix_spawn_file_actions_addopen(&fa, 1, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
   }
-  // The child starts with no signal blocked, whatever the thread that
-  // starts it has blocked (a batch takes its signals in a thread of its own).
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int e = spawnStarted(program, &fa, &attr, argv.data(), &pid);
+  int e = spawnStarted(program, args, &fa, &pid);
   posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
   if (e != 0) {
     r.error = program + ": cannot start: " + std::strerror(e);
     return r;
@@ -382,26 +389,15 @@ bool FedChild::start(const std::string& program, const std::vector<std::string>&
     *err = program + ": cannot start: " + std::strerror(errno);
     return false;
   }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawn_file_actions_adddup2(&fa, sv[1], 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int e = spawnStarted(program, &fa, &attr, argv.data(), &pid);
+  int e = spawnStarted(program, args, &fa, &pid);
   posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
   close(sv[1]);
   if (e != 0) {
     close(sv[0]);
