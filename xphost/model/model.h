@@ -240,6 +240,33 @@ class Drawing {
   struct PlainSnap {
     uint8_t fields[sizeof PLAIN_BYTES];
   };
+  // The plain copies, each distinct one kept once with the number of
+  // records that began with it: the records of a drawing share a few
+  // layers, colours and line types, so a scan of a large list keeps a few
+  // thousand copies rather than one a record.
+  class PlainPool {
+   public:
+    const PlainSnap& operator[](uint32_t i) const { return items_[i]; }
+    // The index of `s`, added when no record began with it, one more
+    // record counted.
+    uint32_t add(const PlainSnap& s);
+    void share(uint32_t i) { refs_[i]++; }
+    void release(uint32_t i);
+    void clear();
+    // Distinct copies held.
+    size_t size() const { return count_; }
+
+   private:
+    static constexpr uint32_t FREE = 0xffffffffu;
+    static uint32_t hashOf(const PlainSnap& s);
+    size_t findSlot(const PlainSnap& s) const;
+    void rehash(size_t slots);
+    std::vector<PlainSnap> items_;
+    std::vector<uint32_t> refs_;   // by item: records that began with it; 0 for a free item
+    std::vector<uint32_t> unused_;  // free items
+    std::vector<uint32_t> slots_;  // items by hash, FREE for none; a power of two, at most half full
+    size_t count_ = 0;
+  };
   // Items in blocks that stay put, and those free for reuse.
   template <class T>
   class Store {
@@ -345,7 +372,7 @@ class Drawing {
   FlatIndex<Rec, const uint8_t*, recAddress> recs_;
   IdTable byId_;
   // The records as the command began, of those handed out (Rec::snap).
-  Store<PlainSnap> plainSnaps_;
+  PlainPool plainSnaps_;
   Store<Snap> fullSnaps_;
   // Records held without a copy (Rec::snap is NO_SNAP).
   size_t snapless_ = 0;
