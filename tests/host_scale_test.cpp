@@ -316,7 +316,9 @@ TEST(HostScale, AKeptAddressIsComparedAgainstTheRecordAsItWas) {
 // back to those they had) report each record against its own colour as
 // the command began, and nothing for those no round wrote.
 TEST(HostScale, RecordsThatBeganAlikeAreComparedWithTheirOwnColours) {
-  const int n = 3000;
+  // 15,000 distinct sets of fields as loaded, more than the copies' table
+  // finds; the last 5,000 records began as others did.
+  const int n = 20000;
   struct Round {
     const char* name;
     int (*colour)(int id, int now);  // the colour written, or `now` for none
@@ -335,7 +337,7 @@ TEST(HostScale, RecordsThatBeganAlikeAreComparedWithTheirOwnColours) {
     xphost::Fields f;
     f.type = xphost::HT_LINE;
     f.color = uint8_t(colour[id] = 1 + id % 50);
-    f.layer = 1 + (id / 100) % 20;
+    f.layer = 1 + (id / 50) % 300;
     xphost::Geometry g;
     g.loops = {{{0, 0}, {double(id), 1}}};
     data.addEntity(id, xphost::encodeEntity(id, f, g));

@@ -291,25 +291,32 @@ uint32_t Drawing::PlainPool::hashOf(const PlainSnap& s) {
   return uint32_t(h >> 32);
 }
 
-// The slot of `s`, or the free slot where it goes.
-size_t Drawing::PlainPool::findSlot(const PlainSnap& s) const {
+// The slot of `s` (of hash h), or the free slot where it goes.  Only a
+// slot of the same hash has its item read.
+size_t Drawing::PlainPool::findSlot(const PlainSnap& s, uint32_t h) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = hashOf(s) & mask;; i = (i + 1) & mask)
-    if (slots_[i] == FREE || std::memcmp(items_[slots_[i]].fields, s.fields, sizeof s.fields) == 0) return i;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const Slot& t = slots_[i];
+    if (t.item == FREE || (t.hash == h && std::memcmp(items_[t.item].fields, s.fields, sizeof s.fields) == 0)) return i;
+  }
 }
 
 void Drawing::PlainPool::rehash(size_t slots) {
-  slots_.assign(slots, FREE);
+  slots_.assign(slots, Slot{0, FREE});
   for (uint32_t i = 0; i < items_.size(); i++)
-    if (refs_[i]) slots_[findSlot(items_[i])] = i;
+    if (refs_[i] & IN_TABLE) {
+      const uint32_t h = hashOf(items_[i]);
+      slots_[findSlot(items_[i], h)] = {h, i};
+    }
 }
 
 uint32_t Drawing::PlainPool::add(const PlainSnap& s) {
-  if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 64 : slots_.size() * 2);
-  const size_t at = findSlot(s);
-  if (slots_[at] != FREE) {
-    refs_[slots_[at]]++;
-    return slots_[at];
+  if ((inTable_ + 1) * 2 > slots_.size() && slots_.size() < MAX_SLOTS) rehash(slots_.empty() ? 64 : slots_.size() * 2);
+  const uint32_t h = hashOf(s);
+  const size_t at = findSlot(s, h);
+  if (slots_[at].item != FREE) {
+    refs_[slots_[at].item]++;
+    return slots_[at].item;
   }
   uint32_t i;
   if (!unused_.empty()) {
@@ -326,27 +333,34 @@ uint32_t Drawing::PlainPool::add(const PlainSnap& s) {
     refs_.push_back(0);
   }
   refs_[i] = 1;
-  slots_[at] = i;
-  count_++;
+  // A full table takes no more: the copy is then this record's alone.
+  if ((inTable_ + 1) * 2 <= slots_.size()) {
+    slots_[at] = {h, i};
+    refs_[i] |= IN_TABLE;
+    inTable_++;
+  }
   return i;
 }
 
 void Drawing::PlainPool::release(uint32_t i) {
-  if (--refs_[i] != 0) return;
-  // Out of the table, shifting back the items after it that would no
-  // longer be found.
-  const size_t mask = slots_.size() - 1;
-  size_t hole = findSlot(items_[i]);
-  for (size_t j = (hole + 1) & mask; slots_[j] != FREE; j = (j + 1) & mask) {
-    const size_t home = hashOf(items_[slots_[j]]) & mask;
-    if (((j - home) & mask) >= ((j - hole) & mask)) {
-      slots_[hole] = slots_[j];
-      hole = j;
+  if ((--refs_[i] & ~IN_TABLE) != 0) return;
+  if (refs_[i] & IN_TABLE) {
+    // Out of the table, shifting back the items after it that would no
+    // longer be found.
+    const size_t mask = slots_.size() - 1;
+    size_t hole = findSlot(items_[i], hashOf(items_[i]));
+    for (size_t j = (hole + 1) & mask; slots_[j].item != FREE; j = (j + 1) & mask) {
+      const size_t home = slots_[j].hash & mask;
+      if (((j - home) & mask) >= ((j - hole) & mask)) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
     }
+    slots_[hole].item = FREE;
+    inTable_--;
   }
-  slots_[hole] = FREE;
+  refs_[i] = 0;
   unused_.push_back(i);
-  count_--;
 }
 
 void Drawing::PlainPool::clear() {
@@ -354,7 +368,7 @@ void Drawing::PlainPool::clear() {
   refs_.clear();
   unused_.clear();
   slots_.clear();
-  count_ = 0;
+  inTable_ = 0;
 }
 
 namespace {

@@ -243,29 +243,33 @@ class Drawing {
   // The plain copies, each distinct one kept once with the number of
   // records that began with it: the records of a drawing share a few
   // layers, colours and line types, so a scan of a large list keeps a few
-  // thousand copies rather than one a record.
+  // thousand copies rather than one a record.  The table that finds them
+  // stays small (the caches hold it): once it is full, a copy it does not
+  // hold is one record's alone.
   class PlainPool {
    public:
     const PlainSnap& operator[](uint32_t i) const { return items_[i]; }
-    // The index of `s`, added when no record began with it, one more
-    // record counted.
+    // The index of a copy of `s`: one found in the table, one record more
+    // counted; else a new one.
     uint32_t add(const PlainSnap& s);
     void share(uint32_t i) { refs_[i]++; }
     void release(uint32_t i);
     void clear();
-    // Distinct copies held.
-    size_t size() const { return count_; }
 
    private:
-    static constexpr uint32_t FREE = 0xffffffffu;
+    static constexpr uint32_t FREE = 0xffffffffu, IN_TABLE = 0x80000000u;
+    static constexpr size_t MAX_SLOTS = 16384;
+    struct Slot {
+      uint32_t hash, item;  // item FREE: a free slot
+    };
     static uint32_t hashOf(const PlainSnap& s);
-    size_t findSlot(const PlainSnap& s) const;
+    size_t findSlot(const PlainSnap& s, uint32_t h) const;
     void rehash(size_t slots);
     std::vector<PlainSnap> items_;
-    std::vector<uint32_t> refs_;   // by item: records that began with it; 0 for a free item
+    std::vector<uint32_t> refs_;    // by item: records that began with it (0: a free item), and IN_TABLE
     std::vector<uint32_t> unused_;  // free items
-    std::vector<uint32_t> slots_;  // items by hash, FREE for none; a power of two, at most half full
-    size_t count_ = 0;
+    std::vector<Slot> slots_;       // items by hash; a power of two, at most half full
+    size_t inTable_ = 0;
   };
   // Items in blocks that stay put, and those free for reuse.
   template <class T>
