@@ -1060,6 +1060,12 @@ TEST(DxfMapping, BlockEntitiesFollowThoseOfEntitiesOncePerFile) {
     want.push_back(row.unhandled);
     want.insert(want.end(), row.after.begin(), row.after.end());
     EXPECT_EQ(idsOf(l), want) << row.what;
+    // Each id names its record: the handle it came from.
+    for (int32_t id : want) {
+      char h[16];
+      std::snprintf(h, sizeof h, "%X", unsigned(id));
+      EXPECT_EQ(dxfHandleOf(*l.state, id), id == row.unhandled ? "" : h) << row.what << ": #" << id;
+    }
   }
 }
 
@@ -1232,8 +1238,7 @@ TEST(DxfSamples, MappedInPartsAsInOne) {
       t += "next layer number " + std::to_string(st->nextNr) + "\n";
     }
     EXPECT_EQ(got, want) << name;
-    EXPECT_EQ(p.entity, o.entity) << name;
-    EXPECT_EQ(p.byId, o.byId) << name;
+    EXPECT_TRUE(p.ids == o.ids) << name;
   }
   setDxfMapPartEntities(4096);
   setWorkerThreads(threads);

@@ -311,4 +311,56 @@ TEST(HostScale, AKeptAddressIsComparedAgainstTheRecordAsItWas) {
   }
 }
 
+// Records that began alike share one copy: rounds of commands that change
+// the colours of some records (many to one colour, one colour to many,
+// back to those they had) report each record against its own colour as
+// the command began, and nothing for those no round wrote.
+TEST(HostScale, RecordsThatBeganAlikeAreComparedWithTheirOwnColours) {
+  // 15,000 distinct sets of fields as loaded, more than the copies' table
+  // finds; the last 5,000 records began as others did.
+  const int n = 20000;
+  struct Round {
+    const char* name;
+    int (*colour)(int id, int now);  // the colour written, or `now` for none
+  } rounds[] = {
+      {"every third to one of five", [](int id, int now) { return id % 3 == 0 ? 100 + id % 5 : now; }},
+      {"every other to one of three", [](int id, int now) { return id % 2 == 0 ? 200 + id % 3 : now; }},
+      {"all but every fourth to one", [](int id, int now) { return id % 4 == 0 ? now : 7; }},
+      {"back to the colours they were loaded with", [](int id, int) { return 1 + id % 50; }},
+      {"none", [](int, int now) { return now; }},
+      {"every seventh by its id", [](int id, int now) { return id % 7 == 0 ? 1 + id % 250 : now; }},
+  };
+  xphost::Drawing d;
+  xphost::DrawingData data = xphost::Drawing::empty();
+  std::vector<int> colour(n + 1);
+  for (int id = 1; id <= n; id++) {
+    xphost::Fields f;
+    f.type = xphost::HT_LINE;
+    f.color = uint8_t(colour[id] = 1 + id % 50);
+    f.layer = 1 + (id / 50) % 300;
+    xphost::Geometry g;
+    g.loops = {{{0, 0}, {double(id), 1}}};
+    data.addEntity(id, xphost::encodeEntity(id, f, g));
+  }
+  d.assign(std::move(data));
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> want;
+    d.beginCommand();
+    d.scan(false, false, [&](uint8_t* rec) {
+      const int id = int(get4(rec + xphost::ENT_ID)), to = r.colour(id, colour[id]);
+      if (to != colour[id])
+        want.push_back("changed #" + std::to_string(id) + ": color " + std::to_string(colour[id]) + " -> " +
+                       std::to_string(to));
+      rec[ENT_COLOR] = uint8_t(colour[id] = to);
+      return 0;
+    });
+    std::vector<xphost::Event> events;
+    d.endCommand(&events);
+    std::vector<std::string> got;
+    for (const xphost::Event& e : events) got.push_back(xphost::eventLine(e));
+    EXPECT_EQ(got, want);
+  }
+}
+
 }  // namespace

@@ -29,7 +29,7 @@ namespace xphost {
 
 namespace {
 
-constexpr size_t BUFFER_BYTES = 1u << 20;
+constexpr size_t BUFFER_BYTES = 64u << 10;
 constexpr size_t DIRECT_BYTES = 64u << 10;
 // A file of at least this many bytes is read in parts of READ_PART_BYTES
 // side by side (see readInParts).

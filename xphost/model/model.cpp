@@ -278,6 +278,99 @@ uint32_t Drawing::Store<T>::take() {
   return used_++;
 }
 
+uint32_t Drawing::PlainPool::hashOf(const PlainSnap& s) {
+  uint64_t a, b;
+  uint16_t c;
+  static_assert(sizeof s.fields == 18);
+  std::memcpy(&a, s.fields, 8);
+  std::memcpy(&b, s.fields + 8, 8);
+  std::memcpy(&c, s.fields + 16, 2);
+  uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full ^ c;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return uint32_t(h >> 32);
+}
+
+// The slot of `s` (of hash h), or the free slot where it goes.  Only a
+// slot of the same hash has its item read.
+size_t Drawing::PlainPool::findSlot(const PlainSnap& s, uint32_t h) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const Slot& t = slots_[i];
+    if (t.item == FREE || (t.hash == h && std::memcmp(items_[t.item].fields, s.fields, sizeof s.fields) == 0)) return i;
+  }
+}
+
+void Drawing::PlainPool::rehash(size_t slots) {
+  slots_.assign(slots, Slot{0, FREE});
+  for (uint32_t i = 0; i < items_.size(); i++)
+    if (refs_[i] & IN_TABLE) {
+      const uint32_t h = hashOf(items_[i]);
+      slots_[findSlot(items_[i], h)] = {h, i};
+    }
+}
+
+uint32_t Drawing::PlainPool::add(const PlainSnap& s) {
+  if ((inTable_ + 1) * 2 > slots_.size() && slots_.size() < MAX_SLOTS) rehash(slots_.empty() ? 64 : slots_.size() * 2);
+  const uint32_t h = hashOf(s);
+  const size_t at = findSlot(s, h);
+  if (slots_[at].item != FREE) {
+    refs_[slots_[at].item]++;
+    return slots_[at].item;
+  }
+  uint32_t i;
+  if (!unused_.empty()) {
+    i = unused_.back();
+    unused_.pop_back();
+    items_[i] = s;
+  } else {
+    if (items_.size() == NO_SNAP) {
+      std::fprintf(stderr, "xphost: more than %u distinct records handed out\n", unsigned(NO_SNAP));
+      std::abort();
+    }
+    i = uint32_t(items_.size());
+    items_.push_back(s);
+    refs_.push_back(0);
+  }
+  refs_[i] = 1;
+  // A full table takes no more: the copy is then this record's alone.
+  if ((inTable_ + 1) * 2 <= slots_.size()) {
+    slots_[at] = {h, i};
+    refs_[i] |= IN_TABLE;
+    inTable_++;
+  }
+  return i;
+}
+
+void Drawing::PlainPool::release(uint32_t i) {
+  if ((--refs_[i] & ~IN_TABLE) != 0) return;
+  if (refs_[i] & IN_TABLE) {
+    // Out of the table, shifting back the items after it that would no
+    // longer be found.
+    const size_t mask = slots_.size() - 1;
+    size_t hole = findSlot(items_[i], hashOf(items_[i]));
+    for (size_t j = (hole + 1) & mask; slots_[j].item != FREE; j = (j + 1) & mask) {
+      const size_t home = slots_[j].hash & mask;
+      if (((j - home) & mask) >= ((j - hole) & mask)) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole].item = FREE;
+    inTable_--;
+  }
+  refs_[i] = 0;
+  unused_.push_back(i);
+}
+
+void Drawing::PlainPool::clear() {
+  items_.clear();
+  refs_.clear();
+  unused_.clear();
+  slots_.clear();
+  inTable_ = 0;
+}
+
 namespace {
 
 // Whether the first bytes of a record of this id are those the host
@@ -299,10 +392,10 @@ void Drawing::setSnap(Rec* r, std::span<const uint8_t> b) {
   dropSnap(r);
   snapless_--;
   if (b.size() == r->bytes.size() && plainHead(b, r->id)) {
-    r->snap = plainSnaps_.take();
-    r->fullSnap = 0;
-    PlainSnap& s = plainSnaps_[r->snap];
+    PlainSnap s;
     for (size_t k = 0; k < sizeof PLAIN_BYTES; k++) s.fields[k] = b[PLAIN_BYTES[k]];
+    r->snap = plainSnaps_.add(s);
+    r->fullSnap = 0;
   } else {
     r->snap = fullSnaps_.take();
     r->fullSnap = 1;
@@ -370,10 +463,10 @@ void Drawing::copyBase(Rec* to, const Rec* from) {
     snapless_--;
     fullSnaps_[to->snap] = baseOf(from);
   } else {
-    to->snap = plainSnaps_.take();
+    to->snap = from->snap;
     to->fullSnap = 0;
     snapless_--;
-    plainSnaps_[to->snap] = plainSnaps_[from->snap];
+    plainSnaps_.share(to->snap);
   }
   to->fresh = from->fresh;
 }

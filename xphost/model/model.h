@@ -240,6 +240,37 @@ class Drawing {
   struct PlainSnap {
     uint8_t fields[sizeof PLAIN_BYTES];
   };
+  // The plain copies, each distinct one kept once with the number of
+  // records that began with it: the records of a drawing share a few
+  // layers, colours and line types, so a scan of a large list keeps a few
+  // thousand copies rather than one a record.  The table that finds them
+  // stays small (the caches hold it): once it is full, a copy it does not
+  // hold is one record's alone.
+  class PlainPool {
+   public:
+    const PlainSnap& operator[](uint32_t i) const { return items_[i]; }
+    // The index of a copy of `s`: one found in the table, one record more
+    // counted; else a new one.
+    uint32_t add(const PlainSnap& s);
+    void share(uint32_t i) { refs_[i]++; }
+    void release(uint32_t i);
+    void clear();
+
+   private:
+    static constexpr uint32_t FREE = 0xffffffffu, IN_TABLE = 0x80000000u;
+    static constexpr size_t MAX_SLOTS = 16384;
+    struct Slot {
+      uint32_t hash, item;  // item FREE: a free slot
+    };
+    static uint32_t hashOf(const PlainSnap& s);
+    size_t findSlot(const PlainSnap& s, uint32_t h) const;
+    void rehash(size_t slots);
+    std::vector<PlainSnap> items_;
+    std::vector<uint32_t> refs_;    // by item: records that began with it (0: a free item), and IN_TABLE
+    std::vector<uint32_t> unused_;  // free items
+    std::vector<Slot> slots_;       // items by hash; a power of two, at most half full
+    size_t inTable_ = 0;
+  };
   // Items in blocks that stay put, and those free for reuse.
   template <class T>
   class Store {
@@ -345,7 +376,7 @@ class Drawing {
   FlatIndex<Rec, const uint8_t*, recAddress> recs_;
   IdTable byId_;
   // The records as the command began, of those handed out (Rec::snap).
-  Store<PlainSnap> plainSnaps_;
+  PlainPool plainSnaps_;
   Store<Snap> fullSnaps_;
   // Records held without a copy (Rec::snap is NO_SNAP).
   size_t snapless_ = 0;

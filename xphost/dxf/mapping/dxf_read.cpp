@@ -24,25 +24,41 @@ const dxf::Doc& dxfDoc(const DxfState& s) { return s.doc; }
 DxfRecordIds dxfRecordIds(const DxfState& s) {
   DxfRecordIds r;
   r.ids.assign(s.recs.size(), 0);
-  for (const auto& [id, k] : s.byId) r.ids[s.entity[k]] = id;
+  s.ids.forEach([&](int32_t id, uint32_t rec) { r.ids[rec] = id; });
   r.blockFirst = s.recs.blockFirst();
   return r;
 }
 
 std::string dxfBlockOf(const DxfState& s, int32_t id) {
-  auto it = std::lower_bound(s.byId.begin(), s.byId.end(), std::pair<int32_t, uint32_t>{id, 0});
-  if (it == s.byId.end() || it->first != id) return "";
-  int32_t b = s.recs.block(s.entity[it->second]);
+  const uint32_t rec = s.ids.find(id);
+  if (rec == NONE) return "";
+  int32_t b = s.recs.block(rec);
   if (b < 0) return "";
   uint32_t g = s.doc.findInRecord(s.doc.blocks()[b].begin, 2);
   return g == NONE ? std::string() : std::string(s.doc.trimmed(g));
 }
 
 std::string dxfHandleOf(const DxfState& s, int32_t id) {
-  auto it = std::lower_bound(s.byId.begin(), s.byId.end(), std::pair<int32_t, uint32_t>{id, 0});
-  if (it == s.byId.end() || it->first != id) return "";
-  const dxf::Record& r = s.recs[s.entity[it->second]];
+  const uint32_t rec = s.ids.find(id);
+  if (rec == NONE) return "";
+  const dxf::Record& r = s.recs[rec];
   return r.handle == dxf::NONE ? std::string() : std::string(s.doc.trimmed(r.handle));
+}
+
+void DxfIds::assign(std::vector<std::pair<int32_t, uint32_t>> byId) {
+  // Files give their entities in the order of their handles, mostly.
+  if (!std::is_sorted(byId.begin(), byId.end())) std::sort(byId.begin(), byId.end());
+  ids_.resize(byId.size());
+  recs_.clear();
+  bool plain = true;
+  for (size_t k = 0; k < byId.size(); ++k) {
+    ids_[k] = byId[k].first;
+    plain = plain && byId[k].second == k;
+  }
+  if (!plain) {
+    recs_.resize(byId.size());
+    for (size_t k = 0; k < byId.size(); ++k) recs_[k] = byId[k].second;
+  }
 }
 
 namespace {
@@ -537,8 +553,9 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   // with every name known, each part makes its entities' records.
   s.recs = dxf::Records(d, blocks);
   const dxf::Records& ents = s.recs;
-  s.entity = dxf::entityList(d, ents);  // not a stray VERTEX, ATTRIB or SEQEND
-  const size_t n = s.entity.size();
+  // Entity k of the display list is record entity[k].
+  const std::vector<uint32_t> entity = dxf::entityList(d, ents);  // not a stray VERTEX, ATTRIB or SEQEND
+  const size_t n = entity.size();
   // Two parts a thread at most: each part's records fill blocks of their own.
   const size_t parts = std::max<size_t>(1, std::min<size_t>(2 * workerThreads(), n / g_mapPartEntities));
   auto partRange = [&](size_t p) {
@@ -566,7 +583,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
     RecentNames recent;
     int newLayers = 0, newLtypes = 0;
     for (size_t k = from; k < to; ++k) {
-      const Record& r = ents[s.entity[k]];
+      const Record& r = ents[entity[k]];
       dxf::Common g = dxf::common(d, r);
       std::string_view ln = g.layer != NONE ? d.trimmed(g.layer) : std::string_view("0");
       if (recent.find(ln, [&](std::string_view x) { return layerIndex.find(x); }) < 0 && layers.find(ln) < 0) {
@@ -595,7 +612,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   });
   for (Part& p : part)
     for (const Met& m : p.met) {
-      const Record& r = ents[s.entity[m.k]];
+      const Record& r = ents[entity[m.k]];
       dxf::Common g = dxf::common(d, r);
       if (m.kind == Met::LTYPE) {
         addLtype(d.trimmed(g.ltype));
@@ -615,11 +632,12 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
 
   // Ids: handles where they are usable (1..2^31-1, not repeated), then the
   // next ids in file order; past 2^31-1 the free ids from 1 up.
-  const std::vector<int32_t> ids = dxf::entityIds(d, ents, s.entity);
-  s.byId.resize(n);
-  for (size_t k = 0; k < n; ++k) s.byId[k] = {ids[k], uint32_t(k)};
-  // Files give their entities in the order of their handles, mostly.
-  if (!std::is_sorted(s.byId.begin(), s.byId.end())) std::sort(s.byId.begin(), s.byId.end());
+  const std::vector<int32_t> ids = dxf::entityIds(d, ents, entity);
+  {
+    std::vector<std::pair<int32_t, uint32_t>> byId(n);
+    for (size_t k = 0; k < n; ++k) byId[k] = {ids[k], entity[k]};
+    s.ids.assign(std::move(byId));
+  }
 
   // The records.  As each part makes them, the index of the groups it has
   // read goes back to the system, a stretch of records one after the other
@@ -635,7 +653,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
     ReadCache cache;
     uint32_t back = NONE, last = 0;  // the stretch's first group not given back, and the last record made
     for (size_t k = from; k < to; ++k) {
-      const uint32_t i = s.entity[k];
+      const uint32_t i = entity[k];
       if (g_giveBackGroups) {
         const uint32_t at = ents[i].groups.first;
         if (back == NONE || !followsOn(ents, last, i)) back = at + 1;

@@ -3,6 +3,7 @@
 // patterns.  Private to dxf_read.cpp and dxf_write.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,16 +53,42 @@ class DxfNameIndex {
   std::vector<std::string_view> names_;
 };
 
+// The entities' ids, each with the number of its record (in
+// DxfState::recs).  Those of a file whose entities come in the order of
+// their handles, one record each, are the ids alone: the record of the
+// k-th id is record k.
+class DxfIds {
+ public:
+  // {id, record} pairs, in any order, no id twice.
+  void assign(std::vector<std::pair<int32_t, uint32_t>> byId);
+  // The record of `id`, or dxf::NONE.
+  uint32_t find(int32_t id) const {
+    auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (it == ids_.end() || *it != id) return dxf::NONE;
+    const size_t k = size_t(it - ids_.begin());
+    return recs_.empty() ? uint32_t(k) : recs_[k];
+  }
+  size_t size() const { return ids_.size(); }
+  // f(id, record) in the order of the ids.
+  template <class F>
+  void forEach(F&& f) const {
+    for (size_t k = 0; k < ids_.size(); ++k) f(ids_[k], recs_.empty() ? uint32_t(k) : recs_[k]);
+  }
+  bool operator==(const DxfIds&) const = default;
+
+ private:
+  std::vector<int32_t> ids_;    // sorted
+  std::vector<uint32_t> recs_;  // the record of each, or empty when that of ids_[k] is k
+};
+
 struct DxfState {
   std::string bytes;  // the file; the document's values are views into it
   dxf::Doc doc;
 
   // The records of the ENTITIES section and of the blocks taken (none with
-  // --no-blocks).  Entity i of the display list is recs[entity[i]]; ids
-  // sorted with their display-list position.
+  // --no-blocks), and the record of each entity id.
   dxf::Records recs;
-  std::vector<uint32_t> entity;
-  std::vector<std::pair<int32_t, uint32_t>> byId;
+  DxfIds ids;
 
   // Layers: the block's entries as loaded (table entries, then the names
   // used but missing from the table).

@@ -293,11 +293,12 @@ struct Writer {
     if (!newTable.empty()) makeLayerTable();
   }
 
-  void entity(int32_t id, uint32_t pos, const uint8_t* rec, size_t size) {
-    const Record& r = s.recs[s.entity[pos]];
+  // The entity of record k of s.recs.
+  void entity(int32_t id, uint32_t k, const uint8_t* rec, size_t size) {
+    const Record& r = s.recs[k];
     Fields was, now = decodeFields(rec, size);
     Geometry geo;
-    dxfEntityFields(s, s.entity[pos], &was, &geo);
+    dxfEntityFields(s, k, &was, &geo);
     if (now.type != was.type) {
       w.add("a type cannot be changed: not written", id);
       return;
@@ -314,7 +315,7 @@ struct Writer {
       else if (!setOrInsert(d, r, 8, it->second, "AcDbEntity", {}))
         w.add("no place for group 8: layer not written", id);
       else
-        moved(r, it->second, s.recs.inDefinition(s.entity[pos]), &from, &to);
+        moved(r, it->second, s.recs.inDefinition(k), &from, &to);
     }
     bool lstyleSet = now.lstyle != was.lstyle;
     if (lstyleSet) {
@@ -620,15 +621,15 @@ void writeDxf(DxfState& s, const DxfChanges& ch, void (*sink)(void*, std::string
   Writer wr(s);
   wr.layers(ch);
   for (const DxfChanges::Changed& c : ch.changed) {
-    auto it = std::lower_bound(s.byId.begin(), s.byId.end(), std::pair<int32_t, uint32_t>{c.id, 0});
-    if (it == s.byId.end() || it->first != c.id) continue;  // added: below
-    wr.entity(c.id, it->second, c.rec, c.size);
+    const uint32_t k = s.ids.find(c.id);
+    if (k == NONE) continue;  // added: below
+    wr.entity(c.id, k, c.rec, c.size);
   }
   for (int32_t id : ch.erased) {
-    auto it = std::lower_bound(s.byId.begin(), s.byId.end(), std::pair<int32_t, uint32_t>{id, 0});
-    if (it == s.byId.end() || it->first != id) continue;
+    const uint32_t k = s.ids.find(id);
+    if (k == NONE) continue;
     uint32_t at;
-    const std::vector<Record>& list = s.recs.list(s.entity[it->second], &at);
+    const std::vector<Record>& list = s.recs.list(k, &at);
     s.doc.removeEntity(list, at);
   }
   for (int32_t id : ch.added) wr.w.add("entities added by the session are not written", id);
