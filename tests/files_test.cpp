@@ -1,6 +1,7 @@
 // Inputs read whole after checks; outputs written whole or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,45 @@ TEST(Files, WriteReplacesWholeOrNotAtAll) {
   ASSERT_TRUE(f.commit(&err)) << err;
   EXPECT_EQ(slurp(path), "head " + big + " tail");
   EXPECT_FALSE(leftover(path));
+  std::remove(path.c_str());
+}
+
+// Outputs of several megabytes, handed to the disk while they are written:
+// the file holds every piece in order, and one never committed leaves the
+// earlier file as it was.
+TEST(Files, LargeOutputWholeOrNotAtAll) {
+  struct Row {
+    const char* what;
+    size_t piece, total;
+    bool commit;
+  };
+  const Row rows[] = {
+      {"pieces of 4 KiB", 4096, 5u << 20, true},
+      {"pieces off the page size", 4093, (5u << 20) + 17, true},
+      {"pieces past the buffer", (100u << 10) + 3, 7u << 20, true},
+      {"one piece", 9u << 20, 9u << 20, true},
+      {"given up past several steps", 4093, 6u << 20, false},
+  };
+  std::string path = scratch("large.txt"), err;
+  for (const Row& r : rows) {
+    ASSERT_TRUE(xphost::writeFile(path, "earlier\n", &err)) << err;
+    std::string want(r.total, '\0');
+    for (size_t i = 0; i < want.size(); ++i) want[i] = char('a' + (i * 7 + i / 4096) % 26);
+    {
+      xphost::OutFile f;
+      ASSERT_TRUE(f.open(path, &err)) << r.what << ": " << err;
+      for (size_t at = 0; at < want.size(); at += r.piece) f.write(std::string_view(want).substr(at, r.piece));
+      if (r.commit) {
+        EXPECT_TRUE(f.commit(&err)) << r.what << ": " << err;
+      }
+    }
+    std::string got = slurp(path);
+    if (!r.commit) want = "earlier\n";
+    size_t diff = std::mismatch(want.begin(), want.end(), got.begin(), got.end()).first - want.begin();
+    EXPECT_EQ(got.size(), want.size()) << r.what;
+    EXPECT_EQ(diff, want.size()) << r.what << ": expected the bytes written, got others from byte " << diff;
+    EXPECT_FALSE(leftover(path)) << r.what << ": a temporary file is left";
+  }
   std::remove(path.c_str());
 }
 

@@ -10,6 +10,11 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#ifdef __linux__
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +36,9 @@ namespace {
 
 constexpr size_t BUFFER_BYTES = 64u << 10;
 constexpr size_t DIRECT_BYTES = 64u << 10;
+// A temporary file is handed to the disk in steps of this many bytes as
+// it is written (OutFile::Writeback), from the first step on.
+constexpr uint64_t WRITEBACK_BYTES = 2u << 20;
 // A file of at least this many bytes is read in parts of READ_PART_BYTES
 // side by side (see readInParts).
 constexpr uint64_t PARTS_FROM_BYTES = 8u << 20;
@@ -425,9 +433,62 @@ bool readFile(const std::string& path, std::string* bytes, std::string* err, uin
   return false;
 }
 
+#ifdef __linux__
+// Starts the writing out of a file's pages to the disk up to where it is
+// written, on a thread beside the one that writes it, which goes on
+// meanwhile.  Nothing waits for the disk: the pages are only under way
+// sooner than the rename would put them there.
+class OutFile::Writeback {
+ public:
+  explicit Writeback(int fd) : fd_(fd), thread_(&Writeback::run, this) {}
+  ~Writeback() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  // The file is written up to `end`.
+  void upTo(uint64_t end) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      end_ = end;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    uint64_t from = 0;
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return stop_ || end_ > from; });
+      if (stop_) return;
+      const uint64_t to = end_;
+      l.unlock();
+      // A failure here is the disk's: the writes and the close report it.
+      (void)sync_file_range(fd_, off64_t(from), off64_t(to - from), SYNC_FILE_RANGE_WRITE);
+      from = to;
+      l.lock();
+    }
+  }
+  const int fd_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  uint64_t end_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is set
+};
+#else
+class OutFile::Writeback {};
+#endif
+
+OutFile::OutFile() = default;
 OutFile::~OutFile() { discard(); }
 
 void OutFile::discard() {
+  writeback_.reset();
   if (f_) std::fclose(f_);
   f_ = nullptr;
   if (!temp_.empty() && temp_ != target_) std::remove(temp_.c_str());
@@ -442,6 +503,7 @@ bool OutFile::open(const std::string& path, std::string* err, bool inPlace) {
   path_ = target_ = path;
   failed_ = false;
   errno_ = 0;
+  written_ = 0;
   buf_.clear();
 #ifndef _WIN32
   // In place, the file a link leads to is the one written.
@@ -529,15 +591,35 @@ bool OutFile::open(const std::string& path, std::string* err, bool inPlace) {
   return true;
 }
 
+void OutFile::put(const char* p, size_t n) {
+  if (std::fwrite(p, 1, n, f_) != n) {
+    failed_ = true;
+    errno_ = errno;
+    return;
+  }
+  const uint64_t step = written_ / WRITEBACK_BYTES;
+  written_ += n;
+#ifdef __linux__
+  // A device or a pipe is not handed on; nor is anything when the run
+  // keeps to one thread (a batch's child).
+  if (written_ / WRITEBACK_BYTES == step || temp_ == target_ || workerThreads() < 2) return;
+  try {
+    if (!writeback_) writeback_ = std::make_unique<Writeback>(fileno(f_));
+  } catch (const std::exception&) {
+    return;  // no thread: the rename hands it all
+  }
+  writeback_->upTo(written_ & ~uint64_t(4095));  // whole pages
+#else
+  (void)step;
+#endif
+}
+
 void OutFile::flushBuffer() {
   if (!f_ || failed_ || buf_.empty()) {
     buf_.clear();
     return;
   }
-  if (std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) {
-    failed_ = true;
-    errno_ = errno;
-  }
+  put(buf_.data(), buf_.size());
   buf_.clear();
 }
 
@@ -548,10 +630,7 @@ void OutFile::write(std::string_view s) {
   // without a copy into the buffer.
   if (s.size() >= DIRECT_BYTES) {
     flushBuffer();
-    if (std::fwrite(s.data(), 1, s.size(), f_) != s.size()) {
-      failed_ = true;
-      errno_ = errno;
-    }
+    put(s.data(), s.size());
     return;
   }
   buf_.append(s);
@@ -568,6 +647,7 @@ bool OutFile::commit(std::string* err) {
     errno_ = errno;
   }
   if (!failed_ && std::ferror(f_)) failed_ = true;
+  writeback_.reset();
   int closed = std::fclose(f_);
   f_ = nullptr;
   if (!failed_ && closed != 0) {

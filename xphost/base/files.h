@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,7 +97,7 @@ class WritePlan {
 
 class OutFile {
  public:
-  OutFile() = default;
+  OutFile();
   ~OutFile();  // without commit(): the temporary file is removed
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
@@ -115,7 +116,9 @@ class OutFile {
   const std::string& path() const { return path_; }
 
  private:
+  class Writeback;
   void flushBuffer();
+  void put(const char* p, size_t n);
   void discard();
   std::string path_, target_, temp_;
   int slot_ = -1;  // in the table of temporaries
@@ -123,6 +126,11 @@ class OutFile {
   std::string buf_;
   bool failed_ = false;
   int errno_ = 0;
+  // A large temporary file is handed to the disk while it is written, on a
+  // thread of its own (Linux): replacing a file by rename writes out what
+  // is still waiting, and that is then little.
+  uint64_t written_ = 0;
+  std::unique_ptr<Writeback> writeback_;
 };
 
 // The whole output at once, through an OutFile.
