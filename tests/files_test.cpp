@@ -116,6 +116,69 @@ TEST(Files, LargeOutputWholeOrNotAtAll) {
   std::remove(path.c_str());
 }
 
+// Bytes kept where they are (writeKept) and copies (write), mixed at the
+// buffer's edges and past what one call takes: the file holds them all in
+// the order given.
+TEST(Files, KeptAndCopiedPiecesInOrder) {
+  struct Piece {
+    bool kept;
+    size_t size;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Piece> pieces;
+    int repeat;
+  };
+  const size_t buffer = 64u << 10;
+  const Row rows[] = {
+      {"stretches and small patches, as a DXF written back", {{true, 40000}, {false, 7}}, 120},
+      {"kept pieces past the number one call takes", {{true, 3}}, 2500},
+      {"copies filling the buffer to its edge, then kept", {{false, buffer - 5}, {false, 5}, {true, 9}}, 3},
+      {"a copy one over the buffer's room", {{false, buffer - 5}, {false, 6}, {true, 9}}, 3},
+      {"copies as large as the buffer between kept", {{true, 11}, {false, buffer}, {true, 1}}, 3},
+      {"empty pieces", {{true, 0}, {false, 0}, {true, 5}, {false, 3}}, 4},
+  };
+  std::string path = scratch("pieces.txt"), err;
+  for (const Row& r : rows) {
+    // Every piece its own bytes, the kept ones alive until the commit.
+    std::vector<std::string> bytes;
+    std::string want;
+    for (int k = 0; k < r.repeat; ++k)
+      for (const Piece& p : r.pieces) {
+        std::string b(p.size, '\0');
+        for (size_t i = 0; i < b.size(); ++i) b[i] = char('A' + (bytes.size() * 3 + i) % 57);
+        want += b;
+        bytes.push_back(std::move(b));
+      }
+    xphost::OutFile f;
+    ASSERT_TRUE(f.open(path, &err)) << r.what << ": " << err;
+    size_t n = 0;
+    for (int k = 0; k < r.repeat; ++k)
+      for (const Piece& p : r.pieces) {
+        std::string copy = bytes[n++];  // gone once written
+        if (p.kept)
+          f.writeKept(bytes[n - 1]);
+        else
+          f.write(copy);
+      }
+    ASSERT_TRUE(f.commit(&err)) << r.what << ": " << err;
+    std::string got = slurp(path);
+    size_t diff = std::mismatch(want.begin(), want.end(), got.begin(), got.end()).first - want.begin();
+    EXPECT_EQ(got.size(), want.size()) << r.what;
+    EXPECT_EQ(diff, want.size()) << r.what << ": expected the pieces in order, got others from byte " << diff;
+  }
+  std::remove(path.c_str());
+#ifndef _WIN32
+  // A kept piece that cannot be written fails the commit.
+  xphost::OutFile full;
+  ASSERT_TRUE(full.open("/dev/full", &err)) << err;
+  std::string big(3u << 20, 'x');
+  full.writeKept(big);
+  EXPECT_FALSE(full.commit(&err)) << "expected a full disk refused, got success";
+  EXPECT_NE(err.find("/dev/full: cannot write: "), std::string::npos) << err;
+#endif
+}
+
 TEST(Files, RefusedWithThePath) {
   std::string dir = ::testing::TempDir(), missing = scratch("missing/x.txt"), small = scratch("small.txt"), err, s;
   ASSERT_TRUE(xphost::writeFile(small, "0123456789", &err)) << err;

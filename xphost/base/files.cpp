@@ -24,6 +24,7 @@
 #include <process.h>
 #else
 #include <dirent.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -36,6 +37,11 @@ namespace {
 
 constexpr size_t BUFFER_BYTES = 64u << 10;
 constexpr size_t DIRECT_BYTES = 64u << 10;
+// What waits to go out goes in one call once it is this many bytes, or
+// this many pieces (IOV_MAX on Linux): the kernel takes a few large
+// writes faster than many of the buffer's size.
+constexpr size_t GATHER_BYTES = 1u << 20;
+constexpr size_t GATHER_PIECES = 1024;
 // A temporary file is handed to the disk in steps of this many bytes as
 // it is written (OutFile::Writeback), from the first step on.
 constexpr uint64_t WRITEBACK_BYTES = 2u << 20;
@@ -505,6 +511,8 @@ bool OutFile::open(const std::string& path, std::string* err, bool inPlace) {
   errno_ = 0;
   written_ = 0;
   buf_.clear();
+  pieces_.clear();
+  waiting_ = 0;
 #ifndef _WIN32
   // In place, the file a link leads to is the one written.
   if (inPlace) {
@@ -591,14 +599,44 @@ bool OutFile::open(const std::string& path, std::string* err, bool inPlace) {
   return true;
 }
 
-void OutFile::put(const char* p, size_t n) {
-  if (std::fwrite(p, 1, n, f_) != n) {
+// Writes pieces [0, n) in order (changing them); false with errno.
+static bool writeAll(std::FILE* f, std::string_view* v, size_t n) {
+#ifdef _WIN32
+  for (size_t i = 0; i < n; ++i)
+    if (std::fwrite(v[i].data(), 1, v[i].size(), f) != v[i].size()) return false;
+  return true;
+#else
+  const int fd = fileno(f);
+  size_t i = 0;
+  while (i < n) {
+    iovec io[GATHER_PIECES];
+    size_t k = 0;
+    for (; k < n - i && k < GATHER_PIECES; ++k) io[k] = {const_cast<char*>(v[i + k].data()), v[i + k].size()};
+    ssize_t w = ::writev(fd, io, int(k));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = 0;
+      return false;
+    }
+    // Past what went out: a write may take less than it was given.
+    size_t left = size_t(w);
+    while (i < n && left >= v[i].size()) left -= v[i++].size();
+    if (left) v[i].remove_prefix(left);
+  }
+  return true;
+#endif
+}
+
+void OutFile::put(std::string_view* pieces, size_t n) {
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) bytes += pieces[i].size();
+  if (!writeAll(f_, pieces, n)) {
     failed_ = true;
     errno_ = errno;
     return;
   }
   const uint64_t step = written_ / WRITEBACK_BYTES;
-  written_ += n;
+  written_ += bytes;
 #ifdef __linux__
   // A device or a pipe is not handed on; nor is anything when the run
   // keeps to one thread (a batch's child).
@@ -614,26 +652,45 @@ void OutFile::put(const char* p, size_t n) {
 #endif
 }
 
-void OutFile::flushBuffer() {
-  if (!f_ || failed_ || buf_.empty()) {
-    buf_.clear();
-    return;
-  }
-  put(buf_.data(), buf_.size());
+void OutFile::flush() {
+  if (f_ && !failed_ && !pieces_.empty()) put(pieces_.data(), pieces_.size());
+  pieces_.clear();
   buf_.clear();
+  waiting_ = 0;
+}
+
+void OutFile::add(const char* p, size_t n) {
+  if (n == 0) return;
+  if (!pieces_.empty() && pieces_.back().data() + pieces_.back().size() == p)
+    pieces_.back() = std::string_view(pieces_.back().data(), pieces_.back().size() + n);
+  else
+    pieces_.emplace_back(p, n);
+  waiting_ += n;
+  if (waiting_ >= GATHER_BYTES || pieces_.size() >= GATHER_PIECES) flush();
 }
 
 void OutFile::write(std::string_view s) {
   if (!f_ || failed_) return;
-  if (buf_.size() + s.size() > BUFFER_BYTES) flushBuffer();
-  // A large piece (a stretch of a file written back) goes out as it is,
-  // without a copy into the buffer.
+  if (buf_.size() + s.size() > BUFFER_BYTES) flush();
+  // A large piece goes out as it is, without a copy into the buffer.
   if (s.size() >= DIRECT_BYTES) {
-    flushBuffer();
-    put(s.data(), s.size());
+    flush();
+    put(&s, 1);
     return;
   }
+  // Within the buffer's reserve: what is in it stays where it is.
+  const char* at = buf_.data() + buf_.size();
   buf_.append(s);
+  add(at, s.size());
+}
+
+void OutFile::writeKept(std::string_view s) {
+#ifdef _WIN32
+  write(s);  // copied there: one write a piece is slower than the copy
+#else
+  if (!f_ || failed_) return;
+  add(s.data(), s.size());
+#endif
 }
 
 bool OutFile::commit(std::string* err) {
@@ -641,7 +698,7 @@ bool OutFile::commit(std::string* err) {
     *err = path_ + ": cannot write: the output was not opened";
     return false;
   }
-  flushBuffer();
+  flush();
   if (!failed_ && std::fflush(f_) != 0) {
     failed_ = true;
     errno_ = errno;

@@ -109,6 +109,10 @@ class OutFile {
   bool open(const std::string& path, std::string* err, bool inPlace = false);
   void write(std::string_view s);
   void write(const void* p, size_t n) { write(std::string_view(static_cast<const char*>(p), n)); }
+  // The same for bytes that stay where they are until commit() or the end
+  // of this OutFile (a stretch of a file read whole): they go out from
+  // there, with those around them, without a copy.
+  void writeKept(std::string_view s);
   // Flushes, checks and closes the temporary file and renames it over the
   // target.  False with "PATH: message" (a full disk, an unwritable place);
   // the target is then untouched and the temporary file removed.
@@ -117,13 +121,18 @@ class OutFile {
 
  private:
   class Writeback;
-  void flushBuffer();
-  void put(const char* p, size_t n);
+  void add(const char* p, size_t n);
+  void flush();
+  void put(std::string_view* pieces, size_t n);
   void discard();
   std::string path_, target_, temp_;
   int slot_ = -1;  // in the table of temporaries
   std::FILE* f_ = nullptr;
+  // What is still to go out, in order: pieces of buf_ (copies) and of
+  // the caller's bytes; `waiting_` bytes in all.
   std::string buf_;
+  std::vector<std::string_view> pieces_;
+  size_t waiting_ = 0;
   bool failed_ = false;
   int errno_ = 0;
   // A large temporary file is handed to the disk while it is written, on a

@@ -101,7 +101,7 @@ FileFormat outputFormat(const std::string& path, FileFormat input) {
 
 bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
                       const std::function<void(std::string_view)>& sink, std::vector<DxfWarning>* warnings,
-                      std::string* err) {
+                      std::string* err, const std::function<void(std::string_view)>& kept) {
   if (format == FileFormat::Json) return writeJsonDrawing(d, sink, err);
   if (!file->dxf) {
     *err = "a DXF file is written only over the DXF file the drawing was read from";
@@ -145,8 +145,11 @@ bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
   ch.header = h.data();
   ch.block = b.data();
   ch.blockCap = uint32_t(b.size());
-  writeDxf(*file->dxf, ch, [](void* o, std::string_view s) { (*static_cast<const std::function<void(std::string_view)>*>(o))(s); },
-           const_cast<std::function<void(std::string_view)>*>(&sink), warnings);
+  using Sink = const std::function<void(std::string_view)>;
+  Sink* sinks[2] = {&sink, &kept};
+  writeDxf(
+      *file->dxf, ch, [](void* o, std::string_view s) { (*static_cast<Sink**>(o)[0])(s); }, sinks, warnings,
+      kept ? +[](void* o, std::string_view s) { (*static_cast<Sink**>(o)[1])(s); } : nullptr);
   return true;
 }
 
@@ -156,7 +159,7 @@ bool saveDrawingFile(const std::string& path, const Drawing& d, DrawingFile* fil
     OutFile out;
     if (!out.open(path, err, inPlace)) return false;
     if (!writeDrawingFile(d, file, outputFormat(path, file->format), [&](std::string_view s) { out.write(s); },
-                          warnings, err)) {
+                          warnings, err, [&](std::string_view s) { out.writeKept(s); })) {
       *err = path + ": " + *err;
       return false;
     }

@@ -40,10 +40,12 @@ FileFormat outputFormat(const std::string& path, FileFormat input);
 // drawing came from (`file`): the changes since it was loaded go into it
 // (once: the file's edits stay made).  `warnings` gets the values the file
 // could not hold.  False with a message (and what went to `sink` is no
-// drawing file).
+// drawing file).  `kept`, when given, takes the stretches of a DXF file as
+// it was read, in their place among what goes to `sink`: they stay where
+// they are while `file` does (OutFile::writeKept).
 bool writeDrawingFile(const Drawing& d, DrawingFile* file, FileFormat format,
                       const std::function<void(std::string_view)>& sink, std::vector<DxfWarning>* warnings,
-                      std::string* err);
+                      std::string* err, const std::function<void(std::string_view)>& kept = nullptr);
 // The same to `path` in the format its extension names, by temporary file
 // and rename.  False with "PATH: message" (memory that runs out too) and
 // nothing written.  `inPlace`: the file is the one the drawing was read

@@ -428,8 +428,11 @@ int runOne(const std::string& cmd, const Args& a) {
         host.unload();
         return fail(err);
       }
+      // The stretches of the file as it was read go out from `file`, which
+      // outlives `o`.
       if (!xphost::writeDrawingFile(host.drawing(), &file, xphost::outputFormat(a.out, file.format),
-                                    [&](std::string_view s) { o->write(s); }, &warnings, &err)) {
+                                    [&](std::string_view s) { o->write(s); }, &warnings, &err,
+                                    [&](std::string_view s) { o->writeKept(s); })) {
         plugin.emplace(endRun);
         host.unload();
         return fail(a.out + ": " + err);

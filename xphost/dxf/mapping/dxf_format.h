@@ -82,8 +82,9 @@ struct DxfChanges {
 // Applies the changes to the file kept in `state` and writes it through
 // `sink`.  `warn` gets one warning per kind of value the file cannot hold
 // (docs/dxf.md, Warnings).  With no changes the file is written back byte
-// for byte.
+// for byte.  `kept`, when given, takes the stretches of the file as it
+// was read (Doc::writeTo).
 void writeDxf(DxfState& state, const DxfChanges& changes, void (*sink)(void*, std::string_view), void* ctx,
-              std::vector<DxfWarning>* warn);
+              std::vector<DxfWarning>* warn, void (*kept)(void*, std::string_view) = nullptr);
 
 }  // namespace xphost

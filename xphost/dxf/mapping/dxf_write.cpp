@@ -617,7 +617,7 @@ std::string dxfNameProblem(const DxfState& s, std::string_view name) {
 }
 
 void writeDxf(DxfState& s, const DxfChanges& ch, void (*sink)(void*, std::string_view), void* ctx,
-              std::vector<DxfWarning>* warn) {
+              std::vector<DxfWarning>* warn, void (*kept)(void*, std::string_view)) {
   Writer wr(s);
   wr.layers(ch);
   for (const DxfChanges::Changed& c : ch.changed) {
@@ -635,7 +635,7 @@ void writeDxf(DxfState& s, const DxfChanges& ch, void (*sink)(void*, std::string
   for (int32_t id : ch.added) wr.w.add("entities added by the session are not written", id);
   wr.header(ch);
   if (warn) wr.w.out(warn);
-  s.doc.writeTo(sink, ctx);
+  s.doc.writeTo(sink, ctx, kept);
 }
 
 }  // namespace xphost

@@ -326,7 +326,11 @@ class Doc {
     writeTo([](void* o, std::string_view s) { static_cast<Out*>(o)->write(s); }, &out);
   }
   std::string toString() const;
-  void writeTo(void (*sink)(void*, std::string_view), void* ctx) const;
+  // The same through `sink`.  With `kept`, the stretches of the loaded
+  // bytes go there instead: they stay where they are while the document
+  // lives, for a writer that hands them on without a copy.
+  void writeTo(void (*sink)(void*, std::string_view), void* ctx,
+               void (*kept)(void*, std::string_view) = nullptr) const;
 
   // ---- text ------------------------------------------------------------
   // Whether `name` (UTF-8) can be written in this file: from AC1021 any

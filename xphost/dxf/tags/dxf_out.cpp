@@ -330,14 +330,16 @@ std::string Doc::toString() const {
   return std::move(o.s);
 }
 
-void Doc::writeTo(void (*sink)(void*, std::string_view), void* ctx) const {
+void Doc::writeTo(void (*sink)(void*, std::string_view), void* ctx,
+                  void (*kept)(void*, std::string_view)) const {
   const uint32_t n = groupCount();
   const char* b = bytes_.data();
   auto start = [&](uint32_t g) { return g < n ? at(g)->start : eofEnd_; };
+  if (!kept) kept = sink;
   uint32_t cursor = 0;
   auto flush = [&](uint32_t to) {
     if (to > cursor) {
-      sink(ctx, std::string_view(b + cursor, to - cursor));
+      kept(ctx, std::string_view(b + cursor, to - cursor));
       cursor = to;
     }
   };
