@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xphost/base/files.h"
@@ -312,6 +314,34 @@ TEST(Files, InPlaceKeepsTheFile) {
   fs::remove_all(dir);
 }
 
+#ifdef __linux__
+// A replaced file is let go soon after the rename that replaces it: no
+// descriptor of this process is left on it, however many times it is
+// written over.
+TEST(Files, ReplacedFileLetGo) {
+  namespace fs = std::filesystem;
+  std::string path = scratch("replaced.txt"), err;
+  std::string gone = fs::weakly_canonical(path).string() + " (deleted)";
+  auto held = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc/self/fd", ec))
+      if (fs::read_symlink(e.path(), ec).string() == gone) ++n;
+    return n;
+  };
+  std::string big(3u << 20, 'r');
+  for (int k = 0; k < 5; ++k) ASSERT_TRUE(xphost::writeFile(path, big, &err)) << err;
+  int left = held();
+  for (int wait = 0; left > 0 && wait < 200; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = held();
+  }
+  EXPECT_EQ(left, 0) << "expected no descriptor on the replaced file, got " << left;
+  EXPECT_EQ(slurp(path), big);
+  std::remove(path.c_str());
+}
+#endif
+
 // A process ended while it writes leaves no temporary file: by a signal
 // (SIGTERM, SIGINT, SIGHUP), or by its own time limit.
 TEST(Files, NoTemporaryOutlivesItsProcess) {
@@ -447,8 +477,9 @@ TEST(Files, PagesGivenBack) {
       if ((i < a || i >= b) && block[i] != before[i]) differs++;
     EXPECT_EQ(differs, 0u) << name << "expected every byte outside the pages given back kept";
     if (b > a) {
-      std::memset(block.data() + a, 'w', b - a);
-      EXPECT_EQ(block.find_first_not_of('w', a), b) << name << "expected the pages written again to hold it";
+      // A zero, which numbered() never gives: the byte after them is none.
+      std::memset(block.data() + a, 0, b - a);
+      EXPECT_EQ(block.find_first_not_of('\0', a), b) << name << "expected the pages written again to hold it";
     }
   }
 }

@@ -74,6 +74,35 @@ Kind statPath(const std::string& path, uint64_t* size) {
 }
 
 
+// The file a rename replaces is given back (its pages, its blocks) as the
+// last reference to it goes, which takes longer the larger it is.  Held
+// open over the rename (-1: nothing held), it is let go on a thread beside
+// this one, which goes on meanwhile.  Not when the run keeps to one thread
+// (a batch's child), nor on Windows.
+int holdReplaced(const std::string& path) {
+#ifdef __linux__
+  if (workerThreads() < 2) return -1;
+  // Not through a link (it is what is replaced), and not waiting on a pipe.
+  return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+#else
+  (void)path;
+  return -1;
+#endif
+}
+
+void letGoBeside(int fd) {
+#ifdef __linux__
+  if (fd < 0) return;
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::exception&) {
+    ::close(fd);  // no thread: here
+  }
+#else
+  (void)fd;
+#endif
+}
+
 bool replace(const std::string& from, const std::string& to) {
 #ifdef _WIN32
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -716,10 +745,16 @@ bool OutFile::commit(std::string* err) {
     discard();
     return false;
   }
-  if (temp_ != target_ && !replace(temp_, target_)) {
-    *err = path_ + ": cannot write: " + std::strerror(errno);
-    discard();
-    return false;
+  if (temp_ != target_) {
+    const int replaced = holdReplaced(target_);
+    const bool renamed = replace(temp_, target_);
+    const int e = errno;
+    letGoBeside(replaced);
+    if (!renamed) {
+      *err = path_ + ": cannot write: " + std::strerror(e);
+      discard();
+      return false;
+    }
   }
   dropTemporary(slot_);
   slot_ = -1;
