@@ -690,6 +690,30 @@ TEST(DxfTags, EditsAreWrittenAsPatches) {
   // The polyline goes with its vertices and SEQEND.
   d.removeEntity(1);
   std::string out = d.toString();
+  // Through two sinks, as a file is written: the stretches of the loaded
+  // bytes to one, what the edits make to the other, in the file's order.
+  struct TwoSinks {
+    std::string all, made;
+    std::vector<std::string> kept;
+  } two;
+  d.writeTo([](void* o, std::string_view s) {
+              auto* t = static_cast<TwoSinks*>(o);
+              t->all.append(s);
+              t->made.append(s);
+            },
+            &two,
+            [](void* o, std::string_view s) {
+              auto* t = static_cast<TwoSinks*>(o);
+              t->all.append(s);
+              t->kept.emplace_back(s);
+            });
+  EXPECT_TRUE(two.all == out) << "expected the two sinks to give the file written at once, got\n" << two.all;
+  for (const std::string& k : two.kept)
+    EXPECT_NE(std::string_view(kSmall).find(k), std::string_view::npos) << "a kept piece not from the file: " << k;
+  EXPECT_GT(out.size() - two.made.size(), two.made.size())
+      << "expected the file's stretches kept, got " << out.size() - two.made.size() << " bytes of " << out.size();
+  EXPECT_NE(two.made.find("WALLS"), std::string::npos) << "expected the new layer among what the edits made, got "
+                                                        << two.made;
 
   Doc o;
   ASSERT_TRUE(o.load(out, &e)) << e.message << "\n" << out;
