@@ -249,6 +249,11 @@ TEST(HostScale, AKeptAddressIsComparedAgainstTheRecordAsItWas) {
        {{Mark}, {Begin}, {Scan}, {Erase, 2}, {End}, {Begin}, {Undo}, {End},
         {Begin}, {Scan}, {Write, 2, ENT_COLOR, 5}, {End}},
        {"changed #2: color 1 -> 5"}},
+      // The records back from UNDO are new to the command that compares
+      // the whole list.
+      {"brought back by UNDO in a command that scanned the whole list",
+       {{Mark}, {Begin}, {Scan}, {Erase, 2}, {Erase, 4}, {End}, {Begin}, {Scan}, {Undo}, {End}},
+       {"added #2 (line)", "added #4 (circle)"}},
   };
   for (const Row& r : rows) {
     for (int more : {0, 70000}) {

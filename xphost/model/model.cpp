@@ -988,29 +988,17 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
   const std::span<Rec* const> recs = reachedAll_ ? std::span<Rec* const>(listRec_) : std::span<Rec* const>(live);
   compared_ = reachedAll_ ? size() : live.size();
   // Many records are compared side by side first (each compare only
-  // reads its record and copy), then reported in order.
-  std::vector<uint8_t> stand;
-  if (recs.size() >= SIDE_BY_SIDE) {
-    stand.resize(recs.size(), SAME);
-    runParts((recs.size() + SIDE_PART - 1) / SIDE_PART, [&](size_t p) {
-      for (size_t i = p * SIDE_PART; i < std::min(recs.size(), (p + 1) * SIDE_PART); i++)
-        if (const Rec* r = recs[i]; r && !r->fresh && r->snap != NO_SNAP) stand[i] = against(r);
-    });
-  }
-  for (size_t i = 0; i < recs.size(); i++) {
-    Rec* r = recs[i];
-    if (!r) continue;  // erased
+  // reads its record and copy), each part keeping those to report, which
+  // are then reported in order.
+  auto report = [&](Rec* r, uint8_t how) {
     if (r->fresh) {
       Event e = Event::line(Event::Kind::Added, typeName(r->bytes[ENT_ETYPE]));
       e.id = r->id;
       lines->push_back(std::move(e));
       last_.added.insert(r->id);
       setBase(r);
-      continue;
+      return;
     }
-    if (r->snap == NO_SNAP) continue;  // never handed out: as it began
-    const uint8_t how = stand.empty() ? against(r) : stand[i];
-    if (how == SAME) continue;
     const bool tailDiffers = how == TAIL;
     const Snap base = baseOf(r);
     Event e;
@@ -1029,6 +1017,29 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
       saveBytes(r->id, r->key, std::move(old));
     }
     setBase(r);
+  };
+  if (recs.size() >= SIDE_BY_SIDE) {
+    // By part: the records (their places in recs) to report, and how
+    // each stands (SAME for an added one).
+    const size_t parts = (recs.size() + SIDE_PART - 1) / SIDE_PART;
+    std::vector<std::vector<std::pair<uint32_t, uint8_t>>> found(parts);
+    runParts(parts, [&](size_t p) {
+      for (size_t i = p * SIDE_PART; i < std::min(recs.size(), (p + 1) * SIDE_PART); i++) {
+        const Rec* r = recs[i];
+        if (!r || (!r->fresh && r->snap == NO_SNAP)) continue;
+        const uint8_t how = r->fresh ? uint8_t(SAME) : against(r);
+        if (r->fresh || how != SAME) found[p].emplace_back(uint32_t(i), how);
+      }
+    });
+    for (const auto& f : found)
+      for (auto [i, how] : f) report(recs[i], how);
+  } else {
+    for (Rec* r : recs) {
+      if (!r) continue;                               // erased
+      if (!r->fresh && r->snap == NO_SNAP) continue;  // never handed out: as it began
+      const uint8_t how = r->fresh ? uint8_t(SAME) : against(r);
+      if (r->fresh || how != SAME) report(r, how);
+    }
   }
   std::set<int32_t> said;
   for (Rec* r : gone) {
