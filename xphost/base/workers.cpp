@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace xphost {
 
 namespace {
@@ -119,9 +123,18 @@ Pool& pool() {
 
 void setWorkerThreads(unsigned n) { g_threads = n ? n : 1; }
 
-// The processors, counted once: on Linux each count reads a file.
+// The processors the process may run on, counted once: on Linux each
+// count reads a file.  Those of its affinity mask there (`taskset`, a
+// container's share), not all the machine's: threads beyond them wait for
+// each other.
 unsigned workerThreads() {
-  static const unsigned processors = std::thread::hardware_concurrency();
+  static const unsigned processors = [] {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+  }();
   return std::max(1u, std::min(g_threads, processors));
 }
 

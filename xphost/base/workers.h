@@ -8,8 +8,8 @@
 namespace xphost {
 
 // At most how many threads the DXF and JSON readers use: by default 8,
-// never more than the processors; 0 counts as 1.  A batch's
-// children use one: the batch already runs one per processor.
+// never more than the processors the process may run on; 0 counts as 1.
+// A batch's children use one: the batch already runs one per processor.
 void setWorkerThreads(unsigned n);
 unsigned workerThreads();
 
