@@ -5,11 +5,16 @@
 // FlatSet the keys only, FlatIndex a pointer to an item that holds its key.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <type_traits>
 #include <vector>
+
+#include "xphost/base/workers.h"
 
 namespace xphost {
 
@@ -22,6 +27,17 @@ struct FlatKeys {
   static K keyOf(const Slot& s) { return s.k; }
   static bool storable(K k, K empty) { return k != empty; }
   static void makeFree(Slot& s, K empty) { s.k = empty; }
+  // For a fill from several threads at once: whether s is free as far as
+  // this thread can tell, and taking the free slot s for v unless another
+  // thread took it first (the key by one compare-and-swap, then the
+  // value, which no other thread reads meanwhile).
+  static bool seemsFree(Slot& s, K empty) { return std::atomic_ref<K>(s.k).load(std::memory_order_relaxed) == empty; }
+  static bool claim(Slot& s, const Slot& v, K empty) {
+    static_assert(alignof(K) >= std::atomic_ref<K>::required_alignment);
+    if (!std::atomic_ref<K>(s.k).compare_exchange_strong(empty, v.k, std::memory_order_relaxed)) return false;
+    if constexpr (requires { s.v; }) s.v = v.v;
+    return true;
+  }
 };
 
 // The table all three are: open addressing with linear probing over slots
@@ -75,6 +91,40 @@ class FlatTable {
   }
 
  protected:
+  // Adds slotAt(0) to slotAt(n - 1), whose keys are distinct and not in
+  // the table, side by side on the worker threads (slotAt is called from
+  // several at once).  The table is made large enough for them all
+  // first, so that it does not grow meanwhile; each part claims a free
+  // slot by one atomic compare-and-swap, and probes on when another part
+  // was first.  The table is then what n calls of insertNew make of it,
+  // but that the entries within a run of taken slots may stand in
+  // another order: lookups, erases and inserts do not depend on it;
+  // forEach's order does.
+  template <class F>
+  void insertAllNew(size_t n, const F& slotAt) {
+    reserve(count_ + n);
+    constexpr size_t per = 4096, ahead = 16;
+    runParts((n + per - 1) / per, [&](size_t p) {
+      const size_t to = std::min(n, (p + 1) * per);
+      for (size_t i = p * per; i < to; i += ahead) {
+        // The first slots of the next few keys are fetched at once: they
+        // lie anywhere in a table larger than the caches, and each atomic
+        // operation waits for the reads before it.
+        Slot s[ahead];
+        size_t at[ahead];
+        const size_t m = std::min(ahead, to - i);
+        for (size_t j = 0; j < m; j++) {
+          s[j] = slotAt(i + j);
+          at[j] = home(Keys::keyOf(s[j]));
+          __builtin_prefetch(&slots_[at[j]], 1);
+        }
+        for (size_t j = 0; j < m; j++)
+          for (size_t k = at[j];; k = (k + 1) & mask_)
+            if (Keys::seemsFree(slots_[k], empty_) && Keys::claim(slots_[k], s[j], empty_)) break;
+      }
+    });
+    count_ += n;
+  }
   // k's slot, or null.
   Slot* slotOf(K k) const {
     if (count_ == 0 || !Keys::storable(k, empty_)) return nullptr;
@@ -164,6 +214,12 @@ class FlatMap : public FlatTable<K, FlatMapSlot<K, V>> {
     bool added;
     this->place(k, &added)->v = v;
   }
+  // Sets keys that are distinct and not in the table, side by side
+  // (FlatTable::insertAllNew): entryAt(i) is the i-th key and its value.
+  template <class F>
+  void setAllNew(size_t n, const F& entryAt) {
+    this->insertAllNew(n, entryAt);
+  }
   template <class F>
   void forEach(F&& f) const {
     for (const FlatMapSlot<K, V>& s : this->slots())
@@ -200,6 +256,11 @@ struct FlatIndexKeys {
   static K keyOf(const Slot& s) { return KeyOf(s.item); }
   static bool storable(K, K) { return true; }
   static void makeFree(Slot& s, K) { s.item = nullptr; }
+  static bool seemsFree(Slot& s, K) { return std::atomic_ref<T*>(s.item).load(std::memory_order_relaxed) == nullptr; }
+  static bool claim(Slot& s, const Slot& v, K) {
+    T* free = nullptr;
+    return std::atomic_ref<T*>(s.item).compare_exchange_strong(free, v.item, std::memory_order_relaxed);
+  }
 };
 
 // A hash table of items kept elsewhere, found by the key each item holds:
@@ -218,6 +279,11 @@ class FlatIndex : public FlatTable<K, typename FlatIndexKeys<T, K, KeyOf>::Slot,
   }
   // Adds an item whose key the table does not hold.
   void insertNew(T* item) { Base::insertNew({item}); }
+  // Adds items whose keys are distinct and not in the table, side by side
+  // (FlatTable::insertAllNew).
+  void insertAllNew(std::span<T* const> items) {
+    Base::insertAllNew(items.size(), [&](size_t i) { return typename Keys::Slot{items[i]}; });
+  }
   template <class F>
   void forEach(F&& f) const {
     for (const typename Keys::Slot& s : this->slots())
