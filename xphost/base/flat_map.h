@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "xphost/base/workers.h"
@@ -37,6 +39,23 @@ struct FlatKeys {
     if (!std::atomic_ref<K>(s.k).compare_exchange_strong(empty, v.k, std::memory_order_relaxed)) return false;
     if constexpr (requires { s.v; }) s.v = v.v;
     return true;
+  }
+};
+
+// An allocator that leaves the elements made without a value as the
+// memory holds them: a table's slots, each written before it is read.
+template <class T>
+struct SlotAllocator : std::allocator<T> {
+  SlotAllocator() = default;
+  template <class U>
+  SlotAllocator(const SlotAllocator<U>&) {}
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
   }
 };
 
@@ -85,9 +104,7 @@ class FlatTable {
   }
   // Room for n entries without growing.
   void reserve(size_t n) {
-    size_t want = 16;
-    while (want < n * 2) want *= 2;
-    if (want > slots_.size()) rehash(want);
+    if (slotsFor(n) > slots_.size()) rehash(slotsFor(n));
   }
 
  protected:
@@ -102,7 +119,7 @@ class FlatTable {
   // forEach's order does.
   template <class F>
   void insertAllNew(size_t n, const F& slotAt) {
-    reserve(count_ + n);
+    if (slotsFor(count_ + n) > slots_.size()) rehash(slotsFor(count_ + n), true);
     constexpr size_t per = 4096, ahead = 16;
     runParts((n + per - 1) / per, [&](size_t p) {
       const size_t to = std::min(n, (p + 1) * per);
@@ -159,7 +176,8 @@ class FlatTable {
     slots_[i] = s;
     count_++;
   }
-  const std::vector<Slot>& slots() const { return slots_; }
+  using Slots = std::vector<Slot, SlotAllocator<Slot>>;
+  const Slots& slots() const { return slots_; }
   bool isFree(const Slot& s) const { return Keys::isFree(s, empty_); }
 
  private:
@@ -173,12 +191,27 @@ class FlatTable {
   void grow() {
     if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
   }
-  void rehash(size_t n) {
-    std::vector<Slot> old;
+  static size_t slotsFor(size_t n) {
+    size_t want = 16;
+    while (want < n * 2) want *= 2;
+    return want;
+  }
+  // With `sideBySide`, the slots are made free in parts on the worker
+  // threads: a large table's memory is touched for the first time there.
+  void rehash(size_t n, bool sideBySide = false) {
+    Slots old;
     old.swap(slots_);
     Slot free{};
     Keys::makeFree(free, empty_);
-    slots_.assign(n, free);
+    if (sideBySide) {
+      slots_.resize(n);
+      constexpr size_t per = 16384;
+      runParts((n + per - 1) / per, [&](size_t p) {
+        std::fill(slots_.begin() + p * per, slots_.begin() + std::min(n, (p + 1) * per), free);
+      });
+    } else {
+      slots_.assign(n, free);
+    }
     mask_ = n - 1;
     shift_ = 32;
     for (size_t m = n; m > 1; m >>= 1) shift_--;
@@ -187,7 +220,7 @@ class FlatTable {
       if (!Keys::isFree(s, empty_)) insertNew(s);
   }
   K empty_;
-  std::vector<Slot> slots_;
+  Slots slots_;
   size_t mask_ = 0, count_ = 0;
   int shift_ = 32;
 };

@@ -198,27 +198,28 @@ Drawing::Rec* Drawing::recAt(const void* p) const { return recs_.find(static_cas
 
 Drawing::Rec* Drawing::liveRec(int32_t id) const { return byId_.find(id); }
 
-void Drawing::IdTable::reset(int32_t maxId, size_t n) {
-  clear();
-  // Dense: the array is at most about twice the ids.
-  dense_ = size_t(maxId) <= 2 * n + 1024;
-  if (dense_) array_.assign(size_t(maxId) + 1, nullptr);
-  else map_.reserve(n);
-}
-
 void Drawing::IdTable::setAll(std::span<Rec* const> recs, int32_t minId, int32_t maxId) {
-  // Ids below 0 (not those of a loaded drawing) take the hash table.
-  reset(minId < 0 ? INT32_MAX : maxId, recs.size());
-  if (dense_) {
-    const size_t per = 8192;
-    runParts((recs.size() + per - 1) / per, [&](size_t p) {
-      for (size_t i = p * per; i < std::min(recs.size(), (p + 1) * per); i++) array_[size_t(recs[i]->id)] = recs[i];
-    });
-    count_ = recs.size();
-  } else {
-    map_.setAllNew(recs.size(), [&](size_t i) { return FlatMapSlot<int32_t, Rec*>{recs[i]->id, recs[i]}; });
+  clear();
+  const size_t n = recs.size();
+  // Dense: the array is at most about twice the ids.  Ids below 0 (not
+  // those of a loaded drawing) take the hash table.
+  dense_ = minId >= 0 && size_t(maxId) <= 2 * n + 1024;
+  if (!dense_) {
+    map_.setAllNew(n, [&](size_t i) { return FlatMapSlot<int32_t, Rec*>{recs[i]->id, recs[i]}; });
     count_ = map_.size();
+    return;
   }
+  // The array is made without values and set in parts side by side: to
+  // null, then each record at its id.
+  array_.resize(size_t(maxId) + 1);
+  const size_t per = 16384;
+  runParts((array_.size() + per - 1) / per, [&](size_t p) {
+    std::fill(array_.begin() + p * per, array_.begin() + std::min(array_.size(), (p + 1) * per), nullptr);
+  });
+  runParts((n + per - 1) / per, [&](size_t p) {
+    for (size_t i = p * per; i < std::min(n, (p + 1) * per); i++) array_[size_t(recs[i]->id)] = recs[i];
+  });
+  count_ = n;
 }
 
 void Drawing::IdTable::set(int32_t id, Rec* r) {
@@ -229,7 +230,7 @@ void Drawing::IdTable::set(int32_t id, Rec* r) {
     map_.reserve(count_ + 1);
     for (size_t i = 0; i < array_.size(); i++)
       if (array_[i]) map_.set(int32_t(i), array_[i]);
-    array_ = std::vector<Rec*>();
+    array_ = decltype(array_)();
     dense_ = false;
   }
   if (dense_) {
@@ -254,7 +255,7 @@ void Drawing::IdTable::erase(int32_t id) {
 void Drawing::IdTable::clear() {
   dense_ = true;
   count_ = 0;
-  array_ = std::vector<Rec*>();
+  array_ = decltype(array_)();
   map_.clear();
 }
 

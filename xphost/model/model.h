@@ -295,7 +295,6 @@ class Drawing {
   // a loaded drawing are, as a rule), a hash table otherwise.
   class IdTable {
    public:
-    void reset(int32_t maxId, size_t n);
     // Empties the table and sets the records of distinct ids from minId
     // to maxId, side by side.
     void setAll(std::span<Rec* const> recs, int32_t minId, int32_t maxId);
@@ -311,7 +310,7 @@ class Drawing {
    private:
     bool dense_ = true;
     size_t count_ = 0;
-    std::vector<Rec*> array_;
+    std::vector<Rec*, SlotAllocator<Rec*>> array_;
     FlatMap<int32_t, Rec*> map_{INT32_MIN};
   };
   // An undo point: the state, when it was set, of whatever changed since.
