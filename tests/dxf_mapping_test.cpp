@@ -266,6 +266,21 @@ TEST(DxfMapping, IdsComeFromHandlesThenFollowTheLargest) {
 }
 
 TEST(DxfMapping, IdsFromHandlesOverTheWholeHandleRange) {
+  auto rising = [](int from, int to) {
+    std::vector<std::string> h;
+    char b[16];
+    for (int i = from; i <= to; i++) h.push_back((std::snprintf(b, sizeof b, "%X", i), b));
+    return h;
+  };
+  auto ids = [](int32_t from, int32_t to) {
+    std::vector<int32_t> v;
+    for (int32_t i = from; i <= to; i++) v.push_back(i);
+    return v;
+  };
+  auto cat = [](auto a, const auto& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
   struct Row {
     const char* what;
     std::vector<std::string> handles;
@@ -275,11 +290,23 @@ TEST(DxfMapping, IdsFromHandlesOverTheWholeHandleRange) {
       {"the largest id, then a handle past it", {"7FFFFFFF", "80000000"}, {0x7fffffff, 1}},
       {"handles past the ids take the free ones from below", {"80000000", "1", "FFFFFFFFFFFFFFFF", "3", "7FFFFFFF", "7FFFFFFF"},
        {2, 1, 4, 3, 0x7fffffff, 5}},
+      // Over more entities than the reader takes at a time (8,192): rising
+      // handles, and those that rise in each part but not across them.
+      {"rising handles", rising(1, 9000), ids(1, 9000)},
+      {"the first part's last handle again",
+       cat(rising(1, 8192), cat(std::vector<std::string>{"2000"}, rising(8193, 9000))),
+       cat(ids(1, 8192), cat(std::vector<int32_t>{9001}, ids(8193, 9000)))},
+      {"a second part without a handle at its start (none: \"\")",
+       cat(rising(1, 8192), cat(std::vector<std::string>{""}, rising(8193, 9000))),
+       cat(ids(1, 8192), cat(std::vector<int32_t>{9001}, ids(8193, 9000)))},
   };
   for (const Row& r : rows) {
     G ents;
-    for (const std::string& h : r.handles)
-      ents = join({ents, entity("LINE", h, {{8, "0"}}, "AcDbLine", LINE_GEOM)});
+    for (const std::string& h : r.handles) {
+      G e = h.empty() ? join({{{0, "LINE"}, {100, "AcDbEntity"}, {8, "0"}, {100, "AcDbLine"}}, LINE_GEOM})
+                      : entity("LINE", h, {{8, "0"}}, "AcDbLine", LINE_GEOM);
+      ents.insert(ents.end(), e.begin(), e.end());
+    }
     std::string text = dxf(join({section("ENTITIES", ents), {{0, "EOF"}}}));
     Loaded l;
     std::string err;

@@ -14,13 +14,13 @@ namespace {
 using support::Has;
 
 // n entities: every fourth a text (font 3), every fourth a note, the rest
-// lines of colour 1 or 2.
-std::string Drawing(int n) {
+// lines of colour 1 or 2.  The i-th has the id 1 + (i - 1) * stride.
+std::string Drawing(int n, int stride = 1) {
   std::string j = R"({"header": {"cur_color": 0, "cur_layer": 1, "inch_per_unit": 1},
  "layers": {"next_nr": 256, "entries": [{"nr": 0, "name": "MERGE"}, {"nr": 1, "name": "STANDARD"}]},
  "entities": [)";
   for (int i = 1; i <= n; i++) {
-    std::string id = std::to_string(i);
+    std::string id = std::to_string(1 + (i - 1) * stride);
     if (i > 1) j += ",\n";
     if (i % 4 == 0)
       j += R"({"id": )" + id + R"(, "type": "text", "color": 1, "layer": 1, "lstyle": 0, "fstyle": 0, "lwidth": 0,
@@ -35,10 +35,10 @@ std::string Drawing(int n) {
   return j + "]}";
 }
 
-std::unique_ptr<xphost::Host> Ready(int n, xphost::Options opt = {}) {
+std::unique_ptr<xphost::Host> Ready(int n, xphost::Options opt = {}, int stride = 1) {
   auto h = std::make_unique<xphost::Host>(opt);
   EXPECT_TRUE(support::LoadPlugin(*h));
-  EXPECT_TRUE(support::LoadDrawing(*h, Drawing(n)));
+  EXPECT_TRUE(support::LoadDrawing(*h, Drawing(n, stride)));
   return h;
 }
 
@@ -177,6 +177,34 @@ TEST(HostScale, ALargeDrawingIsTakenWhole) {
     if (id % 4 == 0 && Font(*h, id) != 0) FAIL() << "text " << id << ": expected font 0, got " << Font(*h, id);
     if (id % 4 >= 2 && get4f(e + ENT_LWIDTH) != (id % 4 == 3 ? 0.5f : 0.0f))
       FAIL() << "line " << id << ": width " << get4f(e + ENT_LWIDTH);
+  }
+}
+
+// A large drawing's records by id, with ids one after the other and with
+// ids far apart (the tables by id and by address are filled side by side
+// at the load): each id finds its own record, the ids between none, and
+// after the notes are erased and come back, the same again.
+TEST(HostScale, ALargeDrawingFindsEachRecordByItsId) {
+  const int n = 70001;
+  for (int stride : {1, 30000}) {
+    SCOPED_TRACE("ids " + std::to_string(stride) + " apart");
+    auto h = Ready(n, {}, stride);
+    auto check = [&](const char* when, bool notes) {
+      for (int i = 1; i <= n; i++) {
+        const int id = 1 + (i - 1) * stride;
+        const uint8_t* e = h->entity(id);
+        const bool want = notes || i % 4 != 1;
+        if (!e != !want) FAIL() << when << ": entity " << id << " expected " << (want ? "found" : "gone") << ", got " << (e ? "found" : "gone");
+        if (e && int(get4(e + xphost::ENT_ID)) != id) FAIL() << when << ": entity " << id << " found the record of " << get4(e + xphost::ENT_ID);
+        if (stride > 1 && h->entity(id + 1)) FAIL() << when << ": the id " << id + 1 << " found a record";
+      }
+    };
+    check("as loaded", true);
+    std::string err;
+    ASSERT_TRUE(h->runScript("DELNOTES\n", &err)) << err;
+    check("after DELNOTES", false);
+    ASSERT_TRUE(h->runScript("UNDO\n", &err)) << err;
+    check("after UNDO", true);
   }
 }
 

@@ -5,11 +5,18 @@
 // FlatSet the keys only, FlatIndex a pointer to an item that holds its key.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "xphost/base/workers.h"
 
 namespace xphost {
 
@@ -22,6 +29,34 @@ struct FlatKeys {
   static K keyOf(const Slot& s) { return s.k; }
   static bool storable(K k, K empty) { return k != empty; }
   static void makeFree(Slot& s, K empty) { s.k = empty; }
+  // For a fill from several threads at once: whether s is free as far as
+  // this thread can tell, and taking the free slot s for v unless another
+  // thread took it first (the key by one compare-and-swap, then the
+  // value, which no other thread reads meanwhile).
+  static bool seemsFree(Slot& s, K empty) { return std::atomic_ref<K>(s.k).load(std::memory_order_relaxed) == empty; }
+  static bool claim(Slot& s, const Slot& v, K empty) {
+    static_assert(alignof(K) >= std::atomic_ref<K>::required_alignment);
+    if (!std::atomic_ref<K>(s.k).compare_exchange_strong(empty, v.k, std::memory_order_relaxed)) return false;
+    if constexpr (requires { s.v; }) s.v = v.v;
+    return true;
+  }
+};
+
+// An allocator that leaves the elements made without a value as the
+// memory holds them: a table's slots, each written before it is read.
+template <class T>
+struct SlotAllocator : std::allocator<T> {
+  SlotAllocator() = default;
+  template <class U>
+  SlotAllocator(const SlotAllocator<U>&) {}
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
 };
 
 // The table all three are: open addressing with linear probing over slots
@@ -69,12 +104,44 @@ class FlatTable {
   }
   // Room for n entries without growing.
   void reserve(size_t n) {
-    size_t want = 16;
-    while (want < n * 2) want *= 2;
-    if (want > slots_.size()) rehash(want);
+    if (slotsFor(n) > slots_.size()) rehash(slotsFor(n));
   }
 
  protected:
+  // Adds slotAt(0) to slotAt(n - 1), whose keys are distinct and not in
+  // the table, side by side on the worker threads (slotAt is called from
+  // several at once).  The table is made large enough for them all
+  // first, so that it does not grow meanwhile; each part claims a free
+  // slot by one atomic compare-and-swap, and probes on when another part
+  // was first.  The table is then what n calls of insertNew make of it,
+  // but that the entries within a run of taken slots may stand in
+  // another order: lookups, erases and inserts do not depend on it;
+  // forEach's order does.
+  template <class F>
+  void insertAllNew(size_t n, const F& slotAt) {
+    if (slotsFor(count_ + n) > slots_.size()) rehash(slotsFor(count_ + n), true);
+    constexpr size_t per = 4096, ahead = 16;
+    runParts((n + per - 1) / per, [&](size_t p) {
+      const size_t to = std::min(n, (p + 1) * per);
+      for (size_t i = p * per; i < to; i += ahead) {
+        // The first slots of the next few keys are fetched at once: they
+        // lie anywhere in a table larger than the caches, and each atomic
+        // operation waits for the reads before it.
+        Slot s[ahead];
+        size_t at[ahead];
+        const size_t m = std::min(ahead, to - i);
+        for (size_t j = 0; j < m; j++) {
+          s[j] = slotAt(i + j);
+          at[j] = home(Keys::keyOf(s[j]));
+          __builtin_prefetch(&slots_[at[j]], 1);
+        }
+        for (size_t j = 0; j < m; j++)
+          for (size_t k = at[j];; k = (k + 1) & mask_)
+            if (Keys::seemsFree(slots_[k], empty_) && Keys::claim(slots_[k], s[j], empty_)) break;
+      }
+    });
+    count_ += n;
+  }
   // k's slot, or null.
   Slot* slotOf(K k) const {
     if (count_ == 0 || !Keys::storable(k, empty_)) return nullptr;
@@ -109,7 +176,8 @@ class FlatTable {
     slots_[i] = s;
     count_++;
   }
-  const std::vector<Slot>& slots() const { return slots_; }
+  using Slots = std::vector<Slot, SlotAllocator<Slot>>;
+  const Slots& slots() const { return slots_; }
   bool isFree(const Slot& s) const { return Keys::isFree(s, empty_); }
 
  private:
@@ -123,12 +191,27 @@ class FlatTable {
   void grow() {
     if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
   }
-  void rehash(size_t n) {
-    std::vector<Slot> old;
+  static size_t slotsFor(size_t n) {
+    size_t want = 16;
+    while (want < n * 2) want *= 2;
+    return want;
+  }
+  // With `sideBySide`, the slots are made free in parts on the worker
+  // threads: a large table's memory is touched for the first time there.
+  void rehash(size_t n, bool sideBySide = false) {
+    Slots old;
     old.swap(slots_);
     Slot free{};
     Keys::makeFree(free, empty_);
-    slots_.assign(n, free);
+    if (sideBySide) {
+      slots_.resize(n);
+      constexpr size_t per = 16384;
+      runParts((n + per - 1) / per, [&](size_t p) {
+        std::fill(slots_.begin() + p * per, slots_.begin() + std::min(n, (p + 1) * per), free);
+      });
+    } else {
+      slots_.assign(n, free);
+    }
     mask_ = n - 1;
     shift_ = 32;
     for (size_t m = n; m > 1; m >>= 1) shift_--;
@@ -137,7 +220,7 @@ class FlatTable {
       if (!Keys::isFree(s, empty_)) insertNew(s);
   }
   K empty_;
-  std::vector<Slot> slots_;
+  Slots slots_;
   size_t mask_ = 0, count_ = 0;
   int shift_ = 32;
 };
@@ -163,6 +246,12 @@ class FlatMap : public FlatTable<K, FlatMapSlot<K, V>> {
   void set(K k, V v) {
     bool added;
     this->place(k, &added)->v = v;
+  }
+  // Sets keys that are distinct and not in the table, side by side
+  // (FlatTable::insertAllNew): entryAt(i) is the i-th key and its value.
+  template <class F>
+  void setAllNew(size_t n, const F& entryAt) {
+    this->insertAllNew(n, entryAt);
   }
   template <class F>
   void forEach(F&& f) const {
@@ -200,6 +289,11 @@ struct FlatIndexKeys {
   static K keyOf(const Slot& s) { return KeyOf(s.item); }
   static bool storable(K, K) { return true; }
   static void makeFree(Slot& s, K) { s.item = nullptr; }
+  static bool seemsFree(Slot& s, K) { return std::atomic_ref<T*>(s.item).load(std::memory_order_relaxed) == nullptr; }
+  static bool claim(Slot& s, const Slot& v, K) {
+    T* free = nullptr;
+    return std::atomic_ref<T*>(s.item).compare_exchange_strong(free, v.item, std::memory_order_relaxed);
+  }
 };
 
 // A hash table of items kept elsewhere, found by the key each item holds:
@@ -218,6 +312,11 @@ class FlatIndex : public FlatTable<K, typename FlatIndexKeys<T, K, KeyOf>::Slot,
   }
   // Adds an item whose key the table does not hold.
   void insertNew(T* item) { Base::insertNew({item}); }
+  // Adds items whose keys are distinct and not in the table, side by side
+  // (FlatTable::insertAllNew).
+  void insertAllNew(std::span<T* const> items) {
+    Base::insertAllNew(items.size(), [&](size_t i) { return typename Keys::Slot{items[i]}; });
+  }
   template <class F>
   void forEach(F&& f) const {
     for (const typename Keys::Slot& s : this->slots())

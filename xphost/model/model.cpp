@@ -66,7 +66,10 @@ void Drawing::assign(DrawingData&& d) {
   list_.resize(n);
   listRec_.resize(n);
   const size_t perPart = 16;  // blocks
-  runParts((blocks + perPart - 1) / perPart, [&](size_t p) {
+  const size_t parts = (blocks + perPart - 1) / perPart;
+  std::vector<std::pair<int32_t, int32_t>> idRange(parts, {INT32_MAX, INT32_MIN});  // of each part
+  runParts(parts, [&](size_t p) {
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
     for (size_t b = p * perPart; b < std::min(blocks, (p + 1) * perPart); b++) {
       // Whole blocks, and the last one as large as what is left.
       pool_[b].reset(new Rec[std::min(POOL_BLOCK, n - b * POOL_BLOCK)]);
@@ -80,8 +83,11 @@ void Drawing::assign(DrawingData&& d) {
         r->hash = tailHash(r->bytes);
         list_[i] = r->bytes.data();
         listRec_[i] = r;
+        lo = std::min(lo, e.id);
+        hi = std::max(hi, e.id);
       }
     }
+    idRange[p] = {lo, hi};
   });
   if (blocks) poolUsed_ = poolSize_ = n - (blocks - 1) * POOL_BLOCK;
   snapless_ = n;
@@ -89,24 +95,15 @@ void Drawing::assign(DrawingData&& d) {
   // The rows have been taken over: they go before the tables are made.
   d.entities.clear();
   d.entities.shrink_to_fit();
-  recs_.reserve(n);
-  int32_t maxId = 0;
-  for (Rec* r : listRec_) maxId = std::max(maxId, r->id);
-  byId_.reset(maxId, n);
-  uintptr_t peeked = 0;
-  for (size_t i = 0; i < n; i++) {
-    // The hash tables' slots of the next 16 records are read first, one
-    // after the other: they lie anywhere in tables larger than the
-    // caches, and the processor fetches them at once rather than each
-    // in its turn.
-    if (i % 16 == 0)
-      for (size_t k = i; k < std::min(n, i + 16); k++)
-        peeked += recs_.peek(list_[k]);
-    Rec* r = listRec_[i];
-    recs_.insertNew(r);
-    byId_.set(r->id, r);
+  // The tables are filled side by side (the addresses and the ids are
+  // distinct).
+  recs_.insertAllNew(listRec_);
+  int32_t minId = 1, maxId = 0;
+  for (const auto& [lo, hi] : idRange) {
+    minId = std::min(minId, lo);
+    maxId = std::max(maxId, hi);
   }
-  peeked_ = peeked;
+  byId_.setAll(listRec_, minId, maxId);
   header_ = std::move(d.header);
   header_.resize(HOST_HEADER_SIZE, 0);
   // In guard mode guard bytes follow the header (undo points keep them).
@@ -201,12 +198,28 @@ Drawing::Rec* Drawing::recAt(const void* p) const { return recs_.find(static_cas
 
 Drawing::Rec* Drawing::liveRec(int32_t id) const { return byId_.find(id); }
 
-void Drawing::IdTable::reset(int32_t maxId, size_t n) {
+void Drawing::IdTable::setAll(std::span<Rec* const> recs, int32_t minId, int32_t maxId) {
   clear();
-  // Dense: the array is at most about twice the ids.
-  dense_ = size_t(maxId) <= 2 * n + 1024;
-  if (dense_) array_.assign(size_t(maxId) + 1, nullptr);
-  else map_.reserve(n);
+  const size_t n = recs.size();
+  // Dense: the array is at most about twice the ids.  Ids below 0 (not
+  // those of a loaded drawing) take the hash table.
+  dense_ = minId >= 0 && size_t(maxId) <= 2 * n + 1024;
+  if (!dense_) {
+    map_.setAllNew(n, [&](size_t i) { return FlatMapSlot<int32_t, Rec*>{recs[i]->id, recs[i]}; });
+    count_ = map_.size();
+    return;
+  }
+  // The array is made without values and set in parts side by side: to
+  // null, then each record at its id.
+  array_.resize(size_t(maxId) + 1);
+  const size_t per = 16384;
+  runParts((array_.size() + per - 1) / per, [&](size_t p) {
+    std::fill(array_.begin() + p * per, array_.begin() + std::min(array_.size(), (p + 1) * per), nullptr);
+  });
+  runParts((n + per - 1) / per, [&](size_t p) {
+    for (size_t i = p * per; i < std::min(n, (p + 1) * per); i++) array_[size_t(recs[i]->id)] = recs[i];
+  });
+  count_ = n;
 }
 
 void Drawing::IdTable::set(int32_t id, Rec* r) {
@@ -217,7 +230,7 @@ void Drawing::IdTable::set(int32_t id, Rec* r) {
     map_.reserve(count_ + 1);
     for (size_t i = 0; i < array_.size(); i++)
       if (array_[i]) map_.set(int32_t(i), array_[i]);
-    array_ = std::vector<Rec*>();
+    array_ = decltype(array_)();
     dense_ = false;
   }
   if (dense_) {
@@ -242,7 +255,7 @@ void Drawing::IdTable::erase(int32_t id) {
 void Drawing::IdTable::clear() {
   dense_ = true;
   count_ = 0;
-  array_ = std::vector<Rec*>();
+  array_ = decltype(array_)();
   map_.clear();
 }
 

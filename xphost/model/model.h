@@ -295,7 +295,9 @@ class Drawing {
   // a loaded drawing are, as a rule), a hash table otherwise.
   class IdTable {
    public:
-    void reset(int32_t maxId, size_t n);
+    // Empties the table and sets the records of distinct ids from minId
+    // to maxId, side by side.
+    void setAll(std::span<Rec* const> recs, int32_t minId, int32_t maxId);
     Rec* find(int32_t id) const {
       if (dense_) return id >= 0 && size_t(id) < array_.size() ? array_[size_t(id)] : nullptr;
       Rec* const* r = map_.find(id);
@@ -308,7 +310,7 @@ class Drawing {
    private:
     bool dense_ = true;
     size_t count_ = 0;
-    std::vector<Rec*> array_;
+    std::vector<Rec*, SlotAllocator<Rec*>> array_;
     FlatMap<int32_t, Rec*> map_{INT32_MIN};
   };
   // An undo point: the state, when it was set, of whatever changed since.
@@ -371,7 +373,6 @@ class Drawing {
   size_t poolSize_ = 0;  // of the last block
   std::vector<Rec*> freeRecs_;
   size_t owned_ = 0;  // records in heap blocks of their own (Rec::owned)
-  uintptr_t peeked_ = 0;  // what assign read ahead (kept, so that it is read)
   // Every record the host holds, by address; live ones also by id.
   FlatIndex<Rec, const uint8_t*, recAddress> recs_;
   IdTable byId_;

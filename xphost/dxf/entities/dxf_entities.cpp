@@ -588,20 +588,30 @@ std::vector<int32_t> entityIds(const Doc& d, const Records& ents, const std::vec
   const size_t n = list.size();
   std::vector<int32_t> ids(n, 0);
   // The handles are read side by side: each one's group and value lie in
-  // memory the reader has not touched since the scan.
-  const size_t per = 8192;
-  runParts((n + per - 1) / per, [&](size_t p) {
-    for (size_t k = p * per; k < std::min(n, (p + 1) * per); ++k) {
+  // memory the reader has not touched since the scan.  Each part also
+  // says whether its ids rise, every entity with one.
+  const size_t per = 8192, parts = (n + per - 1) / per;
+  std::vector<uint8_t> rising(parts);
+  runParts(parts, [&](size_t p) {
+    const size_t from = p * per, to = std::min(n, (p + 1) * per);
+    bool up = true;
+    for (size_t k = from; k < to; ++k) {
       const Record& r = ents[list[k]];
       uint64_t h;
       if (r.handle != NONE && d.handle(r.handle, &h) && h >= 1 && h <= 0x7fffffff) ids[k] = int32_t(h);
+      up = up && ids[k] != 0 && (k == from || ids[k - 1] < ids[k]);
     }
+    rising[p] = up;
   });
+  // Files give their entities in the order of their handles, mostly: then
+  // every handle is the id.
+  bool up = true;
+  for (size_t p = 0; p < parts && up; ++p) up = rising[p] && (p == 0 || ids[p * per - 1] < ids[p * per]);
+  if (up) return ids;
   std::vector<std::pair<int32_t, uint32_t>> byId;
   byId.reserve(n);
   for (size_t k = 0; k < n; ++k)
     if (ids[k] != 0) byId.emplace_back(ids[k], uint32_t(k));
-  // Files give their entities in the order of their handles, mostly.
   if (!std::is_sorted(byId.begin(), byId.end())) std::sort(byId.begin(), byId.end());
   int32_t top = 0;
   for (size_t k = 0; k < byId.size(); ++k) {

@@ -45,11 +45,20 @@ std::string dxfHandleOf(const DxfState& s, int32_t id) {
   return r.handle == dxf::NONE ? std::string() : std::string(s.doc.trimmed(r.handle));
 }
 
-void DxfIds::assign(std::vector<std::pair<int32_t, uint32_t>> byId) {
-  // Files give their entities in the order of their handles, mostly.
+void DxfIds::assign(const std::vector<int32_t>& ids, const std::vector<uint32_t>& recs) {
+  // Files give their entities in the order of their handles, mostly, one
+  // record each: then the ids are taken as they come.
+  recs_.clear();
+  bool rising = true;
+  for (size_t k = 0; k < ids.size() && rising; ++k) rising = recs[k] == k && (k == 0 || ids[k - 1] < ids[k]);
+  if (rising) {
+    ids_ = ids;
+    return;
+  }
+  std::vector<std::pair<int32_t, uint32_t>> byId(ids.size());
+  for (size_t k = 0; k < ids.size(); ++k) byId[k] = {ids[k], recs[k]};
   if (!std::is_sorted(byId.begin(), byId.end())) std::sort(byId.begin(), byId.end());
   ids_.resize(byId.size());
-  recs_.clear();
   bool plain = true;
   for (size_t k = 0; k < byId.size(); ++k) {
     ids_[k] = byId[k].first;
@@ -633,11 +642,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   // Ids: handles where they are usable (1..2^31-1, not repeated), then the
   // next ids in file order; past 2^31-1 the free ids from 1 up.
   const std::vector<int32_t> ids = dxf::entityIds(d, ents, entity);
-  {
-    std::vector<std::pair<int32_t, uint32_t>> byId(n);
-    for (size_t k = 0; k < n; ++k) byId[k] = {ids[k], entity[k]};
-    s.ids.assign(std::move(byId));
-  }
+  s.ids.assign(ids, entity);
 
   // The records.  As each part makes them, the index of the groups it has
   // read goes back to the system, a stretch of records one after the other

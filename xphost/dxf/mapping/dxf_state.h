@@ -59,8 +59,9 @@ class DxfNameIndex {
 // k-th id is record k.
 class DxfIds {
  public:
-  // {id, record} pairs, in any order, no id twice.
-  void assign(std::vector<std::pair<int32_t, uint32_t>> byId);
+  // The id ids[k] is of the record recs[k]; the ids in any order, none
+  // twice.
+  void assign(const std::vector<int32_t>& ids, const std::vector<uint32_t>& recs);
   // The record of `id`, or dxf::NONE.
   uint32_t find(int32_t id) const {
     auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
