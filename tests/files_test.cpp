@@ -329,7 +329,7 @@ TEST(Files, ReplacedFileLetGo) {
       if (fs::read_symlink(e.path(), ec).string() == gone) ++n;
     return n;
   };
-  std::string big(3u << 20, 'r');
+  std::string big(5u << 20, 'r');  // past the size from which it is held
   for (int k = 0; k < 5; ++k) ASSERT_TRUE(xphost::writeFile(path, big, &err)) << err;
   int left = held();
   for (int wait = 0; left > 0 && wait < 200; ++wait) {

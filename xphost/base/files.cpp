@@ -45,6 +45,8 @@ constexpr size_t GATHER_PIECES = 1024;
 // A temporary file is handed to the disk in steps of this many bytes as
 // it is written (OutFile::Writeback), from the first step on.
 constexpr uint64_t WRITEBACK_BYTES = 2u << 20;
+// A file a rename replaces is let go beside from this size on (holdReplaced).
+constexpr uint64_t HOLD_FROM_BYTES = 4u << 20;
 // A file of at least this many bytes is read in parts of READ_PART_BYTES
 // side by side (see readInParts).
 constexpr uint64_t PARTS_FROM_BYTES = 8u << 20;
@@ -77,13 +79,21 @@ Kind statPath(const std::string& path, uint64_t* size) {
 // The file a rename replaces is given back (its pages, its blocks) as the
 // last reference to it goes, which takes longer the larger it is.  Held
 // open over the rename (-1: nothing held), it is let go on a thread beside
-// this one, which goes on meanwhile.  Not when the run keeps to one thread
-// (a batch's child), nor on Windows.
+// this one, which goes on meanwhile.  Not for a small file, not when the
+// run keeps to one thread (a batch's child), nor on Windows.
 int holdReplaced(const std::string& path) {
 #ifdef __linux__
   if (workerThreads() < 2) return -1;
   // Not through a link (it is what is replaced), and not waiting on a pipe.
-  return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // A small file goes about as soon as a thread starts: the rename gives
+  // it back itself.
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || uint64_t(st.st_size) < HOLD_FROM_BYTES)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 #else
   (void)path;
   return -1;
