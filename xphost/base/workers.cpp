@@ -1,5 +1,7 @@
 #include "xphost/base/workers.h"
 
+#include "xphost/base/proc.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -9,10 +11,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 namespace xphost {
 
@@ -123,18 +121,10 @@ Pool& pool() {
 
 void setWorkerThreads(unsigned n) { g_threads = n ? n : 1; }
 
-// The processors the process may run on, counted once: on Linux each
-// count reads a file.  Those of its affinity mask there (`taskset`, a
-// container's share), not all the machine's: threads beyond them wait for
-// each other.
+// Never more than the processors the process may run on (counted once):
+// threads beyond them wait for each other.
 unsigned workerThreads() {
-  static const unsigned processors = [] {
-#ifdef __linux__
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
-#endif
-    return std::thread::hardware_concurrency();
-  }();
+  static const unsigned processors = proc::processors();
   return std::max(1u, std::min(g_threads, processors));
 }
 

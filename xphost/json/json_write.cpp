@@ -11,10 +11,10 @@
 #include <cstring>
 #include <mutex>
 #ifndef _WIN32
-#include <thread>
 #endif
 
 #include "host/xprecords.h"
+#include "xphost/base/proc.h"
 #include "xphost/base/workers.h"
 #include "xphost/base/text.h"
 #include "xphost/model/records.h"
@@ -582,7 +582,7 @@ bool writeJsonDrawing(const Drawing& d, const std::function<void(std::string_vie
   d.layerRows(&nextNr, &rows);
   w.begin(d.headerBytes().data(), nextNr, rows);
 #ifndef _WIN32
-  unsigned threads = d.size() >= 2 * WRITE_PART ? std::min(g_writerThreads, std::max(1u, std::thread::hardware_concurrency())) : 1;
+  unsigned threads = d.size() >= 2 * WRITE_PART ? std::min(g_writerThreads, proc::processors()) : 1;
   if (threads > 1) {
     w.flushNow();
     std::vector<EntityRef> ents;
