@@ -28,6 +28,7 @@
 #include <unistd.h>
 #endif
 
+#include "xphost/base/pages.h"
 #include "xphost/base/text.h"
 #include "xphost/base/workers.h"
 
@@ -355,6 +356,7 @@ static bool readInParts(const std::string& path, uint64_t size, std::string* out
   std::exception_ptr thrown;
   try {
     out->resize_and_overwrite((size_t)size, [&](char* p, size_t n) {
+      adviseLargePages(p, p + n);
       try {
         runParts((n + READ_PART_BYTES - 1) / READ_PART_BYTES, [&](size_t k) {
           size_t at = k * READ_PART_BYTES, len = std::min(READ_PART_BYTES, n - at);

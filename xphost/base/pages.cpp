@@ -35,4 +35,15 @@ void givePagesBack(const void* from, const void* to) {
 #endif
 }
 
+void adviseLargePages(const void* from, const void* to) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t large = uintptr_t(2) << 20;
+  const uintptr_t a = ((uintptr_t)from + large - 1) & ~(large - 1), b = (uintptr_t)to & ~(large - 1);
+  if (a < b) madvise((void*)a, b - a, MADV_HUGEPAGE);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
 }  // namespace xphost

@@ -18,4 +18,11 @@ uintptr_t pageBytes();
 // ever; written again, they come back.
 void givePagesBack(const void* from, const void* to);
 
+// Asks for the memory of [from, to), not yet written, to come in large
+// pages where the system has them for a program that asks (on Linux,
+// transparent huge pages: 2 MiB aligned stretches wholly inside the range;
+// elsewhere nothing).  A large block so backed takes far fewer faults to
+// fill and is given back at once when freed.
+void adviseLargePages(const void* from, const void* to);
+
 }  // namespace xphost
