@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -216,11 +217,11 @@ TEST(DxfTags, BadFilesAreRefusedWithLineAndMessage) {
   ASSERT_EQ(loadError(ok), "(loads)");
   std::string noEof = ok.substr(0, ok.size() - std::string("  0\nEOF\n").size());
   struct Row {
-    const char* what;
+    std::string what;
     std::string bytes;
     std::string want;
   };
-  const Row rows[] = {
+  std::vector<Row> rows = {
       {"empty", "", "1: an empty file"},
       {"odd number of lines", ok.substr(0, ok.find("AC1015")), "7: the file ends after group code 1 without its value"},
       {"cut inside the file", ok.substr(0, ok.find("  0\nPOLYLINE")), std::to_string(lines(ok.substr(0, ok.find("  0\nPOLYLINE")))) + ": the file ends without 0 EOF"},
@@ -251,6 +252,42 @@ TEST(DxfTags, BadFilesAreRefusedWithLineAndMessage) {
       {"sections out of order", entitiesLast(ok), std::to_string(lineOf(entitiesLast(ok), "ENTITIES") - 3) + ": section ENTITIES comes after OBJECTS (line " + std::to_string(lineOf(entitiesLast(ok), "OBJECTS") - 3) + ")"},
       {"a layer name that is not UTF-8 from AC1021", replaced(replaced(ok, "AC1015", "AC1021"), "  2\n0\n 70", "  2\nW\xe4nde\n 70"), std::to_string(lineOf(ok, "     0") - 2) + ": a LAYER name that is not UTF-8"},
   };
+  // Hexadecimal bytes in place of the attribute's text: whole words of
+  // digits, a few left over, line ends, blanks, and the file's end.
+  const std::string hexAt = std::to_string(lineOf(ok, "v"));
+  auto hex = [&](const std::string& line) { return replaced(ok, "  1\nv\n", "310\n" + line); };
+  auto notHex = [&](const std::string& shown) { return hexAt + ": group 310 holds \"" + shown + "\", not hexadecimal bytes"; };
+  const std::string toValue = ok.substr(0, ok.find("  1\nv\n")) + "310\n";
+  const Row hexRows[] = {
+      {"hexadecimal bytes", hex("0123456789abcdefABCDEF\n"), "(loads)"},
+      {"no hexadecimal bytes", hex("\n"), "(loads)"},
+      {"hexadecimal bytes, CRLF", hex("ABCDEF\r\n"), "(loads)"},
+      {"hexadecimal bytes, blanks after", hex("ABCD \t\n"), "(loads)"},
+      {"hexadecimal bytes, blanks before", hex(" \tABCD\n"), "(loads)"},
+      {"hexadecimal bytes, a blank and CRLF", hex("ABCD \r\n"), "(loads)"},
+      {"an odd digit after whole words", hex("0123456789A\n"), notHex("0123456789A")},
+      {"an odd digit, CRLF", hex("ABCDE\r\n"), notHex("ABCDE")},
+      {"an odd digit before a blank", hex("ABC \n"), notHex("ABC ")},
+      {"a CR inside hexadecimal bytes", hex("AB\rCD\n"), notHex("AB\\x0dCD")},
+      {"hexadecimal bytes at the file's end", toValue + "ABCDEF", hexAt + ": the file ends without 0 EOF"},
+      {"an odd digit at the file's end", toValue + "ABCDE", notHex("ABCDE")},
+      {"a CR at the file's end", toValue + "ABCD\r", notHex("ABCD\\x0d")},
+  };
+  rows.insert(rows.end(), std::begin(hexRows), std::end(hexRows));
+  // Every byte but a line feed in each place of two words and two bytes
+  // more: only a digit or a letter a-f or A-F is one, and a zero byte is
+  // binary data.
+  for (size_t at = 0; at < 10; ++at)
+    for (int c = 0; c < 256; ++c) {
+      if (c == '\n') continue;
+      std::string v = "0123abcd89";
+      v[at] = char(c);
+      const std::string shown = at == 9 && c == '\r' ? v.substr(0, 9) : v;  // a CR before the LF ends the line
+      rows.push_back({"byte " + std::to_string(c) + " at " + std::to_string(at) + " of hexadecimal bytes", hex(v + "\n"),
+                      std::isxdigit(c) ? "(loads)"
+                      : c == 0         ? hexAt + ": binary data in a text DXF file"
+                                       : notHex(xphost::dxf::printable(shown))});
+    }
   // Also when the file is scanned in parts side by side (of 16 bytes).
   const unsigned threads = xphost::workerThreads();
   xphost::setWorkerThreads(4);
@@ -543,6 +580,19 @@ TEST(DxfTags, ValuesAndNumbersAreReadOnRequest) {
   EXPECT_EQ(last.newHandle(), "FFFFFFFFFFFFFFFE");
   EXPECT_FALSE(last.handleLeft());
   EXPECT_EQ(d.position(line.groups.first), static_cast<uint32_t>(lineOf(kSmall, "LINE") - 1));
+  // Hexadecimal bytes are the line without its line end.
+  const struct {
+    const char* line;
+    const char* value;
+  } hexRows[] = {{"0123456789abcdefABCDEF\n", "0123456789abcdefABCDEF"}, {"ABCDEF\r\n", "ABCDEF"},
+                 {"ABCD \r\n", "ABCD "}, {" AB\n", " AB"}, {"\n", ""}};
+  for (const auto& r : hexRows) {
+    const std::string text = replaced(kSmall, "  1\nv\n", std::string("310\n") + r.line);
+    Doc h;
+    ASSERT_TRUE(h.load(text, &e)) << r.line << ": " << e.message;
+    const Record& attrib = h.entities()[5];
+    EXPECT_EQ(h.value(h.findInRecord(attrib, 310)), r.value) << "expected \"" << r.value << "\"";
+  }
 }
 
 // What Doc::real gave before its fast path: fast_float reading the whole

@@ -84,6 +84,30 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The bytes of w that are not hexadecimal digits, each as its high bit.
+// With the high bits off, each byte x is below 0x80, so x + (0x80 - lo) has
+// its high bit set exactly when x >= lo, x + (0x7F - hi) exactly when
+// x > hi, and no sum carries into the next byte; a letter is tested in
+// lower case (x | 0x20).
+[[gnu::always_inline]] inline uint32_t hexMisses(uint32_t w) {
+  const uint32_t x = w & 0x7F7F7F7Fu, l = x | 0x20202020u;
+  const uint32_t digit = (x + 0x50505050u) & ~(x + 0x46464646u);   // 0x30-0x39
+  const uint32_t letter = (l + 0x1F1F1F1Fu) & ~(l + 0x19191919u);  // 0x61-0x66
+  return (~(digit | letter) | w) & 0x80808080u;
+}
+
+// Past the hexadecimal digits from s, four bytes at a time.
+[[gnu::always_inline]] inline const char* skipHex(const char* s, const char* end) {
+  while (end - s >= 4) {
+    uint32_t w;
+    std::memcpy(&w, s, 4);
+    if (const uint32_t miss = hexMisses(w)) return s + (__builtin_ctz(miss) >> 3);
+    s += 4;
+  }
+  while (s < end && isHex(*s)) ++s;
+  return s;
+}
+
 // An integer as DXF writes it: optional sign, 1 to 19 digits.
 bool integerSyntax(std::string_view s) {
   s = trim(s);
@@ -615,7 +639,8 @@ bool Doc::scanAsciiPart(const char* b, const uint32_t n, uint32_t p, const uint3
     first = false;
     // The value line.  A number in its common form (blanks before it, a
     // line end right after it) is checked while the line is read, and so
-    // is a short text line; anything else goes by the careful path.
+    // are hexadecimal bytes without blanks and a short text line; anything
+    // else goes by the careful path.
     uint32_t ve = 0, next = 0;
     bool valueEnd = true;
     const ValueType t = TYPES.t[code];
@@ -665,6 +690,19 @@ bool Doc::scanAsciiPart(const char* b, const uint32_t n, uint32_t p, const uint3
         ok = s > d0;
       }
       if (ok) {
+        if (s < end && *s == '\n') {
+          ve = static_cast<uint32_t>(s - b);
+          next = ve + 1;
+        } else if (end - s >= 2 && s[0] == '\r' && s[1] == '\n') {
+          ve = static_cast<uint32_t>(s - b);
+          next = ve + 2;
+        }
+      }
+    } else {
+      // Hexadecimal bytes: an even number of digits, then the line end.
+      const char* const end = b + n;
+      const char* s = skipHex(b + vs, end);
+      if ((s - (b + vs)) % 2 == 0) {
         if (s < end && *s == '\n') {
           ve = static_cast<uint32_t>(s - b);
           next = ve + 1;
