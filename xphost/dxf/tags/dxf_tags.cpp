@@ -478,16 +478,27 @@ bool Doc::scanAscii(Error* err) {
   return true;
 }
 
-// The line feeds in [p, end), four bytes at a time.
+// The line feeds in [p, end), eight bytes at a time: each byte of `lanes`
+// counts those in its place of the words, up to 254 (127 rounds) before
+// the four are added up.
 static uint32_t lineFeeds(const char* p, const char* end) {
-  uint32_t count = 0;
-  for (; end - p >= 4; p += 4) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
+  // The high bit of a byte of lineFeedBits(w) is set where w has a line feed.
+  auto lineFeedBits = [](uint32_t w) {
     w ^= 0x0A0A0A0Au;
-    // The high bit of each byte of t is clear where w's byte is zero.
-    uint32_t t = ((w & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | w;
-    count += (((~t & 0x80808080u) >> 7) * 0x01010101u) >> 24;
+    return ~(((w & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | w) & 0x80808080u;
+  };
+  uint32_t count = 0;
+  while (end - p >= 8) {
+    const char* const stop = p + 8 * std::min<ptrdiff_t>((end - p) / 8, 127);
+    uint32_t lanes = 0;
+    for (; p < stop; p += 8) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + 4, 4);
+      lanes += (lineFeedBits(a) >> 7) + (lineFeedBits(b) >> 7);
+    }
+    lanes = (lanes & 0x00FF00FFu) + ((lanes >> 8) & 0x00FF00FFu);
+    count += (lanes & 0xFFFFu) + (lanes >> 16);
   }
   for (; p < end; ++p) count += *p == '\n';
   return count;
