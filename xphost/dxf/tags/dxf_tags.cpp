@@ -84,28 +84,23 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// The bytes of w that are not hexadecimal digits, each as its high bit.
-// With the high bits off, each byte x is below 0x80, so x + (0x80 - lo) has
-// its high bit set exactly when x >= lo, x + (0x7F - hi) exactly when
-// x > hi, and no sum carries into the next byte; a letter is tested in
-// lower case (x | 0x20).
-[[gnu::always_inline]] inline uint32_t hexMisses(uint32_t w) {
-  const uint32_t x = w & 0x7F7F7F7Fu, l = x | 0x20202020u;
-  const uint32_t digit = (x + 0x50505050u) & ~(x + 0x46464646u);   // 0x30-0x39
-  const uint32_t letter = (l + 0x1F1F1F1Fu) & ~(l + 0x19191919u);  // 0x61-0x66
-  return (~(digit | letter) | w) & 0x80808080u;
-}
-
-// Past the hexadecimal digits from s, four bytes at a time.
-[[gnu::always_inline]] inline const char* skipHex(const char* s, const char* end) {
-  while (end - s >= 4) {
-    uint32_t w;
-    std::memcpy(&w, s, 4);
-    if (const uint32_t miss = hexMisses(w)) return s + (__builtin_ctz(miss) >> 3);
-    s += 4;
+// Whether each byte is a hexadecimal digit.
+struct HexTable {
+  bool t[256];
+  constexpr HexTable() : t() {
+    for (int c = 0; c < 256; ++c) t[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   }
-  while (s < end && isHex(*s)) ++s;
-  return s;
+};
+constexpr HexTable HEX;
+
+// Past the hexadecimal digits from s: four bytes a round, without a
+// branch between them.
+[[gnu::always_inline]] inline const char* skipHex(const char* s, const char* end) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
+  const unsigned char* const e = reinterpret_cast<const unsigned char*>(end);
+  while (e - u >= 4 && (HEX.t[u[0]] & HEX.t[u[1]] & HEX.t[u[2]] & HEX.t[u[3]])) u += 4;
+  while (u < e && HEX.t[*u]) ++u;
+  return reinterpret_cast<const char*>(u);
 }
 
 // An integer as DXF writes it: optional sign, 1 to 19 digits.
