@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <optional>
@@ -37,6 +38,9 @@
 #endif
 #ifdef __linux__
 #include <signal.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 #ifndef XPHOST_DEFAULT_PLUGIN
@@ -535,6 +539,33 @@ bool outputTo(const std::string& path) {
   return ok;
 }
 
+// A batch's child runs drawing after drawing, each taking and giving back
+// memory of much the same sizes.  For a drawing under 4 MB the allocator
+// takes every block from its heap and keeps what the drawing gave back for
+// the next one, instead of mapping its large blocks anew and faulting in
+// every page of them again.  A larger drawing gets its memory as a child
+// of its own would: its large blocks mapped and given back as they are
+// freed, and what the drawings before it kept given back first.
+void memoryFor(const std::string& drawing) {
+#ifdef __GLIBC__
+  static bool kept = false;
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(drawing, ec);
+  bool small = !ec && size < (4u << 20);
+  if (small && !kept) {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  } else if (!small && kept) {
+    mallopt(M_MMAP_MAX, 65536);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    malloc_trim(0);
+  }
+  kept = small;
+#else
+  (void)drawing;
+#endif
+}
+
 // One drawing of a batch's child, run as its own child would run it.
 int runListed(const Args& a, const xphost::ChildDrawing& d) {
   // The batch knows by this file, empty until the drawing ends, which
@@ -544,6 +575,7 @@ int runListed(const Args& a, const xphost::ChildDrawing& d) {
   if (!d.transcript.empty()) std::remove(d.transcript.c_str());
   if (!outputTo(d.transcript)) return 1;
   xphost::child::setLastCall("(none)");
+  memoryFor(d.in);
   // The session file is read once for all the drawings of the child (and
   // again for each while it cannot be read, to say why).
   static std::string script;
