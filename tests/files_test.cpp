@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +273,39 @@ TEST(Files, OutputsAreCheckedAgainstInputsAndEachOther) {
 }
 
 #ifndef _WIN32
+// A file named by its folder's canonical path, found once for the files of
+// that folder, is the file the whole path resolves to: through links to
+// files and to folders, "." and "..", missing files and folders, and a
+// folder named by another name.
+TEST(Files, IdentityByFolderIsTheWholePathsIdentity) {
+  namespace fs = std::filesystem;
+  std::string dir = scratch("identity"), err;
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/sub/deep");
+  for (const char* f : {"/a.dxf", "/sub/b.dxf"}) ASSERT_TRUE(xphost::writeFile(dir + f, "0\n", &err)) << err;
+  fs::create_symlink(dir + "/sub/b.dxf", dir + "/link.dxf");
+  fs::create_symlink(dir + "/sub", dir + "/folder-link");
+  fs::create_symlink(dir + "/nowhere", dir + "/dangling.dxf");
+  const std::vector<std::string> paths = {
+      dir + "/a.dxf",           dir + "/sub/b.dxf",         dir + "/sub/../a.dxf",     dir + "/./sub/b.dxf",
+      dir + "/link.dxf",        dir + "/folder-link/b.dxf", dir + "/folder-link/../a.dxf", dir + "/dangling.dxf",
+      dir + "/missing.dxf",     dir + "/no/such/x.dxf",     dir + "/a.dxf/x",          dir + "/sub/deep/..",
+      dir + "/sub/",            dir + "//sub//b.dxf",       "a-relative-file.dxf",     "./rel/x.dxf",
+  };
+  std::map<std::string, std::string> folders;
+  for (int round = 0; round < 2; round++)  // the second with every folder met
+    for (const std::string& p : paths) {
+      xphost::FileIdentity whole = xphost::fileIdentity(p), byFolder = xphost::fileIdentity(p, &folders);
+      EXPECT_EQ(byFolder.path, whole.path) << p;
+      EXPECT_EQ(byFolder.exists, whole.exists) << p;
+      EXPECT_EQ(byFolder.inode, whole.inode) << p;
+      EXPECT_EQ(byFolder.links, whole.links) << p;
+      EXPECT_EQ(byFolder.readOnly, whole.readOnly) << p;
+    }
+  EXPECT_TRUE(folders.count(dir + "/sub")) << "a file's folder is kept";
+  fs::remove_all(dir);
+}
+
 // A file written in place keeps its mode, a link keeps leading to it, a file
 // with other hard links is refused; without in place a link is replaced and
 // its target left alone.

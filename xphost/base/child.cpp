@@ -135,6 +135,10 @@ void armGuards(const std::string& outFile, int seconds) {
 
 void endWithParent() {
 #ifdef __linux__
+  // Once for all the drawings of a child.
+  static bool once = false;
+  if (once) return;
+  once = true;
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   // The parent ended before the line above.
   if (getppid() == 1) raise(SIGTERM);

@@ -208,10 +208,43 @@ void removeTemporariesOf(const std::string& path, long pid) {
   }
 }
 
-FileIdentity fileIdentity(const std::string& path) {
+FileIdentity fileIdentity(const std::string& path) { return fileIdentity(path, nullptr); }
+
+FileIdentity fileIdentity(const std::string& path, std::map<std::string, std::string>* folders) {
   namespace fs = std::filesystem;
   FileIdentity id;
   std::error_code ec;
+#ifndef _WIN32
+  // A file that is not a link is named by its folder's canonical path,
+  // found once for all the files of that folder.
+  fs::path given(path);
+  fs::path name = given.filename();
+  struct stat own;
+  if (folders && !name.empty() && name != "." && name != ".." && given.has_parent_path()) {
+    bool there = lstat(path.c_str(), &own) == 0;
+    if ((there && !S_ISLNK(own.st_mode)) || (!there && errno == ENOENT)) {
+      std::string parent = given.parent_path().string();
+      auto it = folders->find(parent);
+      if (it == folders->end()) {
+        fs::path folder = fs::weakly_canonical(given.parent_path(), ec);
+        it = folders->emplace(parent, ec ? std::string() : folder.generic_string()).first;
+      }
+      if (!it->second.empty()) {
+        id.path = (fs::path(it->second) / name).generic_string();
+        if (there) {
+          id.exists = true;
+          id.device = (uint64_t)own.st_dev;
+          id.inode = (uint64_t)own.st_ino;
+          id.links = S_ISREG(own.st_mode) ? (uint64_t)own.st_nlink : 1;
+          id.readOnly = S_ISREG(own.st_mode) && (own.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+        }
+        return id;
+      }
+    }
+  }
+#else
+  (void)folders;
+#endif
   fs::path p = fs::weakly_canonical(path.empty() ? fs::path(".") : fs::path(path), ec);
   id.path = ec ? fs::path(path).lexically_normal().generic_string() : p.generic_string();
 #ifdef _WIN32
@@ -261,7 +294,7 @@ std::vector<size_t> WritePlan::matches(const FileIdentity& id) const {
 }
 
 int WritePlan::input(const std::string& path, const std::string& what) {
-  Entry e{path, what, fileIdentity(path), true};
+  Entry e{path, what, fileIdentity(path, &folders_), true};
   size_t i = entries_.size();
   byPath_.emplace(e.id.path, i);
   if (e.id.exists) byInode_.emplace(std::make_pair(e.id.device, e.id.inode), i);
@@ -271,7 +304,7 @@ int WritePlan::input(const std::string& path, const std::string& what) {
 
 bool WritePlan::output(const std::string& path, const std::string& what, int from, bool inPlace,
                        std::string* err) {
-  Entry e{path, what, fileIdentity(path), false};
+  Entry e{path, what, fileIdentity(path, &folders_), false};
   for (size_t k : matches(e.id)) {
     const Entry& o = entries_[k];
     // Another name for the same file: a link, or "." and "..".

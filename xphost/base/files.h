@@ -67,6 +67,9 @@ struct FileIdentity {
   bool readOnly = false;
 };
 FileIdentity fileIdentity(const std::string& path);
+// The same, with the canonical paths of the folders met so far (by the
+// folder as named): a file that is not a link is named by its folder's.
+FileIdentity fileIdentity(const std::string& path, std::map<std::string, std::string>* folders);
 bool sameFile(const FileIdentity& a, const FileIdentity& b);
 
 // The files a run reads and the ones it will write, checked before anything
@@ -93,6 +96,7 @@ class WritePlan {
   std::vector<Entry> entries_;
   std::multimap<std::string, size_t> byPath_;
   std::multimap<std::pair<uint64_t, uint64_t>, size_t> byInode_;
+  std::map<std::string, std::string> folders_;
 };
 
 class OutFile {

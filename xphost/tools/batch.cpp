@@ -229,6 +229,8 @@ std::string formatSummary(const SessionSummary& s) {
 bool writeSummary(const std::string& path, const SessionSummary& s, std::string* err) {
   std::string text = formatSummary(s);
   std::FILE* f = std::fopen(path.c_str(), "wb");
+  // Written in one piece, without a buffer between.
+  if (f) std::setvbuf(f, nullptr, _IONBF, 0);
   bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (f && std::fclose(f) != 0) ok = false;
   if (!ok) *err = path + ": cannot write: " + std::strerror(errno);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <optional>
@@ -37,6 +38,9 @@
 #endif
 #ifdef __linux__
 #include <signal.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 #ifndef XPHOST_DEFAULT_PLUGIN
@@ -86,6 +90,10 @@ struct Args {
   bool light = false;
   // Written by a batch's child for the batch to read.
   std::string summary;
+  // A drawing a batch gave its child: the batch has checked every file of
+  // the run already, and read the session file once for its drawings.
+  bool listed = false;
+  const std::string* scriptText = nullptr;
   std::string shard;  // K/N
   std::vector<std::string> merge;  // xphost report --merge
 };
@@ -253,7 +261,11 @@ int runOne(const std::string& cmd, const Args& a) {
   // another; the output may name the drawing itself, which is then written
   // in place.
   bool inPlace = false;
-  {
+  if (a.listed) {
+    // The batch refused an output that is another name of an input; with
+    // --in-place it names each output as its drawing.
+    inPlace = !a.out.empty() && a.out == drawing;
+  } else {
     std::string err;
     xphost::WritePlan plan;
     int from = drawing.empty() ? -1 : plan.input(drawing, "the drawing");
@@ -350,7 +362,9 @@ int runOne(const std::string& cmd, const Args& a) {
     std::string scriptText;
     xphost::ErrorAt readErr;
     // A session file that cannot be read has no line to name.
-    if (cmd == "run" && !xphost::readFile(a.script, &scriptText, &readErr)) return fail(xphost::errorText(readErr));
+    if (cmd == "run" && a.scriptText) scriptText = *a.scriptText;
+    else if (cmd == "run" && !xphost::readFile(a.script, &scriptText, &readErr))
+      return fail(xphost::errorText(readErr));
     xphost::DrawingFile file;
     // The drawing forgets the file's handles before the file goes.
     struct ForgetHandles {
@@ -499,6 +513,14 @@ int runOne(const std::string& cmd, const Args& a) {
 bool outputTo(const std::string& path) {
   std::fflush(stdout);
   std::fflush(stderr);
+  // Once on the null device, a drawing without a transcript leaves them there.
+  static bool onNull = false;
+  if (path.empty() && onNull) {
+    std::clearerr(stdout);
+    g_stdoutErrno = 0;
+    return true;
+  }
+  onNull = false;
 #ifdef _WIN32
   int fd = _open(path.empty() ? "NUL" : path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) return false;
@@ -513,22 +535,62 @@ bool outputTo(const std::string& path) {
 #endif
   std::clearerr(stdout);
   g_stdoutErrno = 0;
+  onNull = ok && path.empty();
   return ok;
+}
+
+// A batch's child runs drawing after drawing, each taking and giving back
+// memory of much the same sizes.  For a drawing under 4 MB the allocator
+// takes every block from its heap and keeps what the drawing gave back for
+// the next one, instead of mapping its large blocks anew and faulting in
+// every page of them again.  A larger drawing gets its memory as a child
+// of its own would: its large blocks mapped and given back as they are
+// freed, and what the drawings before it kept given back first.
+void memoryFor(const std::string& drawing) {
+#ifdef __GLIBC__
+  static bool kept = false;
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(drawing, ec);
+  bool small = !ec && size < (4u << 20);
+  if (small && !kept) {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  } else if (!small && kept) {
+    mallopt(M_MMAP_MAX, 65536);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    malloc_trim(0);
+  }
+  kept = small;
+#else
+  (void)drawing;
+#endif
 }
 
 // One drawing of a batch's child, run as its own child would run it.
 int runListed(const Args& a, const xphost::ChildDrawing& d) {
-  std::string err;
-  // The batch knows by this file which drawing the child ended on.
-  if (!xphost::writeFile(d.summary, "", &err)) return 1;
+  // The batch knows by this file, empty until the drawing ends, which
+  // drawing the child ended on.
+  std::FILE* marker = std::fopen(d.summary.c_str(), "wb");
+  if (!marker || std::fclose(marker) != 0) return 1;
   if (!d.transcript.empty()) std::remove(d.transcript.c_str());
   if (!outputTo(d.transcript)) return 1;
   xphost::child::setLastCall("(none)");
+  memoryFor(d.in);
+  // The session file is read once for all the drawings of the child (and
+  // again for each while it cannot be read, to say why).
+  static std::string script;
+  static bool haveScript = false;
+  if (!haveScript) {
+    std::string err;
+    haveScript = xphost::readFile(a.script, &script, &err);
+  }
   Args one = a;
   one.drawings = {d.in};
   one.out = d.out;
   one.picture = d.picture;
   one.summary = d.summary;
+  one.listed = true;
+  one.scriptText = haveScript ? &script : nullptr;
   return runOne("run", one);
 }
 
