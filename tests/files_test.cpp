@@ -518,6 +518,51 @@ TEST(Files, PagesGivenBack) {
   }
 }
 
+// A block asked to come in large pages reads back what was written, keeps
+// it when it grows, and gives back whole pages as any block does: those
+// given back read as nothing else was there (zeros on Linux) and take
+// what is written again, the rest of the block, partial large pages
+// around them too, is kept.
+TEST(Files, LargePagesAdvised) {
+  const size_t page = xphost::pageBytes(), large = size_t(2) << 20;
+  const struct {
+    const char* name;
+    size_t from, to;  // bytes from the first 2 MiB boundary in the block
+  } rows[] = {
+      {"a whole large page", large, 2 * large},
+      {"part of one", large + 3 * page, large + 9 * page + 7},
+      {"across two", large / 2 + 1, large + large / 2},
+      {"within one small page", large + 5, large + page - 5},
+  };
+  for (const auto& row : rows) {
+    std::vector<uint32_t> v;
+    v.reserve(6 * large / 4);
+    xphost::adviseLargePages(v.data(), v.data() + v.capacity());
+    for (uint32_t i = 0; i < v.capacity(); i++) v.push_back(i * 2654435761u + 1);  // never 0
+    char* base = reinterpret_cast<char*>(v.data());
+    char* p = reinterpret_cast<char*>(((uintptr_t)base + large - 1) & ~(uintptr_t)(large - 1));
+    xphost::givePagesBack(p + row.from, p + row.to);
+    const size_t a = (size_t)(p - base) + (row.from + page - 1) / page * page, b = (size_t)(p - base) + row.to / page * page;
+    size_t wrong = 0;
+    for (size_t i = 0; i < v.size(); i++) {
+      const size_t at = i * sizeof(uint32_t);
+      const uint32_t want = at >= a && at < b ? 0 : uint32_t(i * 2654435761u + 1);
+#ifdef _WIN32
+      if (at >= a && at < b) continue;  // not to be counted on there
+#endif
+      if (v[i] != want) wrong++;
+    }
+    EXPECT_EQ(wrong, 0u) << row.name << ": expected the pages in [" << a << ", " << b
+                         << ") to read as given back and every other word kept";
+    for (size_t i = a / 4; i < b / 4; i++) v[i] = uint32_t(i * 2654435761u + 1);
+    v.resize(2 * v.size(), 7);  // grows: moved to a block of its own
+    wrong = 0;
+    for (size_t i = 0; i < v.size(); i++)
+      if (v[i] != (i < v.size() / 2 ? uint32_t(i * 2654435761u + 1) : 7u)) wrong++;
+    EXPECT_EQ(wrong, 0u) << row.name << ": expected the words written again and those kept to move with the block";
+  }
+}
+
 }  // namespace
 
 #ifndef _WIN32

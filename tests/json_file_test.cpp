@@ -3,6 +3,7 @@
 // shortest number texts and the one-entity-a-line layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -14,6 +15,11 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "host/xprecords.h"
 #include "tests/support.h"
@@ -469,6 +475,33 @@ TEST(JsonFile, ALongEntityListReadInPartsIsTheSameDrawing) {
                                   << got[1].substr(0, 120);
   }
 }
+
+#ifndef _WIN32
+// Read in parts giving back, the list's text goes back to the system
+// whole: each part's pages as it reads them, and, once all are read, the
+// page each part began in, which the part before read too.
+TEST(JsonFile, ALongListReadGivingBackKeepsNoPageOfIt) {
+  using namespace long_list;
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  for (int n : {30000, 90000}) {  // about 3.5 and 10.5 MB: parts of 1 MiB and more
+    std::string text = ManyEntities(n, [](int i) { return "\"t" + std::to_string(i) + "\""; });
+    const uintptr_t base = (uintptr_t)text.data();
+    const uintptr_t from = (base + text.find("{\"id\": 1,") + page) & ~(uintptr_t)(page - 1);
+    const uintptr_t to = ((base + text.find("\n]")) & ~(uintptr_t)(page - 1)) - page;  // the page the list ends in is kept
+    xphost::setWorkerThreads(4);
+    xphost::DrawingData d;
+    xphost::ErrorAt err;
+    bool again = false;
+    ASSERT_TRUE(xphost::readJsonDrawingGivingBack(text, &d, &err, &again)) << n << ": " << err.message;
+    ASSERT_EQ(d.entities.size(), size_t(n));
+    xphost::setWorkerThreads(8);
+    std::vector<unsigned char> in((to - from) / page);
+    ASSERT_EQ(mincore((void*)from, to - from, in.data()), 0);
+    size_t kept = (size_t)std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; });
+    EXPECT_EQ(kept, 0u) << n << " entities: expected every page of the list's text between its first and last given back";
+  }
+}
+#endif
 
 // The loader gives the list's text back as it reads it; a fault met after
 // that is still reported at its line, from the file read again.

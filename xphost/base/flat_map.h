@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "xphost/base/pages.h"
 #include "xphost/base/workers.h"
 
 namespace xphost {
@@ -205,6 +206,7 @@ class FlatTable {
     Keys::makeFree(free, empty_);
     if (sideBySide) {
       slots_.resize(n);
+      adviseLargePages(slots_.data(), slots_.data() + n);
       constexpr size_t per = 16384;
       runParts((n + per - 1) / per, [&](size_t p) {
         std::fill(slots_.begin() + p * per, slots_.begin() + std::min(n, (p + 1) * per), free);

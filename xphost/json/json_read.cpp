@@ -492,6 +492,15 @@ bool Reader::entitiesInParts(int depth) {
     }
   });
   gone_ = gaveBack;
+  // The page a part starts in was read by the part before too, and kept;
+  // with both read it goes as well (in a large page, a page kept would
+  // hold the whole large page).
+  if (giveBack_)
+    for (size_t k = 1; k < parts.size(); ++k)
+      if (parts[k - 1].run == Run::ToNext && parts[k].run != Run::Fault) {
+        const char* at = starts[k] - ((uintptr_t)starts[k] & (pageBytes() - 1));
+        givePagesBack(at, at + pageBytes());
+      }
   auto fallBack = [&] {
     ids_ = IdSet();
     return false;
@@ -509,6 +518,7 @@ bool Reader::entitiesInParts(int depth) {
       if (!ids_.insert((uint32_t)row.id)) return fallBack();
   std::vector<EntityRow>& all = out_->entities;
   all.reserve(all.size() + count);
+  adviseLargePages(all.data() + all.size(), all.data() + all.size() + count);
   for (Piece& pt : parts) {
     all.insert(all.end(), pt.data.entities.begin(), pt.data.entities.end());
     out_->records.take(std::move(pt.data.records));

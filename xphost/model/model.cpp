@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "xphost/base/check_guard.h"
+#include "xphost/base/pages.h"
 #include "xphost/base/workers.h"
 
 namespace xphost {
@@ -63,6 +64,10 @@ void Drawing::assign(DrawingData&& d) {
   // pool's memory is touched for the first time there.
   const size_t blocks = (n + POOL_BLOCK - 1) / POOL_BLOCK;
   pool_.resize(blocks);
+  list_.reserve(n);
+  listRec_.reserve(n);
+  adviseLargePages(list_.data(), list_.data() + n);
+  adviseLargePages(listRec_.data(), listRec_.data() + n);
   list_.resize(n);
   listRec_.resize(n);
   const size_t perPart = 16;  // blocks
@@ -212,6 +217,7 @@ void Drawing::IdTable::setAll(std::span<Rec* const> recs, int32_t minId, int32_t
   // The array is made without values and set in parts side by side: to
   // null, then each record at its id.
   array_.resize(size_t(maxId) + 1);
+  adviseLargePages(array_.data(), array_.data() + array_.size());
   const size_t per = 16384;
   runParts((array_.size() + per - 1) / per, [&](size_t p) {
     std::fill(array_.begin() + p * per, array_.begin() + std::min(array_.size(), (p + 1) * per), nullptr);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "xphost/base/pages.h"
 #include "xphost/base/text.h"
 #include "xphost/base/workers.h"
 
@@ -586,7 +587,10 @@ std::vector<FontCode> mtextFonts(std::string_view s) {
 
 std::vector<int32_t> entityIds(const Doc& d, const Records& ents, const std::vector<uint32_t>& list) {
   const size_t n = list.size();
-  std::vector<int32_t> ids(n, 0);
+  std::vector<int32_t> ids;
+  ids.reserve(n);
+  adviseLargePages(ids.data(), ids.data() + n);
+  ids.resize(n);
   // The handles are read side by side: each one's group and value lie in
   // memory the reader has not touched since the scan.  Each part also
   // says whether its ids rise, every entity with one.

@@ -7,6 +7,7 @@
 
 #include "xphost/dxf/entities/dxf_entities.h"
 #include "xphost/dxf/mapping/dxf_state.h"
+#include "xphost/base/pages.h"
 #include "xphost/base/workers.h"
 #include "xphost/base/text.h"
 
@@ -650,6 +651,8 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   // once the entities' groups are dropped): the whole index and the whole
   // records would otherwise be alive together, the run's peak.
   DrawingData made;
+  made.entities.reserve(n);
+  adviseLargePages(made.entities.data(), made.entities.data() + n);
   made.entities.resize(n);
   runParts(parts, [&](size_t p) {
     auto [from, to] = partRange(p);

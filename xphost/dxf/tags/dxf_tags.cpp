@@ -411,6 +411,8 @@ uint32_t Doc::sectionRecords(uint32_t from, uint32_t n, std::vector<Record>* out
       break;
     }
   }
+  out->reserve(place[used]);
+  adviseLargePages(out->data() + out->size(), out->data() + place[used]);
   out->resize(place[used]);
   runParts(used, [&](size_t p) {
     for (size_t j = 0; j < starts[p].size(); ++j) (*out)[place[p] + j] = makeRecord(starts[p][j], n, false);
