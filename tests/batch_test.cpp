@@ -76,6 +76,55 @@ TEST(Batch, EventsAreCounted) {
             (long)r.changes.size());
 }
 
+// Past the lines kept, entities are still counted, and the kept lines of
+// entities that change again, are erased or are brought back stay right.
+TEST(Batch, EventsPastTheLinesKeptAreCounted) {
+  using K = xphost::Event::Kind;
+  const int32_t kept = int32_t(xphost::SessionSummary::MAX_CHANGE_LINES);
+  auto changed = [](int32_t id, const char* before, const char* after) {
+    xphost::Event e;
+    e.kind = K::Changed;
+    e.id = id;
+    e.fields = {{"lwidth", before, after}};
+    return e;
+  };
+  auto typed = [](K kind, int32_t id, const char* type) {
+    xphost::Event e = xphost::Event::line(kind, type);
+    e.id = id;
+    return e;
+  };
+  xphost::SummaryCounter c;
+  for (int32_t id = 1; id <= kept + 10; id++) c.add(changed(id, "0", "0.5"));
+  c.add(changed(1, "0.5", "0.7"));           // kept: its line follows
+  c.add(changed(kept + 1, "0.5", "0.7"));    // past the lines kept
+  c.add(typed(K::Erased, 2, "line"));        // kept: its line says so
+  c.add(typed(K::Erased, kept + 2, "line"));
+  c.add(typed(K::Added, kept + 20, "arc"));  // added past the lines kept, then erased
+  c.add(typed(K::Erased, kept + 20, "arc"));
+  c.add(typed(K::Added, kept + 2, "line"));  // brought back
+  const xphost::SessionSummary& s = c.summary;
+  EXPECT_EQ(s.changed, kept + 9) << "every entity but #2";
+  EXPECT_EQ(s.erased, 1);
+  EXPECT_EQ(s.added, 0);
+  EXPECT_EQ(s.changeLines, kept + 10);
+  ASSERT_EQ(s.changes.size(), size_t(kept));
+  ASSERT_EQ(s.changeIds.size(), size_t(kept));
+  struct Row {
+    size_t line;
+    int32_t id;
+    const char* text;
+  } rows[] = {
+      {0, 1, "changed #1: lwidth 0 -> 0.7"},
+      {1, 2, "erased #2 (line)"},
+      {2, 3, "changed #3: lwidth 0 -> 0.5"},
+      {size_t(kept - 1), kept, "changed #2000: lwidth 0 -> 0.5"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(s.changeIds[r.line], r.id) << "line " << r.line;
+    EXPECT_EQ(s.changes[r.line], r.text) << "line " << r.line;
+  }
+}
+
 TEST(Batch, SummaryRoundTrips) {
   xphost::SessionSummary s;
   s.ok = true;

@@ -396,4 +396,56 @@ TEST(HostScale, RecordsThatBeganAlikeAreComparedWithTheirOwnColours) {
   }
 }
 
+// The record a visitor is handed, named back to the host during its visit
+// and after it, is known for what it is then: live, replaced by its copy,
+// erased, and unknown once the command has freed it.
+TEST(HostScale, TheRecordBeingVisitedIsNamedAsItStands) {
+  enum Act { None, Clone, Erase };
+  struct Row {
+    const char* name;
+    Act act;
+    xphost::RecState during;  // after the act, in the visit
+    bool knownAfter;          // after the command
+  } rows[] = {
+      {"left as it is", None, xphost::RecState::Live, true},
+      {"replaced by its copy", Clone, xphost::RecState::Replaced, false},
+      {"erased", Erase, xphost::RecState::Erased, false},
+  };
+  for (const Row& r : rows) {
+    xphost::Drawing d;
+    xphost::DrawingData data = xphost::Drawing::empty();
+    xphost::Fields line;
+    line.type = xphost::HT_LINE;
+    xphost::Geometry g;
+    g.loops = {{{0, 0}, {1, 1}}};
+    for (int id = 1; id <= 3; id++) data.addEntity(id, xphost::encodeEntity(id, line, g));
+    d.assign(std::move(data));
+    d.beginCommand();
+    uint8_t *first = nullptr, *visited = nullptr;
+    int32_t id = 0;
+    xphost::RecState state{};
+    d.scan(false, false, [&](uint8_t* rec) {
+      if (get4(rec + xphost::ENT_ID) == 1) first = rec;
+      if (get4(rec + xphost::ENT_ID) != 2) return 0;
+      visited = rec;
+      // One visited before is named as itself.
+      EXPECT_TRUE(d.find(first, &id, &state)) << r.name;
+      EXPECT_EQ(id, 1) << r.name;
+      if (r.act == Clone) d.clone(rec);
+      if (r.act == Erase) d.erase(rec);
+      EXPECT_TRUE(d.find(rec, &id, &state)) << r.name;
+      EXPECT_EQ(id, 2) << r.name;
+      EXPECT_EQ(int(state), int(r.during)) << r.name;
+      // A replaced record may still be undrawn, an erased one not.
+      EXPECT_EQ(d.setDrawn(rec, false), r.act != Erase) << r.name;
+      return 0;
+    });
+    ASSERT_NE(visited, nullptr) << r.name;
+    std::vector<xphost::Event> events;
+    d.endCommand(&events);
+    EXPECT_EQ(d.find(visited, &id, &state), r.knownAfter) << r.name;
+    EXPECT_EQ(d.setDrawn(visited, true), r.knownAfter) << r.name;
+  }
+}
+
 }  // namespace

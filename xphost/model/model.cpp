@@ -145,6 +145,7 @@ void Drawing::clear() {
   holes_ = 0;
   nextKey_ = 0;
   bornInScan_.clear();
+  visiting_ = nullptr;
   undrawn_.clear();
   touched_.clear();
   reachedAll_ = false;
@@ -188,6 +189,7 @@ Drawing::Rec* Drawing::newRec(int32_t id, std::span<const uint8_t> copyOf) {
 }
 
 void Drawing::freeRec(Rec* r) {
+  if (r == visiting_) visiting_ = nullptr;
   recs_.erase(r->bytes.data());
   dropSnap(r);
   snapless_--;
@@ -198,8 +200,6 @@ void Drawing::freeRec(Rec* r) {
   *r = Rec();
   freeRecs_.push_back(r);
 }
-
-Drawing::Rec* Drawing::recAt(const void* p) const { return recs_.find(static_cast<const uint8_t*>(p)); }
 
 Drawing::Rec* Drawing::liveRec(int32_t id) const { return byId_.find(id); }
 

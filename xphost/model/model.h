@@ -331,7 +331,13 @@ class Drawing {
   Rec* newRec(int32_t id, std::span<const uint8_t> copyOf);
   Rec* newRec(int32_t id, std::span<uint8_t> inArena);
   void freeRec(Rec* r);
-  Rec* recAt(const void* p) const;
+  // The record at an address: the one last handed to a visitor (which
+  // the visitor names back to the host: EUndraw, EDraw, DLClone) without a
+  // lookup.
+  Rec* recAt(const void* p) const {
+    if (visiting_ && visiting_->bytes.data() == p) return visiting_;
+    return recs_.find(static_cast<const uint8_t*>(p));
+  }
   Rec* liveRec(int32_t id) const;
   void touch(Rec* r);
   void handOut(Rec* r) {
@@ -393,6 +399,8 @@ class Drawing {
   int scanDepth_ = 0;
   uint32_t scanEpoch_ = 0;
   std::unordered_map<const uint8_t*, uint32_t> bornInScan_;
+  // The record last handed to a scan's visitor, until it is freed.
+  Rec* visiting_ = nullptr;
 
   std::set<int32_t> sel_;
   std::vector<uint8_t> header_;
@@ -439,6 +447,7 @@ int32_t Drawing::scan(bool textsOnly, bool selectedOnly, Visit&& visit) {
       if (textsOnly && rec[ENT_ETYPE] != ET_TEXT) continue;
       touch(listRec_[pos]);
       handOut(listRec_[pos]);
+      visiting_ = listRec_[pos];
       n++;
       if (visit(rec) != 0) break;
     }
@@ -464,6 +473,7 @@ int32_t Drawing::scan(bool textsOnly, bool selectedOnly, Visit&& visit) {
           if (it != bornInScan_.end() && it->second >= epoch) continue;  // a copy made during this scan
         }
         if (textsOnly && rec[ENT_ETYPE] != ET_TEXT) continue;
+        visiting_ = listRec_[i];
         n++;
         if (visit(rec) != 0) goto done;
       }

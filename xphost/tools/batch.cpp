@@ -69,14 +69,16 @@ const char* kNothingWritten = "nothing written (no --out-dir or --in-place)";
 
 }  // namespace
 
-void SummaryCounter::newLine(Event::Kind kind, int32_t id, const std::string& text) {
+// A line is made only when it is kept: a large session's lines past the
+// first MAX_CHANGE_LINES are counted alone.
+void SummaryCounter::newLine(const Event& e) {
   SessionSummary& s = summary;
   s.changeLines++;
   if (s.changes.size() >= SessionSummary::MAX_CHANGE_LINES) return;
-  bool entity = kind == Event::Kind::Changed || kind == Event::Kind::Added || kind == Event::Kind::Erased;
-  s.changes.push_back(text);
-  s.changeIds.push_back(entity ? id : -1);
-  lines_.push_back({kind, id, false});
+  bool entity = e.kind == Event::Kind::Changed || e.kind == Event::Kind::Added || e.kind == Event::Kind::Erased;
+  s.changes.push_back(eventLine(e));
+  s.changeIds.push_back(entity ? e.id : -1);
+  lines_.push_back({e.kind, e.id, false});
 }
 
 // The line of an entity, or -1 (past the lines kept).
@@ -86,9 +88,9 @@ static long lineOf(const std::vector<int32_t>& ids, int32_t id) {
   return -1;
 }
 
-void SummaryCounter::setLine(int32_t id, const std::string& text) {
+void SummaryCounter::setLine(int32_t id, const Event& e) {
   long i = lineOf(summary.changeIds, id);
-  if (i >= 0) summary.changes[i] = text;
+  if (i >= 0) summary.changes[i] = eventLine(e);
 }
 
 void SummaryCounter::dropLine(int32_t id) {
@@ -106,11 +108,12 @@ void SummaryCounter::add(const Event& e) {
   using K = Event::Kind;
   switch (e.kind) {
     case K::Changed: {
-      auto [it, fresh] = entities_.try_emplace(e.id, Entity{Did::Changed, e});
+      auto [it, fresh] = entities_.try_emplace(e.id);
       Entity& en = it->second;
       if (fresh) {
+        en = Entity{Did::Changed, e};
         s.changed++;
-        newLine(e.kind, e.id, eventLine(e));
+        newLine(e);
       } else if (en.did == Did::Changed) {
         // A field changed again keeps its first value.
         for (const FieldChange& f : e.fields) {
@@ -119,7 +122,7 @@ void SummaryCounter::add(const Event& e) {
           if (same == en.changed.fields.end()) en.changed.fields.push_back(f);
           else same->after = f.after;
         }
-        setLine(e.id, eventLine(en.changed));
+        setLine(e.id, en.changed);
       }
       return;
     }
@@ -128,7 +131,7 @@ void SummaryCounter::add(const Event& e) {
       if (it == entities_.end()) {
         entities_.emplace(e.id, Entity{Did::Added, {}});
         s.added++;
-        newLine(e.kind, e.id, eventLine(e));
+        newLine(e);
       } else if (it->second.did == Did::Erased) {
         // Erased and brought back (by an undo): there before and after.
         Entity& en = it->second;
@@ -139,7 +142,7 @@ void SummaryCounter::add(const Event& e) {
         en.changed.fields = {{"erased and brought back", "", ""}};
         s.erased--;
         s.changed++;
-        setLine(e.id, eventLine(en.changed));
+        setLine(e.id, en.changed);
         long i = lineOf(s.changeIds, e.id);
         if (i >= 0) lines_[i].kind = K::Changed;
       }
@@ -156,14 +159,14 @@ void SummaryCounter::add(const Event& e) {
       if (it == entities_.end()) {
         entities_.emplace(e.id, Entity{Did::Erased, {}});
         s.erased++;
-        newLine(e.kind, e.id, eventLine(e));
+        newLine(e);
         return;
       }
       if (it->second.did == Did::Changed) {
         it->second.did = Did::Erased;
         s.changed--;
         s.erased++;
-        setLine(e.id, eventLine(e));
+        setLine(e.id, e);
         long i = lineOf(s.changeIds, e.id);
         if (i >= 0) lines_[i] = {K::Erased, e.id, false};
       }
@@ -171,11 +174,11 @@ void SummaryCounter::add(const Event& e) {
     }
     case K::LayerAdded:
       s.layersAdded++;
-      newLine(e.kind, e.id, eventLine(e));
+      newLine(e);
       return;
     case K::Altered:
       if (!e.follows) s.other++;
-      newLine(e.kind, e.id, eventLine(e));
+      newLine(e);
       return;
     case K::Warning: s.warnings.push_back(eventLine(e)); return;
     case K::DxfWarning: {

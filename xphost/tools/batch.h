@@ -51,7 +51,7 @@ class SummaryCounter {
  private:
   enum class Did : uint8_t { Changed, Added, Erased };
   struct Entity {
-    Did did;
+    Did did = Did::Changed;
     Event changed;  // its changes so far, fields merged
   };
   std::map<int32_t, Entity> entities_;
@@ -63,8 +63,8 @@ class SummaryCounter {
     bool marked;
   };
   std::vector<Line> lines_;
-  void newLine(Event::Kind kind, int32_t id, const std::string& text);
-  void setLine(int32_t id, const std::string& text);
+  void newLine(const Event& e);
+  void setLine(int32_t id, const Event& e);
   void dropLine(int32_t id);
 };
 

@@ -64,9 +64,15 @@ class DxfIds {
   void assign(const std::vector<int32_t>& ids, const std::vector<uint32_t>& recs);
   // The record of `id`, or dxf::NONE.
   uint32_t find(int32_t id) const {
-    auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
-    if (it == ids_.end() || *it != id) return dxf::NONE;
-    const size_t k = size_t(it - ids_.begin());
+    if (ids_.empty()) return dxf::NONE;
+    // The ids of a file are mostly one after another: the place they would
+    // have then is tried first, one read rather than a search.
+    size_t k = size_t(int64_t(id) - int64_t(ids_.front()));
+    if (k >= ids_.size() || ids_[k] != id) {
+      auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+      if (it == ids_.end() || *it != id) return dxf::NONE;
+      k = size_t(it - ids_.begin());
+    }
     return recs_.empty() ? uint32_t(k) : recs_[k];
   }
   size_t size() const { return ids_.size(); }
