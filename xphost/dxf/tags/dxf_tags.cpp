@@ -651,6 +651,17 @@ bool Doc::scanAsciiPart(const char* b, const uint32_t n, uint32_t p, const uint3
     // else goes by the careful path.
     uint32_t ve = 0, next = 0;
     bool valueEnd = true;
+    // The value read on the fast path ends at s if a line end follows.
+    auto endAt = [&](const char* s) {
+      const char* const end = b + n;
+      if (s < end && *s == '\n') {
+        ve = static_cast<uint32_t>(s - b);
+        next = ve + 1;
+      } else if (end - s >= 2 && s[0] == '\r' && s[1] == '\n') {
+        ve = static_cast<uint32_t>(s - b);
+        next = ve + 2;
+      }
+    };
     const ValueType t = TYPES.t[code];
     if (t == ValueType::String) {
       const char* s = b + vs;
@@ -697,28 +708,11 @@ bool Doc::scanAsciiPart(const char* b, const uint32_t n, uint32_t p, const uint3
         while (s < end && isDigit(*s) && s - d0 < 19) ++s;
         ok = s > d0;
       }
-      if (ok) {
-        if (s < end && *s == '\n') {
-          ve = static_cast<uint32_t>(s - b);
-          next = ve + 1;
-        } else if (end - s >= 2 && s[0] == '\r' && s[1] == '\n') {
-          ve = static_cast<uint32_t>(s - b);
-          next = ve + 2;
-        }
-      }
+      if (ok) endAt(s);
     } else {
       // Hexadecimal bytes: an even number of digits, then the line end.
-      const char* const end = b + n;
-      const char* s = skipHex(b + vs, end);
-      if ((s - (b + vs)) % 2 == 0) {
-        if (s < end && *s == '\n') {
-          ve = static_cast<uint32_t>(s - b);
-          next = ve + 1;
-        } else if (end - s >= 2 && s[0] == '\r' && s[1] == '\n') {
-          ve = static_cast<uint32_t>(s - b);
-          next = ve + 2;
-        }
-      }
+      const char* s = skipHex(b + vs, b + n);
+      if ((s - (b + vs)) % 2 == 0) endAt(s);
     }
     if (next == 0) {
       valueEnd = nextLine(vs, &ve, &next);
