@@ -455,8 +455,17 @@ TEST(DxfTags, EntityGroupsReadAgainAreThoseOfTheScan) {
   const std::string twice =
       "  0\nSECTION\n  2\nENTITIES\n  0\nLINE\n  8\n0\n 10\n1\n  0\nENDSEC\n"
       "999\nbetween\n  0\nSECTION\n  2\nENTITIES\n  0\nPOINT\n  8\nA\n 10\n2\n  0\nENDSEC\n  0\nEOF\n";
-  std::vector<std::pair<std::string, std::string>> files{
-      {"small", kSmall}, {"small CRLF", withLineEnds(kSmall, "\r\n")}, {"two ENTITIES sections", twice}};
+  // A binary file of one-byte codes whose entities' group 0 is written as
+  // 255 and the code in two bytes.
+  using namespace std::string_literals;
+  const double one = 1;
+  const std::string escaped = "AutoCAD Binary DXF\r\n\x1a\0"s + "\0SECTION\0\x02" "ENTITIES\0"s + "\xff\0\0LINE\0\x08" "0\0"s +
+                              "\x0a"s + std::string(reinterpret_cast<const char*>(&one), 8) +
+                              "\xff\0\0POINT\0\0ENDSEC\0\0EOF\0"s;
+  std::vector<std::pair<std::string, std::string>> files{{"small", kSmall},
+                                                         {"small CRLF", withLineEnds(kSmall, "\r\n")},
+                                                         {"two ENTITIES sections", twice},
+                                                         {"binary, a group 0 in three bytes", escaped}};
   for (const Sample& s : kSamples) files.push_back({s.file, readData(s.file)});
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);

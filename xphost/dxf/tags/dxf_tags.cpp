@@ -909,7 +909,9 @@ std::string_view Doc::typeRead(const Record& r) const {
   const char* b = bytes_.data();
   const char* end = b + bytes_.size();
   if (format_ == Format::Binary) {
-    const char* v = b + r.start + (r12binary_ ? 1 : 2);
+    // After its code: two bytes, or in a file of one-byte codes one byte,
+    // or 255 and the code in two bytes, as the scan read it.
+    const char* v = b + r.start + (!r12binary_ ? 2 : static_cast<unsigned char>(b[r.start]) == 0xff ? 3 : 1);
     return std::string_view(v, std::strlen(v));
   }
   const char* v = lineFeed(b + r.start, end) + 1;
