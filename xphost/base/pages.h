@@ -3,6 +3,7 @@
 // an index already used.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace xphost {
@@ -24,5 +25,12 @@ void givePagesBack(const void* from, const void* to);
 // elsewhere nothing).  A large block so backed takes far fewer faults to
 // fill and is given back at once when freed.
 void adviseLargePages(const void* from, const void* to);
+
+// Room for n elements in `v`, its block so advised before it is written.
+template <class Vector>
+void reserveInLargePages(Vector& v, size_t n) {
+  v.reserve(n);
+  adviseLargePages(v.data(), v.data() + n);
+}
 
 }  // namespace xphost

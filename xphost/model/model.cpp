@@ -64,10 +64,8 @@ void Drawing::assign(DrawingData&& d) {
   // pool's memory is touched for the first time there.
   const size_t blocks = (n + POOL_BLOCK - 1) / POOL_BLOCK;
   pool_.resize(blocks);
-  list_.reserve(n);
-  listRec_.reserve(n);
-  adviseLargePages(list_.data(), list_.data() + n);
-  adviseLargePages(listRec_.data(), listRec_.data() + n);
+  reserveInLargePages(list_, n);
+  reserveInLargePages(listRec_, n);
   list_.resize(n);
   listRec_.resize(n);
   const size_t perPart = 16;  // blocks
@@ -1037,28 +1035,29 @@ void Drawing::reportEntities(std::vector<Event>* lines) {
     }
     setBase(r);
   };
+  // Whether r is to be reported, and how it stands (SAME for an added
+  // one): not when erased, never handed out (as it began) or the same.
+  auto toReport = [&](const Rec* r, uint8_t* how) {
+    if (!r || (!r->fresh && r->snap == NO_SNAP)) return false;
+    *how = r->fresh ? uint8_t(SAME) : against(r);
+    return r->fresh || *how != SAME;
+  };
   if (recs.size() >= SIDE_BY_SIDE) {
     // By part: the records (their places in recs) to report, and how
-    // each stands (SAME for an added one).
+    // each stands.
     const size_t parts = (recs.size() + SIDE_PART - 1) / SIDE_PART;
     std::vector<std::vector<std::pair<uint32_t, uint8_t>>> found(parts);
     runParts(parts, [&](size_t p) {
-      for (size_t i = p * SIDE_PART; i < std::min(recs.size(), (p + 1) * SIDE_PART); i++) {
-        const Rec* r = recs[i];
-        if (!r || (!r->fresh && r->snap == NO_SNAP)) continue;
-        const uint8_t how = r->fresh ? uint8_t(SAME) : against(r);
-        if (r->fresh || how != SAME) found[p].emplace_back(uint32_t(i), how);
-      }
+      uint8_t how;
+      for (size_t i = p * SIDE_PART; i < std::min(recs.size(), (p + 1) * SIDE_PART); i++)
+        if (toReport(recs[i], &how)) found[p].emplace_back(uint32_t(i), how);
     });
     for (const auto& f : found)
       for (auto [i, how] : f) report(recs[i], how);
   } else {
-    for (Rec* r : recs) {
-      if (!r) continue;                               // erased
-      if (!r->fresh && r->snap == NO_SNAP) continue;  // never handed out: as it began
-      const uint8_t how = r->fresh ? uint8_t(SAME) : against(r);
-      if (r->fresh || how != SAME) report(r, how);
-    }
+    uint8_t how;
+    for (Rec* r : recs)
+      if (toReport(r, &how)) report(r, how);
   }
   std::set<int32_t> said;
   for (Rec* r : gone) {

@@ -588,8 +588,7 @@ std::vector<FontCode> mtextFonts(std::string_view s) {
 std::vector<int32_t> entityIds(const Doc& d, const Records& ents, const std::vector<uint32_t>& list) {
   const size_t n = list.size();
   std::vector<int32_t> ids;
-  ids.reserve(n);
-  adviseLargePages(ids.data(), ids.data() + n);
+  reserveInLargePages(ids, n);
   ids.resize(n);
   // The handles are read side by side: each one's group and value lie in
   // memory the reader has not touched since the scan.  Each part also

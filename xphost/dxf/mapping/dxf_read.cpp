@@ -651,8 +651,7 @@ bool readDxf(std::string bytes, const std::string& path, DrawingData* data, DxfS
   // once the entities' groups are dropped): the whole index and the whole
   // records would otherwise be alive together, the run's peak.
   DrawingData made;
-  made.entities.reserve(n);
-  adviseLargePages(made.entities.data(), made.entities.data() + n);
+  reserveInLargePages(made.entities, n);
   made.entities.resize(n);
   runParts(parts, [&](size_t p) {
     auto [from, to] = partRange(p);

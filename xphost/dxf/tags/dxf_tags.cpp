@@ -82,8 +82,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
   while (s < end && isDigit(*s)) ++s;
   return s;
 }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // Whether each byte is a hexadecimal digit.
 struct HexTable {
   bool t[256];
@@ -92,6 +90,7 @@ struct HexTable {
   }
 };
 constexpr HexTable HEX;
+bool isHex(char c) { return HEX.t[static_cast<unsigned char>(c)]; }
 
 // Past the hexadecimal digits from s: four bytes a round, without a
 // branch between them.
